@@ -1,0 +1,84 @@
+#include "driver.hpp"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "fd_io.hpp"
+#include "number_reader.hpp"
+#include "path_count.hpp"
+
+namespace brickpaths {
+
+namespace {
+
+std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
+                                 int numbers_read) {
+    const int query = numbers_read / numbers_per_query + 1;
+    const int number = numbers_read % numbers_per_query + 1;
+    const std::string where =
+        "number " + std::to_string(number) + " of query " + std::to_string(query);
+    switch (status) {
+    case NumberReader::Status::end_of_input:
+        return "the input ended after " + std::to_string(numbers_read) + " of the " +
+               std::to_string(query_count * numbers_per_query) + " numbers";
+    case NumberReader::Status::not_an_integer:
+        return where + " is not an integer: \"" + reader.offending_text() + "\"";
+    case NumberReader::Status::out_of_range:
+        return where + " lies outside the 32-bit range: \"" + reader.offending_text() + "\"";
+    case NumberReader::Status::ok:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+int run_queries(int input_fd, int output_fd, int error_fd) {
+    FdInput input(input_fd);
+    FdOutput output(output_fd);
+    NumberReader reader([&](std::span<char> buffer) -> std::size_t {
+        return output.flush() ? input.read(buffer) : 0;
+    });
+
+    BoardParameters p;
+    std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
+    bool reading = true;
+    int numbers_read = 0;
+
+    for (int query = 1; query <= query_count; ++query) {
+        for (std::int32_t* field : fields) {
+            if (!reading) break;
+            const NumberReader::Status status = reader.read(*field);
+            if (!output.error().empty()) {
+                report(error_fd, "cannot write standard output: " + output.error());
+                return 1;
+            }
+            if (status == NumberReader::Status::ok) {
+                ++numbers_read;
+                continue;
+            }
+            reading = false;
+            if (!input.error().empty()) {
+                report(error_fd, "cannot read standard input: " + input.error());
+            } else {
+                report(error_fd, describe_failed_read(status, reader, numbers_read));
+            }
+        }
+        try {
+            output.append(f(p, p.a, p.b).get_str());
+        } catch (const std::bad_alloc&) {
+            output.flush();
+            report(error_fd, "query " + std::to_string(query) + " needs more memory than there is");
+            return 1;
+        }
+        if (!output.error().empty()) break;
+    }
+    if (!output.flush()) {
+        report(error_fd, "cannot write standard output: " + output.error());
+        return 1;
+    }
+    return input.error().empty() ? 0 : 1;
+}
+
+}  // namespace brickpaths

@@ -1,0 +1,27 @@
+// The program's whole run: 20 queries in, 20 counts out.
+#pragma once
+
+namespace brickpaths {
+
+inline constexpr int query_count = 20;
+inline constexpr int numbers_per_query = 6;
+
+// Reads 20 queries of six integers (n, m, a, b, c, d) from input_fd and
+// writes f(a, b) for each to output_fd in decimal, back to back, with no
+// separator and no final line break. Pending output is written before every
+// read from input_fd, so a caller can feed one query and read its answer
+// before sending the next.
+//
+// The parameters start at 0 and keep their values from query to query. The
+// first read that fails (end of input, a token that is not an integer, a
+// number outside int32) ends the reading: that parameter takes the value the
+// reader gives it, later reads change nothing, and all 20 queries are still
+// answered; one line on error_fd says what happened and where.
+//
+// Returns the exit status: 0, or 1 when input_fd could not be read, output_fd
+// could not be written (the rest is then abandoned) or a count did not fit in
+// memory (the answers before it stand); each of these also gets one line on
+// error_fd.
+int run_queries(int input_fd, int output_fd, int error_fd);
+
+}  // namespace brickpaths

@@ -1,0 +1,78 @@
+#include "fd_io.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brickpaths {
+
+namespace {
+
+// Waits until fd is ready after EAGAIN; false if even that fails.
+bool wait_for(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    int result = 0;
+    do {
+        result = ::poll(&ready, 1, -1);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+bool is_retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+std::size_t FdInput::read(std::span<char> buffer) {
+    if (!error_.empty()) return 0;
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        const int error = errno;
+        if (is_retry(error) && (error == EINTR || wait_for(fd_, POLLIN))) continue;
+        error_ = std::strerror(error);
+        return 0;
+    }
+}
+
+void FdOutput::append(std::string_view text) {
+    if (!error_.empty()) return;
+    pending_ += text;
+    if (pending_.size() >= capacity) flush();
+}
+
+bool FdOutput::flush() {
+    std::size_t done = 0;
+    while (error_.empty() && done < pending_.size()) {
+        const ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        const int error = put == 0 ? EIO : errno;
+        if (is_retry(error) && (error == EINTR || wait_for(fd_, POLLOUT))) continue;
+        error_ = std::strerror(error);
+    }
+    pending_.clear();
+    return error_.empty();
+}
+
+void report(int fd, std::string_view message) {
+    std::string line = "brickpaths: ";
+    line += message;
+    line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace brickpaths

@@ -1,0 +1,45 @@
+// Whole reads and writes on file descriptors, retried across interruptions
+// and non-blocking descriptors, with the failure kept for the report.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brickpaths {
+
+// Reads up to buffer.size() bytes; returns how many, 0 at the end of input or
+// on failure (then error() says why).
+class FdInput {
+public:
+    explicit FdInput(int fd) : fd_(fd) {}
+    std::size_t read(std::span<char> buffer);
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_;
+    std::string error_;
+};
+
+// Buffers output and writes it out on flush(), or when the buffer fills.
+// After the first failed write nothing more is written and error() says why.
+class FdOutput {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+    void append(std::string_view text);
+    bool flush();  // false once any write has failed
+    const std::string& error() const { return error_; }
+
+private:
+    static constexpr std::size_t capacity = 1 << 16;
+    int fd_;
+    std::string pending_;
+    std::string error_;
+};
+
+// Writes one line "brickpaths: <message>" to fd, ignoring failure: there is
+// nowhere left to report it.
+void report(int fd, std::string_view message);
+
+}  // namespace brickpaths

@@ -1,0 +1,37 @@
+// The path count: how many move sequences lead from one cell of the brick
+// board to the target cell.
+#pragma once
+
+#include <cstdint>
+
+#include <gmpxx.h>
+
+namespace brickpaths {
+
+// The six integers of one query, in input order. n is the length of the long
+// (odd) rows; (a, b) is the start cell and (c, d) the target cell, each as
+// column then row; m is read and used by nothing.
+struct BoardParameters {
+    std::int32_t n = 0;
+    std::int32_t m = 0;
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    std::int32_t c = 0;
+    std::int32_t d = 0;
+};
+
+// f(p, x, r): the number of move sequences from cell (x, r) to the target
+// (p.c, p.d) on the board of p.n, where a move goes one cell right, or one row
+// down to the lower-left or lower-right neighbour, a sequence stops at the
+// target, and cells outside their row or below the target row end it with
+// no count. Exact at any size.
+// @param p     any 32-bit values; p.m and p.a, p.b are not read.
+// @param x, r  any 32-bit values.
+// Time:   O(cells in the corridor x limbs of the count); no recursion.
+// Memory: two corridor rows of counts.
+// Status: equal to the plain recursion on every pair of cells of every board
+//         with n in [-1, 6] and rows in [-5, 6]; large counts checked against
+//         an independent count from the target backwards.
+mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+}  // namespace brickpaths
