@@ -2,10 +2,13 @@
 BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS           ?= $(shell nproc)
-PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 90
+PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev \
+                  clang libclang-rt-14-dev valgrind
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test sanitize clean
+.PHONY: all deps build run test sanitize valgrind fuzz clean
 
 all: build
 
@@ -34,5 +37,22 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# The end-to-end tests with the program under Valgrind's memcheck: any error
+# or leak makes it exit 99, which fails the test.
+valgrind: build
+	BRICKPATHS_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
+	  --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^Program'
+
+# libFuzzer on the whole driver for FUZZ_SECONDS, from a copy of the seed
+# corpus and the regression cases; a finding is written to $(FUZZ_BUILD)/.
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	mkdir -p $(FUZZ_BUILD)/corpus
+	cp fuzz/corpus/* fuzz/regressions/* $(FUZZ_BUILD)/corpus/
+	$(FUZZ_BUILD)/fuzz/fuzz_driver -dict=fuzz/dictionary.txt -max_len=4096 \
+	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

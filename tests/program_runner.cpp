@@ -1,12 +1,17 @@
 #include "program_runner.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace brickpaths::testing {
 
@@ -14,7 +19,7 @@ namespace {
 
 // An anonymous file: input written to it up front, or output read back after.
 int memory_file(std::string_view contents) {
-    const int fd = ::memfd_create("brickpaths-test", 0);
+    const int fd = ::memfd_create("brickpaths-test", MFD_CLOEXEC);
     if (fd < 0) throw std::runtime_error("memfd_create failed");
     std::size_t done = 0;
     while (done < contents.size()) {
@@ -29,69 +34,104 @@ int memory_file(std::string_view contents) {
 std::string contents_of(int fd) {
     std::string text;
     ::lseek(fd, 0, SEEK_SET);
-    char buffer[1 << 16];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
+    std::vector<char> buffer(1 << 16);
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     }
     ::close(fd);
     return text;
 }
 
-}  // namespace
-
-Outcome run_program(std::string_view input, OutputTo output, bool close_input) {
-    const int in = memory_file(input);
-    const int out = output == OutputTo::capture ? memory_file({})
-                    : output == OutputTo::dev_full ? ::open("/dev/full", O_WRONLY)
-                                                   : -1;
-    const int err = memory_file({});
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        close_input ? ::close(0) : ::dup2(in, 0);
-        out >= 0 ? ::dup2(out, 1) : ::close(1);
-        ::dup2(err, 2);
-        ::execl(BRICKPATHS_PROGRAM, BRICKPATHS_PROGRAM, static_cast<char*>(nullptr));
-        ::_exit(127);
+// Replaces the child with the program, under the wrapper if any, and under
+// the peak-memory probe when `measure`.
+[[noreturn]] void exec_program(bool measure) {
+    std::vector<std::string> words;
+    if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
+    if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
+        std::istringstream split(wrapper);
+        for (std::string word; split >> word;) words.push_back(word);
     }
-    ::close(in);
+    words.emplace_back(BRICKPATHS_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+Outcome wait_for(pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
-
     Outcome outcome;
-    if (output == OutputTo::capture) {
-        outcome.out = contents_of(out);
-    } else if (out >= 0) {
-        ::close(out);
-    }
-    outcome.err = contents_of(err);
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
 
-}  // namespace brickpaths::testing
+}  // namespace
 
-#include <poll.h>
+bool program_is_wrapped() { return std::getenv("BRICKPATHS_TEST_WRAPPER") != nullptr; }
 
-#include <csignal>
+Outcome run_program(std::string_view input, Setup setup) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const int in = memory_file(input);
+    const int err = memory_file({});
+    const int peak = memory_file({});
+    int out = -1;
+    int pipe_ends[2] = {-1, -1};
+    switch (setup.output) {
+    case OutputTo::capture: out = memory_file({}); break;
+    case OutputTo::dev_full: out = ::open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case OutputTo::closed: break;
+    case OutputTo::one_byte_pipe:
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        out = pipe_ends[1];
+        break;
+    }
 
-namespace brickpaths::testing {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        setup.close_input ? ::close(0) : ::dup2(in, 0);
+        out >= 0 ? ::dup2(out, 1) : ::close(1);
+        ::dup2(err, 2);
+        ::dup2(peak, 3);
+        exec_program(true);
+    }
+    ::close(in);
+
+    std::string first_byte;
+    if (setup.output == OutputTo::one_byte_pipe) {
+        ::close(pipe_ends[1]);
+        char byte = 0;
+        if (::read(pipe_ends[0], &byte, 1) == 1) first_byte.push_back(byte);
+        ::close(pipe_ends[0]);
+    }
+    Outcome outcome = wait_for(child);
+    if (setup.output == OutputTo::capture) {
+        outcome.out = contents_of(out);
+    } else if (setup.output == OutputTo::one_byte_pipe) {
+        outcome.out = first_byte;
+    } else if (out >= 0) {
+        ::close(out);
+    }
+    outcome.err = contents_of(err);
+    outcome.max_rss_kib = std::stol("0" + contents_of(peak));
+    return outcome;
+}
 
 Conversation::Conversation() {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2];
     int output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     errors_ = memory_file({});
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(input[0], 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        ::close(input[1]);
-        ::close(output[0]);
-        ::execl(BRICKPATHS_PROGRAM, BRICKPATHS_PROGRAM, static_cast<char*>(nullptr));
-        ::_exit(127);
+        exec_program(false);
     }
     ::close(input[0]);
     ::close(output[1]);
@@ -123,14 +163,12 @@ std::string Conversation::receive(std::size_t size, int timeout_ms) {
 
 Outcome Conversation::finish() {
     ::close(to_child_);
-    Outcome outcome;
-    outcome.out = receive(std::size_t{1} << 20);
+    const std::string rest = receive(std::size_t{1} << 20);
     ::close(from_child_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    Outcome outcome = wait_for(pid_);
     pid_ = -1;
+    outcome.out = rest;
     outcome.err = contents_of(errors_);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
 

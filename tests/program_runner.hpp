@@ -1,5 +1,7 @@
 // Runs the built program as a child process on given input bytes and
-// collects what it writes and how it exits.
+// collects what it writes and how it exits. When BRICKPATHS_TEST_WRAPPER is
+// set (for example to "valgrind -q --error-exitcode=99"), the program runs
+// under that command.
 #pragma once
 
 #include <cstddef>
@@ -9,22 +11,29 @@
 namespace brickpaths::testing {
 
 // Where the child's standard output goes.
-enum class OutputTo { capture, dev_full, closed };
+enum class OutputTo {
+    capture,        // a file read back afterwards
+    dev_full,       // every write fails with ENOSPC
+    closed,         // no descriptor 1 at all
+    one_byte_pipe,  // a pipe whose reader takes one byte and leaves
+};
+
+struct Setup {
+    OutputTo output = OutputTo::capture;
+    bool close_input = false;
+};
 
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_status = -1;  // the exit code, or 128 + the signal that ended it
+    int exit_status = -1;    // the exit code, or 128 + the signal that ended it
+    long max_rss_kib = 0;    // the program's peak resident memory
 };
 
-// Runs the program with `input` as standard input (closed when `close_input`)
-// and with standard error captured.
-Outcome run_program(std::string_view input, OutputTo output = OutputTo::capture,
-                    bool close_input = false);
+Outcome run_program(std::string_view input, Setup setup = {});
 
-}  // namespace brickpaths::testing
-
-namespace brickpaths::testing {
+// True when the program runs under a wrapper, whose memory use is its own.
+bool program_is_wrapped();
 
 // The program running with pipes on all three streams, for a test that talks
 // to it one query at a time.
@@ -37,8 +46,8 @@ public:
 
     void send(std::string_view bytes);
     // Waits up to the timeout for `size` bytes of standard output; returns
-    // what arrived (fewer bytes if the time ran out).
-    std::string receive(std::size_t size, int timeout_ms = 10000);
+    // what arrived (fewer bytes if the time ran out or the output ended).
+    std::string receive(std::size_t size, int timeout_ms = 30000);
     // Closes its standard input and waits for it to end.
     Outcome finish();
 

@@ -1,0 +1,106 @@
+// Fuzz target: the whole driver, in process, on arbitrary input bytes.
+//
+// The reference is the program as first written down: the six values read
+// with the standard library's formatted extraction (std::istringstream >>,
+// unchecked, so that the first failure freezes them), each count from the
+// plain recursion where the board is small enough for it. The driver must
+// write exactly the reference's output, exit with 0, and say something on
+// standard error exactly when the reading failed. Inputs whose boards would
+// take the engine more than a moment are skipped, so that the fuzzer spends
+// its time on the reading and the small boards.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "board.hpp"
+#include "driver.hpp"
+#include "path_count.hpp"
+#include "plain_recursion.hpp"
+
+namespace {
+
+using brickpaths::BoardParameters;
+
+int memory_file(std::string_view contents) {
+    const int fd = ::memfd_create("fuzz", 0);
+    if (fd < 0) std::abort();
+    if (!contents.empty() &&
+        ::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+        std::abort();
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contents_of(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Small enough for the plain recursion. Its 32-bit row arithmetic computes
+// r + 1 for every row it enters, up to the start row or one below the target,
+// before it tests the row, so both must stay clear of INT32_MAX.
+bool fits_plain_recursion(const BoardParameters& p) {
+    constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+    return p.n >= -2 && p.n <= 7 && p.b < int32_max && p.d < int32_max - 1 &&
+           std::int64_t{p.d} - p.b <= 6;
+}
+
+// The engine's work is about the corridor's cells times the count's length.
+bool cheap_for_engine(const BoardParameters& p) {
+    if (p.b > p.d) return true;
+    if (std::int64_t{p.d} - p.b > 400) return false;
+    brickpaths::Corridor corridor(p.n, p.a, p.b, p.c, p.d);
+    std::int64_t cells = corridor.span().size();
+    while (corridor.row() < p.d && cells <= 20000) {
+        corridor.step();
+        cells += corridor.span().size();
+    }
+    return cells <= 20000;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    std::istringstream literal(input);
+    BoardParameters p;
+    std::string expected;
+    for (int query = 0; query < brickpaths::query_count; ++query) {
+        literal >> p.n >> p.m >> p.a >> p.b >> p.c >> p.d;
+        if (!cheap_for_engine(p)) return -1;
+        expected += fits_plain_recursion(p)
+                        ? std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b))
+                        : brickpaths::f(p, p.a, p.b).get_str();
+    }
+    const bool reading_failed = literal.fail();
+
+    const int in = memory_file(input);
+    const int out = memory_file({});
+    const int err = memory_file({});
+    const int status = brickpaths::run_queries(in, out, err);
+    ::close(in);
+    const std::string got = contents_of(out);
+    const std::string diagnostics = contents_of(err);
+
+    if (status != 0 || got != expected || diagnostics.empty() == reading_failed) {
+        std::fprintf(stderr, "status %d\nexpected %s\ngot      %s\nstderr: %s\n", status,
+                     expected.c_str(), got.c_str(), diagnostics.c_str());
+        std::abort();
+    }
+    return 0;
+}
