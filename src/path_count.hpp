@@ -6,6 +6,8 @@
 
 #include <gmpxx.h>
 
+#include "limb_sweep.hpp"
+
 namespace brickpaths {
 
 // The six integers of one query, in input order. n is the length of the long
@@ -25,13 +27,20 @@ struct BoardParameters {
 // down to the lower-left or lower-right neighbour, a sequence stops at the
 // target, and cells outside their row or below the target row end it with
 // no count. Exact at any size.
-// @param p     any 32-bit values; p.m and p.a, p.b are not read.
+// @param p     any 32-bit values; p.m, p.a and p.b are not read.
 // @param x, r  any 32-bit values.
-// Time:   O(cells in the corridor x limbs of the count); no recursion.
-// Memory: two corridor rows of counts.
+// Time:   O(corridor cells x limbs of the count): 64-bit words while the
+//         counts fit, then 128-bit, then two mpn_add_n per cell; no recursion.
+// Memory: two corridor rows of counts, and ring buffers of a few hundred KiB.
 // Status: equal to the plain recursion on every pair of cells of every board
-//         with n in [-1, 6] and rows in [-5, 6]; large counts checked against
-//         an independent count from the target backwards.
+//         with n in [-1, 6] and rows in [-5, 6]; large counts, and every
+//         change of width and band shape, checked against an independent
+//         count from the target backwards.
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// f with the bands of the multi-limb sweep cut to `shape` (for tests and
+// benchmarks; f uses the default shape).
+mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
+            const detail::BandShape& shape);
 
 }  // namespace brickpaths

@@ -171,5 +171,45 @@ TEST(PathCount, LargeCountsAgreeWithBackwardTabulation) {
     }
 }
 
+// Counts that outgrow 64 and 128 bits at every row, through the multi-limb
+// sweep with bands of every shape, down to one row per band and one cell per
+// tile.
+TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
+    const detail::BandShape shapes[] = {{1, 1}, {2, 1}, {3, 4096}, {8, 384 << 10}, {64, 1}};
+    struct Start {
+        BoardParameters p;  // without its target
+        std::int32_t first_target_row;
+        std::int32_t last_target_row;
+    };
+    const Start starts[] = {
+        {{2, 0, 1, 1, 0, 0}, 1, 251},     // widths grow by 0.8 bits a row
+        {{5, 0, 2, -3, 0, 0}, -3, 247},   // from negative rows across row 0
+        {{12, 0, 12, 1, 0, 0}, 1, 251},   // from the right end, walls on both sides
+        // Negative odd rows move down and right, so their cells read two
+        // columns left of them: past 128 bits only on long rows.
+        {{300, 0, 1, -200, 0, 0}, -24, 2},
+    };
+    int mismatches = 0;
+    for (const auto& [start, first_target_row, last_target_row] : starts) {
+        for (std::int32_t d = first_target_row; d <= last_target_row; ++d) {
+            for (const std::int32_t c : {1, start.n / 2, start.n - 1, start.n}) {
+                BoardParameters p = start;
+                p.c = c;
+                p.d = d;
+                const mpz_class expected = backward_count(p);
+                for (const detail::BandShape& shape : shapes) {
+                    const mpz_class got = f(p, p.a, p.b, shape);
+                    if (got != expected && ++mismatches <= 10) {
+                        ADD_FAILURE() << describe(p) << " in bands of " << shape.band_rows
+                                      << " rows, " << shape.ring_bytes << " ring bytes: engine "
+                                      << got << ", backward " << expected;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace brickpaths

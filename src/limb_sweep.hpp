@@ -1,0 +1,47 @@
+// The sweep once counts outgrow 128 bits: rows of multi-limb numbers added in
+// place with GMP's mpn layer, swept in bands of rows so that wide boards run
+// at in-cache speed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <gmp.h>
+
+#include "board.hpp"
+
+namespace brickpaths::detail {
+
+// How bands are cut. A band of band_rows rows makes one pass over memory;
+// the rows inside it live in ring buffers of about ring_bytes in all, which
+// should sit in the core's L2 cache.
+struct BandShape {
+    int band_rows = 8;
+    std::size_t ring_bytes = std::size_t{384} << 10;
+};
+
+// A row of counts: span.size() cells, `stride` limbs apart, each a number of
+// `width` limbs (least significant first). The limb just past width is 0 in
+// every cell, so the row reads correctly one limb wider.
+struct LimbRow {
+    Span span{1, 0};
+    std::size_t width = 1;
+    std::size_t stride = 2;
+    std::vector<mp_limb_t> limbs;
+
+    mp_limb_t* at(std::int64_t x) { return limbs.data() + offset(x); }
+    const mp_limb_t* at(std::int64_t x) const { return limbs.data() + offset(x); }
+
+private:
+    std::size_t offset(std::int64_t x) const { return static_cast<std::size_t>(x - span.lo) * stride; }
+};
+
+// Sweeps `row` (at corridor.row()) down to target_row.
+// Returns the target row, or an empty-span row when no path is left.
+// Time: O(cells x width) limb additions, two per cell-limb.
+// Memory: two rows plus band_rows ring buffers of ring_bytes in all.
+LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
+                    const BandShape& shape);
+
+}  // namespace brickpaths::detail
