@@ -2,6 +2,9 @@
 BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS           ?= $(shell nproc)
+# clang compiles the fused add-with-carry kernel to plain adc chains, which
+# GCC 12 does not; everything else builds with either.
+COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 90
 PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev \
@@ -21,7 +24,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The 20 counts of the example, back to back as the program writes them.
@@ -33,7 +36,8 @@ test: build
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_SANITIZE=ON \
+	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -47,7 +51,8 @@ valgrind: build
 # libFuzzer on the whole driver for FUZZ_SECONDS, from a copy of the seed
 # corpus and the regression cases; a finding is written to $(FUZZ_BUILD)/.
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_FUZZ=ON
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus
 	cp fuzz/corpus/* fuzz/regressions/* $(FUZZ_BUILD)/corpus/

@@ -1,8 +1,11 @@
 #include "limb_sweep.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <limits>
+
+#include "add3.hpp"
 
 namespace brickpaths::detail {
 
@@ -16,31 +19,48 @@ namespace {
 // reads row j - 1 at most one column to its right, and the band advances as a
 // skewed front: each step moves a column frontier X right by `tile` cells and
 // brings row j up to column X - j. Row j then reads row j - 1 between columns
-// X - tile - j - 1 and X - j + 1, so a ring of tile + 3 cells holds all it
-// can still need. Each row grows by at most one limb (a cell is at most
-// twice the sum of the row above), so row j is computed at width W + j.
+// X - tile - j - 1 and X - j + 1, so a ring of tile + 3 cells (rounded up to a
+// power of two, for a cheap index) holds all it can still need.
+//
+// Widths: a cell is its left neighbour plus two cells above, so it is at most
+// twice the sum of the row above, and a row of at most w cells grows by at
+// most log2(2w) bits. Row j is computed at width W + ceil(j log2(2w) / 64),
+// which always holds it and grows by at most one limb a row; the zero limb
+// kept past every cell lets a row be read at the next one's width.
 class Band {
 public:
     Band(const LimbRow& top, std::vector<Span> spans, std::vector<std::int64_t> offsets,
          std::size_t ring_bytes, LimbRow& out, std::vector<std::vector<mp_limb_t>>& rings)
         : top_(top), spans_(std::move(spans)), offsets_(std::move(offsets)), stride_(top.stride),
           rows_(static_cast<int>(spans_.size()) - 1), out_(out), rings_(rings) {
+        std::int64_t widest = 1;
+        for (const Span span : spans_) widest = std::max(widest, span.size());
+        growth_bits_ = std::bit_width(static_cast<std::uint64_t>(2 * widest));
+        widths_.resize(static_cast<std::size_t>(rows_) + 1);
+        for (int j = 0; j <= rows_; ++j) {
+            widths_[static_cast<std::size_t>(j)] =
+                top_.width + (static_cast<std::size_t>(j) * growth_bits_ + 63) / 64;
+        }
+
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
         const std::size_t ring_count = static_cast<std::size_t>(std::max(rows_ - 1, 1));
-        tile_ = std::max<std::int64_t>(
-            1, static_cast<std::int64_t>(ring_bytes / (ring_count * cell_bytes)) - 3);
-        ring_cells_ = tile_ + 3;
+        const auto fitting = static_cast<std::int64_t>(ring_bytes / (ring_count * cell_bytes));
+        ring_cells_ = static_cast<std::int64_t>(std::bit_floor(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(fitting, 4))));
+        tile_ = ring_cells_ - 3;
         rings_.resize(static_cast<std::size_t>(rows_));
         for (int j = 1; j < rows_; ++j) {
             rings_[static_cast<std::size_t>(j)].resize(static_cast<std::size_t>(ring_cells_) * stride_);
         }
         out_.span = spans_.back();
-        out_.width = top_.width + static_cast<std::size_t>(rows_);
+        out_.width = widths_.back();
         out_.stride = stride_;
         out_.limbs.resize(static_cast<std::size_t>(out_.span.size()) * stride_);
     }
 
-    void run() {
+    // Returns the number of cell-limbs computed.
+    std::uint64_t run() {
+        std::uint64_t cell_limbs = 0;
         std::vector<std::int64_t> next(static_cast<std::size_t>(rows_) + 1);
         std::int64_t front = std::numeric_limits<std::int64_t>::max();
         for (int j = 1; j <= rows_; ++j) {
@@ -54,34 +74,72 @@ public:
                 const Span span = spans_[static_cast<std::size_t>(j)];
                 std::int64_t& y = next[static_cast<std::size_t>(j)];
                 const std::int64_t last = std::min(span.hi, front - j);
-                for (; y <= last; ++y) compute(j, y);
+                if (y <= last) {
+                    cell_limbs += static_cast<std::uint64_t>(last - y + 1) *
+                                  widths_[static_cast<std::size_t>(j)];
+                }
+                if (y <= last) compute_run(j, y, last);
+                y = std::max(y, last + 1);
                 busy |= y <= span.hi;
             }
         }
+        return cell_limbs;
     }
 
 private:
-    mp_limb_t* cell(int j, std::int64_t y) {
-        if (j == rows_) return out_.limbs.data() + static_cast<std::size_t>(y - out_.span.lo) * stride_;
-        return rings_[static_cast<std::size_t>(j)].data() +
-               static_cast<std::size_t>(y % ring_cells_) * stride_;
+    // Where row j's cells are: cell y at base + ((y - origin) & mask) * stride.
+    // A whole row has origin at its first column and a mask of all ones; a
+    // ring has origin 0 and a mask of ring_cells - 1.
+    struct RowView {
+        mp_limb_t* base;
+        std::int64_t origin;
+        std::int64_t mask;
+    };
+
+    RowView view(int j) {
+        if (j == 0) return {const_cast<mp_limb_t*>(top_.limbs.data()), spans_[0].lo, -1};
+        if (j == rows_) return {out_.limbs.data(), out_.span.lo, -1};
+        return {rings_[static_cast<std::size_t>(j)].data(), 0, ring_cells_ - 1};
     }
 
-    // Cell y of row j, or null where row j holds no cell.
-    const mp_limb_t* read(int j, std::int64_t y) {
+    mp_limb_t* at(const RowView& row, std::int64_t y) const {
+        return row.base + static_cast<std::size_t>((y - row.origin) & row.mask) * stride_;
+    }
+
+    // Cells first..last of row j. Interior cells, whose left neighbour and both
+    // cells above exist, take one three-operand add and nothing else; the few
+    // at the ends of a row go through the general case.
+    void compute_run(int j, std::int64_t first, std::int64_t last) {
+        const Span above = spans_[static_cast<std::size_t>(j) - 1];
         const Span span = spans_[static_cast<std::size_t>(j)];
-        if (!span.contains(y)) return nullptr;
-        if (j == 0) return top_.at(y);
-        return cell(j, y);
+        const std::int64_t s = offsets_[static_cast<std::size_t>(j) - 1];
+        const RowView up = view(j - 1);
+        const RowView here = view(j);
+        const auto width = static_cast<mp_size_t>(widths_[static_cast<std::size_t>(j)]);
+
+        const std::int64_t interior_first = std::max({first, span.lo + 1, above.lo - s + 1});
+        const std::int64_t interior_last = std::min(last, above.hi - s);
+        std::int64_t y = first;
+        for (; y <= last && y < interior_first; ++y) compute_edge(j, y, up, here, width);
+        for (; y <= interior_last; ++y) {
+            mp_limb_t* target = at(here, y);
+            [[maybe_unused]] const mp_limb_t carry =
+                add3_n(target, at(up, y + s), at(up, y + s - 1), at(here, y - 1), width);
+            assert(carry == 0);
+            target[width] = 0;
+        }
+        for (; y <= last; ++y) compute_edge(j, y, up, here, width);
     }
 
-    void compute(int j, std::int64_t y) {
-        const auto width = static_cast<mp_size_t>(top_.width) + j;
+    // Cell y of row j where its left neighbour or a cell above may be missing.
+    void compute_edge(int j, std::int64_t y, const RowView& up, const RowView& here,
+                      mp_size_t width) {
+        const Span above = spans_[static_cast<std::size_t>(j) - 1];
         const std::int64_t s = offsets_[static_cast<std::size_t>(j) - 1];
-        const mp_limb_t* down_left_source = read(j - 1, y + s);
-        const mp_limb_t* down_right_source = read(j - 1, y + s - 1);
-        const mp_limb_t* left = read(j, y - 1);
-        mp_limb_t* target = cell(j, y);
+        const mp_limb_t* down_left_source = above.contains(y + s) ? at(up, y + s) : nullptr;
+        const mp_limb_t* down_right_source = above.contains(y + s - 1) ? at(up, y + s - 1) : nullptr;
+        const mp_limb_t* left = y > spans_[static_cast<std::size_t>(j)].lo ? at(here, y - 1) : nullptr;
+        mp_limb_t* target = at(here, y);
 
         if (down_left_source && down_right_source) {
             [[maybe_unused]] const mp_limb_t carry =
@@ -106,8 +164,10 @@ private:
     int rows_;                              // K
     LimbRow& out_;
     std::vector<std::vector<mp_limb_t>>& rings_;
+    std::size_t growth_bits_ = 1;           // most bits a row can grow by
+    std::vector<std::size_t> widths_;       // of rows 0..K
     std::int64_t tile_ = 1;
-    std::int64_t ring_cells_ = 4;
+    std::int64_t ring_cells_ = 4;           // a power of two
 };
 
 // The least width that holds every cell of the row.
@@ -160,7 +220,9 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
             spans.push_back(corridor.span());
             if (spans.back().empty()) return LimbRow{};
         }
-        Band(row, std::move(spans), std::move(offsets), shape.ring_bytes, out, rings).run();
+        const std::uint64_t computed =
+            Band(row, std::move(spans), std::move(offsets), shape.ring_bytes, out, rings).run();
+        if (shape.cell_limbs) *shape.cell_limbs += computed;
         out.width = used_width(out);
         std::swap(row, out);
     }

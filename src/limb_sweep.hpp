@@ -19,6 +19,9 @@ namespace brickpaths::detail {
 struct BandShape {
     int band_rows = 8;
     std::size_t ring_bytes = std::size_t{384} << 10;
+    // When set, receives the number of cell-limbs added (one per limb of each
+    // cell computed, at the width it was computed at), for benchmarks.
+    std::uint64_t* cell_limbs = nullptr;
 };
 
 // A row of counts: span.size() cells, `stride` limbs apart, each a number of
