@@ -8,10 +8,10 @@ COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 90
 PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev \
-                  clang libclang-rt-14-dev valgrind
+                  clang libclang-rt-14-dev valgrind libbenchmark-dev python3
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test sanitize valgrind fuzz clean
+.PHONY: all deps build run test sanitize valgrind fuzz bench bench-smoke clean
 
 all: build
 
@@ -24,7 +24,8 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
+	  -DBRICKPATHS_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The 20 counts of the example, back to back as the program writes them.
@@ -58,6 +59,15 @@ fuzz: deps
 	cp fuzz/corpus/* fuzz/regressions/* $(FUZZ_BUILD)/corpus/
 	$(FUZZ_BUILD)/fuzz/fuzz_driver -dict=fuzz/dictionary.txt -max_len=4096 \
 	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
+
+# The four speed ratios of bench/RESULTS.md, each measured in one run.
+bench: build
+	python3 bench/run_bench.py --build $(BUILD)
+
+# The benchmark on its smallest sizes, to show it still works; no time is
+# asserted.
+bench-smoke: build
+	python3 bench/run_bench.py --build $(BUILD) --smoke
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

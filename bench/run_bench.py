@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Prints the speed of brickpaths as ratios, each measured in this one run.
+
+  1. brickpaths against the plain recursion on 20 queries whose counts lie
+     between 10^7 and 2x10^9 (bound: at least 10^4 times faster);
+  2. brickpaths against a memoized Python script on a board of n = 1000 with
+     1000 rows, corner to corner (bound: at least 60 times faster);
+  3. the sweep's time per cell-limb against a bare mpn_add_n loop over as
+     many limbs, in cache and on a board of n = 10^4 with 10^4 rows (bound:
+     at most 2.2 each; a cell costs two limb additions);
+  4. brickpaths on 20 tiny boards against a C++ program that does nothing
+     (bound: at most 1.5).
+
+With --smoke every size is the smallest, to show that the benchmark still
+runs; the figures then mean nothing and no bound is checked.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(command, stdin_bytes):
+    """Runs a command once; returns (seconds, stdout)."""
+    start = time.perf_counter()
+    done = subprocess.run(command, input=stdin_bytes, stdout=subprocess.PIPE, check=True)
+    return time.perf_counter() - start, done.stdout
+
+
+def fastest(command, stdin_bytes, repeats):
+    """The least time of several runs (the one least disturbed), and stdout."""
+    times = []
+    out = b""
+    for _ in range(repeats):
+        seconds, out = run(command, stdin_bytes)
+        times.append(seconds)
+    return min(times), out
+
+
+def median_interleaved(first, second, stdin_bytes, repeats):
+    """Median times of two commands run alternately, so drift hits both."""
+    a, b = [], []
+    for _ in range(repeats):
+        a.append(run(first, stdin_bytes)[0])
+        b.append(run(second, stdin_bytes)[0])
+    return statistics.median(a), statistics.median(b)
+
+
+def queries_file(name):
+    with open(os.path.join(HERE, name), "rb") as f:
+        return f.read()
+
+
+def corner_to_corner(n, rows):
+    """One board from its top-left corner to the last cell of its last (even)
+    row, then 19 one-cell queries."""
+    return (f"{n} 0 1 1 {n - 1} {rows}\n" + "3 0 1 1 1 1\n" * 19).encode()
+
+
+def kernel_ratios(build, smoke):
+    command = [os.path.join(build, "bench", "brickpaths_bench"), "--benchmark_format=json"]
+    if smoke:
+        command += ["--benchmark_filter=sweep/smallest|cell_add", "--benchmark_min_time=0.01"]
+    report = json.loads(subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout)
+    ratios = {}
+    for entry in report["benchmarks"]:
+        name = entry["name"].split("/manual_time")[0].split("/min_time")[0]
+        ratios[name] = entry
+    return ratios
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--smoke", action="store_true")
+    args = parser.parse_args()
+    program = [os.path.join(args.build, "brickpaths")]
+    results = []  # (what, ratio, bound text, met)
+
+    # 1. The plain recursion.
+    recursion_input = queries_file("tiny_queries.txt" if args.smoke else "recursion_queries.txt")
+    recursion_seconds, recursion_out = run(
+        [os.path.join(args.build, "bench", "plain_recursion_program")], recursion_input)
+    ours_seconds, ours_out = fastest(program, recursion_input, 20)
+    assert ours_out == recursion_out, "brickpaths and the plain recursion disagree"
+    ratio = recursion_seconds / ours_seconds
+    results.append(("plain recursion / brickpaths, counts 10^7..2x10^9", ratio, ">= 10^4",
+                    ratio >= 1e4))
+
+    # 2. The memoized Python script.
+    board = corner_to_corner(60, 60) if args.smoke else corner_to_corner(1000, 1000)
+    python_seconds, python_out = run([sys.executable, os.path.join(HERE, "memoized.py")], board)
+    ours_seconds, ours_out = fastest(program, board, 10)
+    assert ours_out == python_out, "brickpaths and the Python script disagree"
+    ratio = python_seconds / ours_seconds
+    results.append(("memoized Python / brickpaths, n = 1000, 1000 rows", ratio, ">= 60",
+                    ratio >= 60))
+
+    # 3. The sweep against bare mpn_add_n, and the two ways to add a cell.
+    kernels = kernel_ratios(args.build, args.smoke)
+    for name, label in (("sweep/in_cache/100/10000", "sweep / bare mpn_add_n, in cache (n = 100, 10^4 rows)"),
+                        ("sweep/wide/10000/10000", "sweep / bare mpn_add_n, n = 10^4, 10^4 rows"),
+                        ("sweep/smallest/100/1000", "sweep / bare mpn_add_n, n = 100, 1000 rows")):
+        if name in kernels:
+            entry = kernels[name]
+            ratio = entry["x_bare_add_n"]
+            note = f"  ({entry['real_time']:.3g} {entry['time_unit']}, {entry['digits']:.0f} digits)"
+            results.append((label + note, ratio, "<= 2.2", ratio <= 2.2))
+
+    # 4. Start-up against an empty C++ program.
+    tiny = queries_file("tiny_queries.txt")
+    ours_seconds, empty_seconds = median_interleaved(
+        program, [os.path.join(args.build, "bench", "empty_program")], tiny, 20 if args.smoke else 400)
+    ratio = ours_seconds / empty_seconds
+    results.append(("brickpaths / empty C++ program, 20 tiny boards", ratio, "<= 1.5", ratio <= 1.5))
+
+    print()
+    print("Ratios, each measured in this run" + (" (smoke sizes: not meaningful)" if args.smoke else ""))
+    for what, ratio, bound, met in results:
+        verdict = "" if args.smoke else ("meets" if met else "MISSES")
+        print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
+    print()
+    print("The cell add, as a ratio to bare mpn_add_n at the same width:")
+    for name in sorted(kernels):
+        if name.startswith("cell_add/"):
+            print(f"  {kernels[name]['x_bare_add_n']:12.3g}  {name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
