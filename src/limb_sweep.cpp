@@ -56,9 +56,20 @@ public:
         out_.width = widths_.back();
         out_.stride = stride_;
         out_.limbs.resize(static_cast<std::size_t>(out_.span.size()) * stride_);
+
+        plans_.resize(static_cast<std::size_t>(rows_) + 1);
+        for (int j = 1; j <= rows_; ++j) {
+            const Span above = spans_[static_cast<std::size_t>(j) - 1];
+            const Span span = spans_[static_cast<std::size_t>(j)];
+            const std::int64_t s = offsets_[static_cast<std::size_t>(j) - 1];
+            plans_[static_cast<std::size_t>(j)] = {
+                view(j - 1), view(j), s, static_cast<mp_size_t>(widths_[static_cast<std::size_t>(j)]),
+                std::max(span.lo + 1, above.lo - s + 1), above.hi - s};
+        }
     }
 
-    // Returns the number of cell-limbs computed.
+    // Counts the band, leaving in `out` the last row at the least width that
+    // holds it. Returns the number of cell-limbs computed.
     std::uint64_t run() {
         std::uint64_t cell_limbs = 0;
         std::vector<std::int64_t> next(static_cast<std::size_t>(rows_) + 1);
@@ -83,6 +94,7 @@ public:
                 busy |= y <= span.hi;
             }
         }
+        out_.width = out_used_;
         return cell_limbs;
     }
 
@@ -94,6 +106,17 @@ private:
         mp_limb_t* base;
         std::int64_t origin;
         std::int64_t mask;
+    };
+
+    // What computing row j needs, fixed for the band.
+    struct RowPlan {
+        RowView up;                  // row j - 1
+        RowView here;                // row j
+        std::int64_t offset_above;   // row j - 1's offset
+        mp_size_t width;
+        // Cells whose left neighbour and both cells above lie in their rows.
+        std::int64_t interior_first;
+        std::int64_t interior_last;
     };
 
     RowView view(int j) {
@@ -110,36 +133,46 @@ private:
     // cells above exist, take one three-operand add and nothing else; the few
     // at the ends of a row go through the general case.
     void compute_run(int j, std::int64_t first, std::int64_t last) {
-        const Span above = spans_[static_cast<std::size_t>(j) - 1];
-        const Span span = spans_[static_cast<std::size_t>(j)];
-        const std::int64_t s = offsets_[static_cast<std::size_t>(j) - 1];
-        const RowView up = view(j - 1);
-        const RowView here = view(j);
-        const auto width = static_cast<mp_size_t>(widths_[static_cast<std::size_t>(j)]);
-
-        const std::int64_t interior_first = std::max({first, span.lo + 1, above.lo - s + 1});
-        const std::int64_t interior_last = std::min(last, above.hi - s);
+        const RowPlan& plan = plans_[static_cast<std::size_t>(j)];
+        const std::int64_t s = plan.offset_above;
+        const mp_size_t width = plan.width;
+        const std::int64_t interior_first = std::max(first, plan.interior_first);
+        const std::int64_t interior_last = std::min(last, plan.interior_last);
         std::int64_t y = first;
-        for (; y <= last && y < interior_first; ++y) compute_edge(j, y, up, here, width);
+        for (; y <= last && y < interior_first; ++y) compute_edge(j, y, plan);
         for (; y <= interior_last; ++y) {
-            mp_limb_t* target = at(here, y);
-            [[maybe_unused]] const mp_limb_t carry =
-                add3_n(target, at(up, y + s), at(up, y + s - 1), at(here, y - 1), width);
+            mp_limb_t* target = at(plan.here, y);
+            [[maybe_unused]] const mp_limb_t carry = add3_n(
+                target, at(plan.up, y + s), at(plan.up, y + s - 1), at(plan.here, y - 1), width);
             assert(carry == 0);
             target[width] = 0;
+            if (j == rows_) note_used_width(target);
         }
-        for (; y <= last; ++y) compute_edge(j, y, up, here, width);
+        for (; y <= last; ++y) compute_edge(j, y, plan);
+    }
+
+    // Widens out_used_ to cover the cell just written to the last row, while
+    // it is still in the L1 cache.
+    void note_used_width(const mp_limb_t* cell) {
+        for (std::size_t i = out_.width; i > out_used_; --i) {
+            if (cell[i - 1] != 0) {
+                out_used_ = i;
+                return;
+            }
+        }
     }
 
     // Cell y of row j where its left neighbour or a cell above may be missing.
-    void compute_edge(int j, std::int64_t y, const RowView& up, const RowView& here,
-                      mp_size_t width) {
+    void compute_edge(int j, std::int64_t y, const RowPlan& plan) {
         const Span above = spans_[static_cast<std::size_t>(j) - 1];
-        const std::int64_t s = offsets_[static_cast<std::size_t>(j) - 1];
-        const mp_limb_t* down_left_source = above.contains(y + s) ? at(up, y + s) : nullptr;
-        const mp_limb_t* down_right_source = above.contains(y + s - 1) ? at(up, y + s - 1) : nullptr;
-        const mp_limb_t* left = y > spans_[static_cast<std::size_t>(j)].lo ? at(here, y - 1) : nullptr;
-        mp_limb_t* target = at(here, y);
+        const std::int64_t s = plan.offset_above;
+        const mp_size_t width = plan.width;
+        const mp_limb_t* down_left_source = above.contains(y + s) ? at(plan.up, y + s) : nullptr;
+        const mp_limb_t* down_right_source =
+            above.contains(y + s - 1) ? at(plan.up, y + s - 1) : nullptr;
+        const mp_limb_t* left =
+            y > spans_[static_cast<std::size_t>(j)].lo ? at(plan.here, y - 1) : nullptr;
+        mp_limb_t* target = at(plan.here, y);
 
         if (down_left_source && down_right_source) {
             [[maybe_unused]] const mp_limb_t carry =
@@ -155,6 +188,7 @@ private:
             assert(carry == 0);
         }
         target[width] = 0;
+        if (j == rows_) note_used_width(target);
     }
 
     const LimbRow& top_;
@@ -166,23 +200,11 @@ private:
     std::vector<std::vector<mp_limb_t>>& rings_;
     std::size_t growth_bits_ = 1;           // most bits a row can grow by
     std::vector<std::size_t> widths_;       // of rows 0..K
+    std::vector<RowPlan> plans_;            // of rows 1..K
     std::int64_t tile_ = 1;
     std::int64_t ring_cells_ = 4;           // a power of two
+    std::size_t out_used_ = 1;              // least width holding the last row so far
 };
-
-// The least width that holds every cell of the row.
-std::size_t used_width(const LimbRow& row) {
-    std::size_t used = 1;
-    for (std::size_t at = 0; at < row.limbs.size(); at += row.stride) {
-        for (std::size_t i = row.width; i > used; --i) {
-            if (row.limbs[at + i - 1] != 0) {
-                used = i;
-                break;
-            }
-        }
-    }
-    return used;
-}
 
 // Copies the row's cells to a new, larger stride.
 void restride(LimbRow& row, std::size_t stride) {
@@ -223,7 +245,6 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
         const std::uint64_t computed =
             Band(row, std::move(spans), std::move(offsets), shape.ring_bytes, out, rings).run();
         if (shape.cell_limbs) *shape.cell_limbs += computed;
-        out.width = used_width(out);
         std::swap(row, out);
     }
     return row;

@@ -17,8 +17,8 @@ namespace brickpaths::detail {
 // the rows inside it live in ring buffers of about ring_bytes in all, which
 // should sit in the core's L2 cache.
 struct BandShape {
-    int band_rows = 8;
-    std::size_t ring_bytes = std::size_t{384} << 10;
+    int band_rows = 12;
+    std::size_t ring_bytes = std::size_t{768} << 10;
     // When set, receives the number of cell-limbs added (one per limb of each
     // cell computed, at the width it was computed at), for benchmarks.
     std::uint64_t* cell_limbs = nullptr;
