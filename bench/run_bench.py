@@ -69,8 +69,9 @@ def kernel_ratios(build, smoke):
     report = json.loads(subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout)
     ratios = {}
     for entry in report["benchmarks"]:
-        name = entry["name"].split("/manual_time")[0].split("/min_time")[0]
-        ratios[name] = entry
+        # "sweep/wide/10000/10000/iterations:2/manual_time" -> "sweep/wide/10000/10000"
+        parts = [p for p in entry["name"].split("/") if ":" not in p and p != "manual_time"]
+        ratios["/".join(parts)] = entry
     return ratios
 
 
@@ -103,9 +104,10 @@ def main():
 
     # 3. The sweep against bare mpn_add_n, and the two ways to add a cell.
     kernels = kernel_ratios(args.build, args.smoke)
-    for name, label in (("sweep/in_cache/100/10000", "sweep / bare mpn_add_n, in cache (n = 100, 10^4 rows)"),
-                        ("sweep/wide/10000/10000", "sweep / bare mpn_add_n, n = 10^4, 10^4 rows"),
-                        ("sweep/smallest/100/1000", "sweep / bare mpn_add_n, n = 100, 1000 rows")):
+    sweeps = (("sweep/smallest/100/1000", "sweep / bare mpn_add_n, n = 100, 1000 rows"),) if args.smoke else (
+        ("sweep/in_cache/100/10000", "sweep / bare mpn_add_n, in cache (n = 100, 10^4 rows)"),
+        ("sweep/wide/10000/10000", "sweep / bare mpn_add_n, n = 10^4, 10^4 rows"))
+    for name, label in sweeps:
         if name in kernels:
             entry = kernels[name]
             ratio = entry["x_bare_add_n"]

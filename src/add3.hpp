@@ -9,6 +9,10 @@
 
 namespace brickpaths::detail {
 
+// add3_n_adc takes limbs in blocks of this many; callers that pad their
+// numbers to whole blocks skip its slower limb-by-limb tail.
+inline constexpr long add3_block_limbs = 8;
+
 // Portable form: each limb's carry-out (0, 1 or 2) found by comparison.
 // Returns the carry out of the top limb.
 inline mp_limb_t add3_n_portable(mp_limb_t* d, const mp_limb_t* a, const mp_limb_t* b,

@@ -11,6 +11,14 @@ namespace brickpaths::detail {
 
 namespace {
 
+// Rows are computed in whole blocks of the fused add, and every cell is
+// followed by a block of zeros.
+constexpr std::size_t block_limbs = add3_block_limbs;
+
+std::size_t whole_blocks(std::size_t limbs) {
+    return (limbs + block_limbs - 1) / block_limbs * block_limbs;
+}
+
 // One band: rows 1..K below a top row 0 that is already counted. Rows 1..K-1
 // live only in ring buffers; row K is written whole.
 //
@@ -24,9 +32,10 @@ namespace {
 //
 // Widths: a cell is its left neighbour plus two cells above, so it is at most
 // twice the sum of the row above, and a row of at most w cells grows by at
-// most log2(2w) bits. Row j is computed at width W + ceil(j log2(2w) / 64),
-// which always holds it and grows by at most one limb a row; the zero limb
-// kept past every cell lets a row be read at the next one's width.
+// most log2(2w) bits. Row j thus fits in W + ceil(j log2(2w) / 64) limbs,
+// which grow by at most one a row; it is computed at that width rounded up to
+// whole blocks of the fused add, and a zero block kept past every cell lets a
+// row be read at the next one's width.
 class Band {
 public:
     Band(const LimbRow& top, std::vector<Span> spans, std::vector<std::int64_t> offsets,
@@ -37,9 +46,11 @@ public:
         for (const Span span : spans_) widest = std::max(widest, span.size());
         growth_bits_ = std::bit_width(static_cast<std::uint64_t>(2 * widest));
         widths_.resize(static_cast<std::size_t>(rows_) + 1);
+        bounds_.resize(static_cast<std::size_t>(rows_) + 1);
         for (int j = 0; j <= rows_; ++j) {
-            widths_[static_cast<std::size_t>(j)] =
-                top_.width + (static_cast<std::size_t>(j) * growth_bits_ + 63) / 64;
+            const std::size_t bound = top_.width + (static_cast<std::size_t>(j) * growth_bits_ + 63) / 64;
+            bounds_[static_cast<std::size_t>(j)] = bound;
+            widths_[static_cast<std::size_t>(j)] = whole_blocks(bound);
         }
 
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
@@ -87,7 +98,7 @@ public:
                 const std::int64_t last = std::min(span.hi, front - j);
                 if (y <= last) {
                     cell_limbs += static_cast<std::uint64_t>(last - y + 1) *
-                                  widths_[static_cast<std::size_t>(j)];
+                                  bounds_[static_cast<std::size_t>(j)];
                 }
                 if (y <= last) compute_run(j, y, last);
                 y = std::max(y, last + 1);
@@ -145,7 +156,7 @@ private:
             [[maybe_unused]] const mp_limb_t carry = add3_n(
                 target, at(plan.up, y + s), at(plan.up, y + s - 1), at(plan.here, y - 1), width);
             assert(carry == 0);
-            target[width] = 0;
+            mpn_zero(target + width, block_limbs);
             if (j == rows_) note_used_width(target);
         }
         for (; y <= last; ++y) compute_edge(j, y, plan);
@@ -187,7 +198,7 @@ private:
             [[maybe_unused]] const mp_limb_t carry = mpn_add_n(target, target, left, width);
             assert(carry == 0);
         }
-        target[width] = 0;
+        mpn_zero(target + width, block_limbs);
         if (j == rows_) note_used_width(target);
     }
 
@@ -199,7 +210,8 @@ private:
     LimbRow& out_;
     std::vector<std::vector<mp_limb_t>>& rings_;
     std::size_t growth_bits_ = 1;           // most bits a row can grow by
-    std::vector<std::size_t> widths_;       // of rows 0..K
+    std::vector<std::size_t> bounds_;       // limbs that hold rows 0..K
+    std::vector<std::size_t> widths_;       // and those rounded up to whole blocks
     std::vector<RowPlan> plans_;            // of rows 1..K
     std::int64_t tile_ = 1;
     std::int64_t ring_cells_ = 4;           // a power of two
@@ -210,7 +222,7 @@ private:
 void restride(LimbRow& row, std::size_t stride) {
     std::vector<mp_limb_t> limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(row.span.size()); ++i) {
-        std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width + 1,
+        std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width,
                     limbs.begin() + static_cast<std::ptrdiff_t>(i * stride));
     }
     row.limbs = std::move(limbs);
@@ -228,9 +240,10 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
             std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
         // Room for the band's growth and the zero limb past it; grown by half
         // again each time, so the rows are reallocated only a few times.
-        const std::size_t needed = row.width + static_cast<std::size_t>(rows) + 1;
+        const std::size_t needed =
+            whole_blocks(row.width + static_cast<std::size_t>(rows)) + block_limbs;
         if (needed > row.stride) {
-            restride(row, std::max(row.stride + row.stride / 2, needed));
+            restride(row, std::max(row.stride + row.stride / 8, needed));
             out.limbs.clear();
             out.limbs.shrink_to_fit();
         }

@@ -25,8 +25,9 @@ struct BandShape {
 };
 
 // A row of counts: span.size() cells, `stride` limbs apart, each a number of
-// `width` limbs (least significant first). The limb just past width is 0 in
-// every cell, so the row reads correctly one limb wider.
+// `width` limbs (least significant first). Every limb from width to the next
+// whole block of 8, and the block after that, is 0 in every cell, so the row
+// reads correctly that much wider.
 struct LimbRow {
     Span span{1, 0};
     std::size_t width = 1;

@@ -1,5 +1,6 @@
 #include "path_count.hpp"
 
+#include "add3.hpp"
 #include "board.hpp"
 #include "word_sweep.hpp"
 
@@ -18,12 +19,12 @@ mpz_class to_mpz(u128 value) {
     return result;
 }
 
-// The 128-bit row as limbs, two to a cell and a zero limb above them.
+// The 128-bit row as limbs, two to a cell and zero blocks above them.
 LimbRow to_limbs(const WordRow<u128>& row) {
     LimbRow limbs;
     limbs.span = row.span;
     limbs.width = 2;
-    limbs.stride = 3;
+    limbs.stride = 2 * detail::add3_block_limbs;
     limbs.limbs.assign(static_cast<std::size_t>(row.span.size()) * limbs.stride, 0);
     for (std::int64_t y = row.span.lo; y <= row.span.hi; ++y) {
         const u128 value = *row.at(y);
