@@ -33,7 +33,8 @@ def run(command, stdin_bytes):
 
 
 def fastest(command, stdin_bytes, repeats):
-    """The least time of several runs (the one least disturbed), and stdout."""
+    """The least time of several runs (the one least disturbed: this machine's
+    speed wanders by a fifth from run to run), and stdout."""
     times = []
     out = b""
     for _ in range(repeats):
@@ -85,6 +86,7 @@ def main():
 
     # 1. The plain recursion.
     recursion_input = queries_file("tiny_queries.txt" if args.smoke else "recursion_queries.txt")
+    # One run of the recursion (it takes half a minute), the fastest of ours.
     recursion_seconds, recursion_out = run(
         [os.path.join(args.build, "bench", "plain_recursion_program")], recursion_input)
     ours_seconds, ours_out = fastest(program, recursion_input, 20)
@@ -95,8 +97,9 @@ def main():
 
     # 2. The memoized Python script.
     board = corner_to_corner(60, 60) if args.smoke else corner_to_corner(1000, 1000)
-    python_seconds, python_out = run([sys.executable, os.path.join(HERE, "memoized.py")], board)
-    ours_seconds, ours_out = fastest(program, board, 10)
+    python_seconds, python_out = fastest(
+        [sys.executable, os.path.join(HERE, "memoized.py")], board, 1 if args.smoke else 3)
+    ours_seconds, ours_out = fastest(program, board, 20)
     assert ours_out == python_out, "brickpaths and the Python script disagree"
     ratio = python_seconds / ours_seconds
     results.append(("memoized Python / brickpaths, n = 1000, 1000 rows", ratio, ">= 60",
