@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <limits>
 
 #include "add3.hpp"
@@ -32,23 +31,28 @@ std::size_t whole_blocks(std::size_t limbs) {
 //
 // Widths: a cell is its left neighbour plus two cells above, so it is at most
 // twice the sum of the row above, and a row of at most w cells grows by at
-// most log2(2w) bits. Row j thus fits in W + ceil(j log2(2w) / 64) limbs,
-// which grow by at most one a row; it is computed at that width rounded up to
+// most g = log2(2w) bits. Row j of a band whose top holds B bits thus fits in
+// ceil((B + j g) / 64) limbs, which grow by at most one a row. Real rows grow
+// far slower (a few bits on boards of thousands of columns), so a band is
+// first counted at the growth its predecessor showed, with room to spare; a
+// carry out of any add means the guess fell short, and the band is counted
+// again at the proven bound. Each row is computed at its width rounded up to
 // whole blocks of the fused add, and a zero block kept past every cell lets a
 // row be read at the next one's width.
 class Band {
 public:
-    Band(const LimbRow& top, std::vector<Span> spans, std::vector<std::int64_t> offsets,
-         std::size_t ring_bytes, LimbRow& out, std::vector<std::vector<mp_limb_t>>& rings)
-        : top_(top), spans_(std::move(spans)), offsets_(std::move(offsets)), stride_(top.stride),
+    // growth_bits: what each row may add to the largest count; at most
+    // proven_growth_bits(spans).
+    Band(const LimbRow& top, const std::vector<Span>& spans, const std::vector<std::int64_t>& offsets,
+         std::size_t growth_bits, std::size_t ring_bytes, LimbRow& out,
+         std::vector<std::vector<mp_limb_t>>& rings)
+        : top_(top), spans_(spans), offsets_(offsets), stride_(top.stride),
           rows_(static_cast<int>(spans_.size()) - 1), out_(out), rings_(rings) {
-        std::int64_t widest = 1;
-        for (const Span span : spans_) widest = std::max(widest, span.size());
-        growth_bits_ = std::bit_width(static_cast<std::uint64_t>(2 * widest));
         widths_.resize(static_cast<std::size_t>(rows_) + 1);
         bounds_.resize(static_cast<std::size_t>(rows_) + 1);
         for (int j = 0; j <= rows_; ++j) {
-            const std::size_t bound = top_.width + (static_cast<std::size_t>(j) * growth_bits_ + 63) / 64;
+            const std::size_t bits = top_.bits + static_cast<std::size_t>(j) * growth_bits;
+            const std::size_t bound = std::max<std::size_t>(1, (bits + 63) / 64);
             bounds_[static_cast<std::size_t>(j)] = bound;
             widths_[static_cast<std::size_t>(j)] = whole_blocks(bound);
         }
@@ -65,6 +69,7 @@ public:
         }
         out_.span = spans_.back();
         out_.width = widths_.back();
+        out_.bits = 1;
         out_.stride = stride_;
         out_.limbs.resize(static_cast<std::size_t>(out_.span.size()) * stride_);
 
@@ -78,6 +83,17 @@ public:
                 std::max(span.lo + 1, above.lo - s + 1), above.hi - s};
         }
     }
+
+    // The most bits a row of these spans can add to the largest count.
+    static std::size_t proven_growth_bits(const std::vector<Span>& spans) {
+        std::int64_t widest = 1;
+        for (const Span span : spans) widest = std::max(widest, span.size());
+        return static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(2 * widest)));
+    }
+
+    // Whether some add carried out of its width: the band's counts are wrong
+    // and it must be counted again with more room.
+    bool overflowed() const { return carries_ != 0; }
 
     // Counts the band, leaving in `out` the last row at the least width that
     // holds it. Returns the number of cell-limbs computed.
@@ -105,7 +121,8 @@ public:
                 busy |= y <= span.hi;
             }
         }
-        out_.width = out_used_;
+        out_.bits = out_bits_;
+        out_.width = std::max<std::size_t>(1, (out_bits_ + 63) / 64);
         return cell_limbs;
     }
 
@@ -140,6 +157,12 @@ private:
         return row.base + static_cast<std::size_t>((y - row.origin) & row.mask) * stride_;
     }
 
+    // Cells from y on that lie one stride apart, before a ring wraps around.
+    static std::int64_t room(const RowView& row, std::int64_t y) {
+        if (row.mask < 0) return std::numeric_limits<std::int64_t>::max();
+        return row.mask + 1 - ((y - row.origin) & row.mask);
+    }
+
     // Cells first..last of row j. Interior cells, whose left neighbour and both
     // cells above exist, take one three-operand add and nothing else; the few
     // at the ends of a row go through the general case.
@@ -151,23 +174,36 @@ private:
         const std::int64_t interior_last = std::min(last, plan.interior_last);
         std::int64_t y = first;
         for (; y <= last && y < interior_first; ++y) compute_edge(j, y, plan);
-        for (; y <= interior_last; ++y) {
+        while (y <= interior_last) {
+            // A stretch over which no ring wraps: the four cells move on by
+            // one stride a cell.
+            std::int64_t run = interior_last - y + 1;
+            run = std::min({run, room(plan.up, y + s), room(plan.up, y + s - 1),
+                            room(plan.here, y - 1), room(plan.here, y)});
+            const mp_limb_t* down_left_source = at(plan.up, y + s);
+            const mp_limb_t* down_right_source = at(plan.up, y + s - 1);
+            const mp_limb_t* left = at(plan.here, y - 1);
             mp_limb_t* target = at(plan.here, y);
-            [[maybe_unused]] const mp_limb_t carry = add3_n(
-                target, at(plan.up, y + s), at(plan.up, y + s - 1), at(plan.here, y - 1), width);
-            assert(carry == 0);
-            mpn_zero(target + width, block_limbs);
-            if (j == rows_) note_used_width(target);
+            for (std::int64_t k = 0; k < run; ++k) {
+                carries_ |= add3_n(target, down_left_source, down_right_source, left, width);
+                mpn_zero(target + width, block_limbs);
+                if (j == rows_) note_bits(target);
+                down_left_source += stride_;
+                down_right_source += stride_;
+                left += stride_;
+                target += stride_;
+            }
+            y += run;
         }
         for (; y <= last; ++y) compute_edge(j, y, plan);
     }
 
-    // Widens out_used_ to cover the cell just written to the last row, while
-    // it is still in the L1 cache.
-    void note_used_width(const mp_limb_t* cell) {
-        for (std::size_t i = out_.width; i > out_used_; --i) {
+    // Raises out_bits_ to the length of the cell just written to the last
+    // row, while it is still in the L1 cache.
+    void note_bits(const mp_limb_t* cell) {
+        for (std::size_t i = out_.width; i > 0 && 64 * i > out_bits_; --i) {
             if (cell[i - 1] != 0) {
-                out_used_ = i;
+                out_bits_ = std::max(out_bits_, 64 * (i - 1) + std::bit_width(cell[i - 1]));
                 return;
             }
         }
@@ -186,36 +222,31 @@ private:
         mp_limb_t* target = at(plan.here, y);
 
         if (down_left_source && down_right_source) {
-            [[maybe_unused]] const mp_limb_t carry =
-                mpn_add_n(target, down_left_source, down_right_source, width);
-            assert(carry == 0);
+            carries_ |= mpn_add_n(target, down_left_source, down_right_source, width);
         } else if (down_left_source || down_right_source) {
             mpn_copyi(target, down_left_source ? down_left_source : down_right_source, width);
         } else {
             mpn_zero(target, width);
         }
-        if (left) {
-            [[maybe_unused]] const mp_limb_t carry = mpn_add_n(target, target, left, width);
-            assert(carry == 0);
-        }
+        if (left) carries_ |= mpn_add_n(target, target, left, width);
         mpn_zero(target + width, block_limbs);
-        if (j == rows_) note_used_width(target);
+        if (j == rows_) note_bits(target);
     }
 
     const LimbRow& top_;
-    std::vector<Span> spans_;               // rows 0..K
-    std::vector<std::int64_t> offsets_;     // offsets of rows 0..K-1
+    const std::vector<Span>& spans_;            // rows 0..K
+    const std::vector<std::int64_t>& offsets_;  // offsets of rows 0..K-1
     std::size_t stride_;
     int rows_;                              // K
     LimbRow& out_;
     std::vector<std::vector<mp_limb_t>>& rings_;
-    std::size_t growth_bits_ = 1;           // most bits a row can grow by
     std::vector<std::size_t> bounds_;       // limbs that hold rows 0..K
     std::vector<std::size_t> widths_;       // and those rounded up to whole blocks
     std::vector<RowPlan> plans_;            // of rows 1..K
     std::int64_t tile_ = 1;
     std::int64_t ring_cells_ = 4;           // a power of two
-    std::size_t out_used_ = 1;              // least width holding the last row so far
+    std::size_t out_bits_ = 1;              // of the largest cell of the last row so far
+    mp_limb_t carries_ = 0;                 // nonzero once an add overflowed
 };
 
 // Copies the row's cells to a new, larger stride.
@@ -235,6 +266,7 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
                     const BandShape& shape) {
     LimbRow out;
     std::vector<std::vector<mp_limb_t>> rings;
+    std::size_t observed_growth = 0;  // bits a row, in the band before; 0 before the first
     while (corridor.row() < target_row && !row.span.empty()) {
         const int rows = static_cast<int>(
             std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
@@ -255,9 +287,23 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
             spans.push_back(corridor.span());
             if (spans.back().empty()) return LimbRow{};
         }
-        const std::uint64_t computed =
-            Band(row, std::move(spans), std::move(offsets), shape.ring_bytes, out, rings).run();
-        if (shape.cell_limbs) *shape.cell_limbs += computed;
+        const std::size_t proven = Band::proven_growth_bits(spans);
+        std::size_t growth = proven;
+        if (shape.growth_guess_bits > 0) {
+            growth = static_cast<std::size_t>(shape.growth_guess_bits);
+        } else if (shape.growth_guess_bits < 0 && observed_growth > 0) {
+            growth = observed_growth + observed_growth / 2 + 3;  // room to grow faster
+        }
+        growth = std::min(growth, proven);
+        for (;;) {
+            Band band(row, spans, offsets, growth, shape.ring_bytes, out, rings);
+            const std::uint64_t computed = band.run();
+            if (shape.cell_limbs) *shape.cell_limbs += computed;
+            if (!band.overflowed()) break;
+            growth = proven;
+        }
+        observed_growth =
+            (out.bits > row.bits ? out.bits - row.bits : 0) / static_cast<std::size_t>(rows) + 1;
         std::swap(row, out);
     }
     return row;

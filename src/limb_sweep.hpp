@@ -19,6 +19,10 @@ namespace brickpaths::detail {
 struct BandShape {
     int band_rows = 12;
     std::size_t ring_bytes = std::size_t{768} << 10;
+    // How many bits a row is expected to grow by: -1 to take it from the band
+    // before; 0 to use only the proven bound; more to fix it (for tests: a
+    // guess too small is caught and the band counted again).
+    int growth_guess_bits = -1;
     // When set, receives the number of cell-limbs added (one per limb of each
     // cell computed, at the width it was computed at), for benchmarks.
     std::uint64_t* cell_limbs = nullptr;
@@ -30,7 +34,8 @@ struct BandShape {
 // reads correctly that much wider.
 struct LimbRow {
     Span span{1, 0};
-    std::size_t width = 1;
+    std::size_t bits = 1;   // of the largest cell
+    std::size_t width = 1;  // limbs that hold `bits`
     std::size_t stride = 2;
     std::vector<mp_limb_t> limbs;
 

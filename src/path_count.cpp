@@ -1,5 +1,8 @@
 #include "path_count.hpp"
 
+#include <algorithm>
+#include <bit>
+
 #include "add3.hpp"
 #include "board.hpp"
 #include "word_sweep.hpp"
@@ -26,12 +29,17 @@ LimbRow to_limbs(const WordRow<u128>& row) {
     limbs.width = 2;
     limbs.stride = 2 * detail::add3_block_limbs;
     limbs.limbs.assign(static_cast<std::size_t>(row.span.size()) * limbs.stride, 0);
+    u128 largest = 0;
     for (std::int64_t y = row.span.lo; y <= row.span.hi; ++y) {
         const u128 value = *row.at(y);
         mp_limb_t* cell = limbs.at(y);
         cell[0] = static_cast<mp_limb_t>(value);
         cell[1] = static_cast<mp_limb_t>(value >> 64);
+        largest = std::max(largest, value);
     }
+    const auto high = static_cast<std::uint64_t>(largest >> 64);
+    limbs.bits = high != 0 ? 64 + static_cast<std::size_t>(std::bit_width(high))
+                           : static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(largest)));
     return limbs;
 }
 

@@ -173,9 +173,13 @@ TEST(PathCount, LargeCountsAgreeWithBackwardTabulation) {
 
 // Counts that outgrow 64 and 128 bits at every row, through the multi-limb
 // sweep with bands of every shape, down to one row per band and one cell per
-// tile.
+// tile, with widths guessed from the band before, fixed at the proven bound,
+// or guessed too small so that bands overflow and are counted again.
 TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
-    const detail::BandShape shapes[] = {{1, 1}, {2, 1}, {3, 4096}, {8, 384 << 10}, {64, 1}};
+    const detail::BandShape shapes[] = {
+        {1, 1, -1},     {2, 1, -1},        {3, 4096, -1},  {12, 768 << 10, -1}, {64, 1, -1},
+        {12, 1024, 0},  {12, 768 << 10, 1}, {5, 4096, 1},
+    };
     struct Start {
         BoardParameters p;  // without its target
         std::int32_t first_target_row;
@@ -201,8 +205,9 @@ TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
                     const mpz_class got = f(p, p.a, p.b, shape);
                     if (got != expected && ++mismatches <= 10) {
                         ADD_FAILURE() << describe(p) << " in bands of " << shape.band_rows
-                                      << " rows, " << shape.ring_bytes << " ring bytes: engine "
-                                      << got << ", backward " << expected;
+                                      << " rows, " << shape.ring_bytes << " ring bytes, guess "
+                                      << shape.growth_guess_bits << ": engine " << got
+                                      << ", backward " << expected;
                     }
                 }
             }
