@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "add3.hpp"
+#include "memory_budget.hpp"
 
 namespace brickpaths::detail {
 
@@ -71,7 +72,9 @@ public:
         out_.width = widths_.back();
         out_.bits = 1;
         out_.stride = stride_;
-        out_.limbs.resize(static_cast<std::size_t>(out_.span.size()) * stride_);
+        const std::size_t out_limbs = static_cast<std::size_t>(out_.span.size()) * stride_;
+        refuse_if_rows_cannot_fit(out_limbs, sizeof(mp_limb_t));
+        out_.limbs.resize(out_limbs);
 
         plans_.resize(static_cast<std::size_t>(rows_) + 1);
         for (int j = 1; j <= rows_; ++j) {
@@ -251,6 +254,7 @@ private:
 
 // Copies the row's cells to a new, larger stride.
 void restride(LimbRow& row, std::size_t stride) {
+    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride, sizeof(mp_limb_t));
     std::vector<mp_limb_t> limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(row.span.size()); ++i) {
         std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width,

@@ -28,6 +28,8 @@ LimbRow to_limbs(const WordRow<u128>& row) {
     limbs.span = row.span;
     limbs.width = 2;
     limbs.stride = 2 * detail::add3_block_limbs;
+    detail::refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * limbs.stride,
+                                      sizeof(mp_limb_t));
     limbs.limbs.assign(static_cast<std::size_t>(row.span.size()) * limbs.stride, 0);
     u128 largest = 0;
     for (std::int64_t y = row.span.lo; y <= row.span.hi; ++y) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "memory_budget.hpp"
 
 namespace brickpaths::detail {
 
@@ -26,7 +27,9 @@ struct WordRow {
 
     void reset(Span s) {
         span = s;
-        cells.assign(static_cast<std::size_t>(s.size() + 2 * padding), Word{0});
+        const auto count = static_cast<std::size_t>(s.size() + 2 * padding);
+        refuse_if_rows_cannot_fit(count, sizeof(Word));
+        cells.assign(count, Word{0});
     }
 };
 
