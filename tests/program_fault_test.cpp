@@ -12,13 +12,8 @@ namespace {
 
 using testing::OutputTo;
 using testing::Outcome;
+using testing::repeat;
 using testing::run_program;
-
-std::string repeat(std::string_view text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) all += text;
-    return all;
-}
 
 const std::string twenty_queries = repeat("3 0 1 1 2 2\n", 20);  // each counts 4
 

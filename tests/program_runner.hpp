@@ -32,6 +32,13 @@ struct Outcome {
 
 Outcome run_program(std::string_view input, Setup setup = {});
 
+// `text`, `times` times over: inputs and outputs of many queries.
+inline std::string repeat(std::string_view text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
 // True when the program runs under a wrapper, whose memory use is its own.
 bool program_is_wrapped();
 

@@ -16,14 +16,9 @@ namespace {
 
 using testing::Conversation;
 using testing::Outcome;
+using testing::repeat;
 using testing::run_program;
 using namespace std::string_literals;
-
-std::string repeat(std::string_view text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) all += text;
-    return all;
-}
 
 std::string count_text(const BoardParameters& p) {
     return std::to_string(testing::plain_recursion_f(p, p.a, p.b));
