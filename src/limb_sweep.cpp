@@ -118,9 +118,9 @@ public:
                 if (y <= last) {
                     cell_limbs += static_cast<std::uint64_t>(last - y + 1) *
                                   bounds_[static_cast<std::size_t>(j)];
+                    compute_run(j, y, last);
+                    y = last + 1;
                 }
-                if (y <= last) compute_run(j, y, last);
-                y = std::max(y, last + 1);
                 busy |= y <= span.hi;
             }
         }
@@ -299,11 +299,12 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
             growth = observed_growth + observed_growth / 2 + 3;  // room to grow faster
         }
         growth = std::min(growth, proven);
-        for (;;) {
+        // At most twice: at the proven bound no add can carry out.
+        for (bool counted = false; !counted;) {
             Band band(row, spans, offsets, growth, shape.ring_bytes, out, rings);
             const std::uint64_t computed = band.run();
             if (shape.cell_limbs) *shape.cell_limbs += computed;
-            if (!band.overflowed()) break;
+            counted = !band.overflowed() || growth == proven;
             growth = proven;
         }
         observed_growth =
