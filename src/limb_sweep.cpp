@@ -58,9 +58,15 @@ public:
             widths_[static_cast<std::size_t>(j)] = whole_blocks(bound);
         }
 
+        // As many ring cells as fit the budget, but no more than a tile as wide
+        // as the band's widest row can use.
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
         const std::size_t ring_count = static_cast<std::size_t>(std::max(rows_ - 1, 1));
-        const auto fitting = static_cast<std::int64_t>(ring_bytes / (ring_count * cell_bytes));
+        std::int64_t widest = 1;
+        for (const Span span : spans_) widest = std::max(widest, span.size());
+        const auto fitting = std::min(static_cast<std::int64_t>(ring_bytes / (ring_count * cell_bytes)),
+                                      static_cast<std::int64_t>(std::bit_ceil(
+                                          static_cast<std::uint64_t>(widest + 3))));
         ring_cells_ = static_cast<std::int64_t>(std::bit_floor(
             static_cast<std::uint64_t>(std::max<std::int64_t>(fitting, 4))));
         tile_ = ring_cells_ - 3;
