@@ -124,11 +124,26 @@ def main():
     ratio = ours_seconds / empty_seconds
     results.append(("brickpaths / empty C++ program, 20 tiny boards", ratio, "<= 1.5", ratio <= 1.5))
 
+    # 5. Narrow boards of very many rows, by the recurrence through whole
+    # rows (the sweep would take hours): times, including the decimal output.
+    deep = ((2, 1000), (30, 1000), (10, 1000)) if args.smoke else (
+        (2, 10**7), (30, 10**6), (10, 10**7))
+    goals = {2: 1.0, 30: 1.5, 10: 5.0}
+    deep_times = []
+    for n, rows in deep:
+        seconds, out = fastest(program, corner_to_corner(n, rows), 1 if args.smoke else 3)
+        deep_times.append((n, rows, seconds, len(out) - 19, goals[n]))
+
     print()
     print("Ratios, each measured in this run" + (" (smoke sizes: not meaningful)" if args.smoke else ""))
     for what, ratio, bound, met in results:
         verdict = "" if args.smoke else ("meets" if met else "MISSES")
         print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
+    print()
+    print("Narrow boards of very many rows, corner to corner (whole program):")
+    for n, rows, seconds, digits, goal in deep_times:
+        verdict = "" if args.smoke else ("meets" if seconds < goal else "MISSES")
+        print(f"  {seconds:9.3f} s  < {goal:.1f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
     print()
     print("The cell add, as a ratio to bare mpn_add_n at the same width:")
     for name in sorted(kernels):

@@ -3,7 +3,10 @@
 // The reference is the program as first written down: the six values read
 // with the standard library's formatted extraction (std::istringstream >>,
 // unchecked, so that the first failure freezes them), each count from the
-// plain recursion where the board is small enough for it. The driver must
+// plain recursion where the board is small enough for it, or else from the
+// backward tabulation of the whole board (another route than the engine's,
+// for counts past 64 and 128 bits) where the board is of moderate size, and
+// only on the largest boards from the engine itself. The driver must
 // write exactly the reference's output, exit with 0, and say something on
 // standard error exactly when the reading failed. Inputs whose boards would
 // take the engine more than a moment are skipped, so that the fuzzer spends
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "backward_count.hpp"
 #include "board.hpp"
 #include "driver.hpp"
 #include "path_count.hpp"
@@ -59,6 +63,11 @@ bool fits_plain_recursion(const BoardParameters& p) {
            std::int64_t{p.d} - p.b <= 6;
 }
 
+// Small enough to tabulate whole, from the target row up.
+bool fits_backward_count(const BoardParameters& p) {
+    return p.n >= -2 && p.n <= 200 && std::int64_t{p.d} - p.b <= 400;
+}
+
 // The engine's work is about the corridor's cells times the count's length.
 bool cheap_for_engine(const BoardParameters& p) {
     if (p.b > p.d) return true;
@@ -83,9 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int query = 0; query < brickpaths::query_count; ++query) {
         literal >> p.n >> p.m >> p.a >> p.b >> p.c >> p.d;
         if (!cheap_for_engine(p)) return -1;
-        expected += fits_plain_recursion(p)
-                        ? std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b))
-                        : brickpaths::f(p, p.a, p.b).get_str();
+        if (fits_plain_recursion(p)) {
+            expected += std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
+        } else if (fits_backward_count(p)) {
+            expected += brickpaths::testing::backward_count(p).get_str();
+        } else {
+            expected += brickpaths::f(p, p.a, p.b).get_str();
+        }
     }
     const bool reading_failed = literal.fail();
 

@@ -30,7 +30,9 @@ struct BoardParameters {
 // @param p     any 32-bit values; p.m, p.a and p.b are not read.
 // @param x, r  any 32-bit values.
 // Time:   O(corridor cells x limbs of the count): 64-bit words while the
-//         counts fit, then 128-bit, then two mpn_add_n per cell; no recursion.
+//         counts fit, then 128-bit, then one fused add per cell; no
+//         recursion. Boards of at most 40 columns with thousands of rows:
+//         O(n^4) plus O(log rows) multiplications of n times the count's size.
 // Memory: two corridor rows of counts, and ring buffers of a few hundred KiB.
 // Status: equal to the plain recursion on every pair of cells of every board
 //         with n in [-1, 6] and rows in [-5, 6]; large counts, and every
@@ -38,8 +40,9 @@ struct BoardParameters {
 //         count from the target backwards.
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// f with the bands of the multi-limb sweep cut to `shape` (for tests and
-// benchmarks; f uses the default shape).
+// f always by the sweep, with the bands of the multi-limb rows cut to `shape`
+// (for tests and benchmarks; f uses the default shape, and on narrow boards
+// of many rows a linear recurrence through the whole rows of the middle).
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
             const detail::BandShape& shape);
 

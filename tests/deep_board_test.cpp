@@ -1,0 +1,67 @@
+#include "deep_board.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "path_count.hpp"
+
+namespace brickpaths::detail {
+namespace {
+
+// The recurrence through whole rows against the sweep, which shares none of
+// its arithmetic, on every narrow board, from starts above, on and below row
+// 0 to every target far enough down to leave a middle of whole rows.
+TEST(DeepBoard, RecurrenceEqualsTheSweep) {
+    int compared = 0;
+    int mismatches = 0;
+    for (std::int32_t n = 2; n <= 9; ++n) {
+        for (const std::int32_t start_row : {-3, 0, 1, 2}) {
+            for (std::int32_t a = 1; a <= n + 1; ++a) {
+                for (std::int32_t d = start_row + 4 * n + 12; d <= start_row + 4 * n + 40; d += 3) {
+                    for (std::int32_t c = 1; c <= n; ++c) {
+                        const BoardParameters p{n, 0, a, start_row, c, d};
+                        const auto got = count_through_whole_rows(p, a, start_row, 0, BandShape{});
+                        if (!got) continue;
+                        ++compared;
+                        const mpz_class expected = f(p, a, start_row, BandShape{});
+                        if (*got != expected && ++mismatches <= 10) {
+                            ADD_FAILURE() << "n=" << n << " start (" << a << ", " << start_row
+                                          << ") target (" << c << ", " << d << "): recurrence "
+                                          << *got << ", sweep " << expected;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(compared, 5000);
+}
+
+// Wider and deeper: counts of thousands of digits, both ways.
+TEST(DeepBoard, RecurrenceEqualsTheSweepOnLargeBoards) {
+    const BoardParameters boards[] = {
+        {10, 0, 3, 1, 7, 3000},
+        {25, 0, 1, -2, 25, 6001},
+        {40, 0, 39, 2, 1, 12000},
+    };
+    for (const BoardParameters& p : boards) {
+        const auto got = count_through_whole_rows(p, p.a, p.b, 0, BandShape{});
+        ASSERT_TRUE(got) << "n=" << p.n << " to row " << p.d;
+        EXPECT_EQ(*got, f(p, p.a, p.b, BandShape{})) << "n=" << p.n << " to row " << p.d;
+    }
+}
+
+// With n = 2 the count to column 1 of row 2k is 2 * 3^(k - 1) (see the
+// closed-form test of the sweep); here k = 5 * 10^6, far past any sweep.
+TEST(DeepBoard, TenMillionRowsMatchTheClosedForm) {
+    const std::int32_t k = 5'000'000;
+    mpz_class expected;
+    mpz_ui_pow_ui(expected.get_mpz_t(), 3, k - 1);
+    expected *= 2;
+    EXPECT_EQ(f({2, 0, 1, 1, 1, 2 * k}, 1, 1), expected);
+}
+
+}  // namespace
+}  // namespace brickpaths::detail
