@@ -6,6 +6,7 @@
 #include "add3.hpp"
 #include "board.hpp"
 #include "deep_board.hpp"
+#include "long_rows.hpp"
 #include "word_sweep.hpp"
 
 namespace brickpaths {
@@ -93,6 +94,13 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    // Rows far longer than the rows to go: the sweep would pay for every
+    // column; a polynomial middle costs about rows^2 multiplications instead.
+    const std::int64_t rows = std::int64_t{p.d} - r;
+    if (rows >= 1 && rows <= 20000 && r >= 1 &&
+        row_length(p.n, r) > 16 * rows + 1024) {
+        if (auto count = detail::count_across_long_rows(p, x, r, 16)) return *count;
+    }
     // The sweep costs about rows^2 n limb additions on a narrow board; the
     // recurrence through whole rows a fixed n^4 for the characteristic
     // polynomial and then O(log rows) large multiplications. The recurrence

@@ -54,11 +54,12 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// Row 1 of this board's corridor holds 2^31 - 1 cells: two rows of 64-bit
-// counts take 32 GiB, more than these machines have (24 GiB), so the query is
-// refused before anything is allocated, and the answer before it stands.
+// Rows of 2^31 - 1 cells, and too many of them (30,000) for the polynomial
+// middle, leave only the sweep, whose row 1 alone would take 16 GiB: two rows
+// of 64-bit counts are more than these machines have (24 GiB), so the query
+// is refused before anything is allocated, and the answer before it stands.
 TEST(ProgramFaults, QueryTooBigForMemoryIsRefused) {
-    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 1 2147483646 2 " +
+    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 1 2147483646 30000 " +
                                     repeat("3 0 1 1 1 1 ", 18));
     EXPECT_EQ(got.out, "4");
     EXPECT_EQ(got.err, "brickpaths: query 2 needs more memory than there is\n");

@@ -1,0 +1,21 @@
+// Long rows, few rows: the counts of a row as plain values near its ends and
+// a polynomial in the column between them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <gmpxx.h>
+
+#include "path_count.hpp"
+
+namespace brickpaths::detail {
+
+// f(p, x, r) for a start in row 1 or below whose corridor rows stay wider
+// than `min_gap` columns more than twice the number of rows to the target;
+// nullopt otherwise. Time: O(rows^2) multiplications of numbers of the
+// answer's size, whatever the rows' length.
+std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::int32_t x,
+                                                std::int32_t r, std::int64_t min_gap);
+
+}  // namespace brickpaths::detail
