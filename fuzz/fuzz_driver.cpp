@@ -6,7 +6,8 @@
 // plain recursion where the board is small enough for it, or else from the
 // backward tabulation of the whole board (another route than the engine's,
 // for counts past 64 and 128 bits) where the board is of moderate size, and
-// only on the largest boards from the engine itself. The driver must
+// on the largest boards from the sweep alone, which checks the methods the
+// engine takes instead on long rows and on deep narrow boards. The driver must
 // write exactly the reference's output, exit with 0, and say something on
 // standard error exactly when the reading failed. Inputs whose boards would
 // take the engine more than a moment are skipped, so that the fuzzer spends
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (fits_backward_count(p)) {
             expected += brickpaths::testing::backward_count(p).get_str();
         } else {
-            expected += brickpaths::f(p, p.a, p.b).get_str();
+            expected += brickpaths::f(p, p.a, p.b, brickpaths::detail::BandShape{}).get_str();
         }
     }
     const bool reading_failed = literal.fail();
