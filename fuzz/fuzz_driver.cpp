@@ -72,7 +72,9 @@ bool fits_backward_count(const BoardParameters& p) {
 // The engine's work is about the corridor's cells times the count's length.
 bool cheap_for_engine(const BoardParameters& p) {
     if (p.b > p.d) return true;
-    if (std::int64_t{p.d} - p.b > 400) return false;
+    const std::int64_t rows = std::int64_t{p.d} - p.b;
+    // Narrow boards may go deep enough for the recurrence through whole rows.
+    if (rows > (p.n <= 6 ? 3000 : 400)) return false;
     brickpaths::Corridor corridor(p.n, p.a, p.b, p.c, p.d);
     std::int64_t cells = corridor.span().size();
     while (corridor.row() < p.d && cells <= 20000) {
