@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <vector>
 
 #include "board.hpp"
+#include "progress.hpp"
 
 namespace brickpaths::detail {
 
@@ -132,7 +134,11 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus) {
     const std::size_t n = modulus.size() - 1;
     Poly result(n);
     result[0] = 1;
-    for (int bit = static_cast<int>(std::bit_width(k)) - 1; bit >= 0; --bit) {
+    const int bits = static_cast<int>(std::bit_width(k));
+    for (int bit = bits - 1; bit >= 0; --bit) {
+        // Each squaring doubles the coefficients, so it costs about as much
+        // as all before it.
+        report_progress(std::ldexp(1.0, bits - 1 - bit - bits));
         result = multiply_mod(result, result, modulus);
         if ((k >> bit) & 1) {  // times x
             const mpz_class top = result[n - 1];

@@ -1,16 +1,58 @@
 #include "driver.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 
 #include "fd_io.hpp"
 #include "number_reader.hpp"
+#include "count_plan.hpp"
 #include "path_count.hpp"
 
 namespace brickpaths {
 
 namespace {
+
+// "brickpaths: query Q: 37%" on standard error while it is a terminal,
+// rewritten in place at most five times a second and wiped when done.
+class ProgressLine {
+public:
+    ProgressLine(int fd, int query) : fd_(fd), query_(query), shown_(::isatty(fd) == 1) {}
+    ~ProgressLine() {
+        if (written_) write_text("\r\033[K");
+    }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    std::function<void(double)> listener() {
+        if (!shown_) return nullptr;
+        return [this](double fraction) { show(fraction); };
+    }
+
+private:
+    void show(double fraction) {
+        const auto now = std::chrono::steady_clock::now();
+        if (written_ && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        written_ = true;
+        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+        write_text("\rbrickpaths: query " + std::to_string(query_) + ": " + std::to_string(percent) + "%");
+    }
+    void write_text(const std::string& text) const {
+        [[maybe_unused]] const ssize_t ignored = ::write(fd_, text.data(), text.size());
+    }
+
+    int fd_;
+    int query_;
+    bool shown_;
+    bool written_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
 
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
                                  int numbers_read) {
@@ -66,7 +108,12 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             }
         }
         try {
-            output.append(f(p, p.a, p.b).get_str());
+            ProgressLine progress(error_fd, query);
+            output.append(count_or_refuse(p, progress.listener()).get_str());
+        } catch (const QueryRefused& refusal) {
+            output.flush();
+            report(error_fd, "query " + std::to_string(query) + " refused: " + refusal.what());
+            return 1;
         } catch (const std::bad_alloc&) {
             output.flush();
             report(error_fd, "query " + std::to_string(query) + " needs more memory than there is");

@@ -18,10 +18,16 @@ inline constexpr int numbers_per_query = 6;
 // reader gives it, later reads change nothing, and all 20 queries are still
 // answered; one line on error_fd says what happened and where.
 //
+// A query whose count is surely not 0 but whose answer would not fit in
+// memory, or whose count would take more than a day, is refused: the answers
+// before it are written, nothing more is read, and one line on error_fd names
+// the query and the estimate. While error_fd is a terminal, a count expected
+// to take more than a few seconds shows its progress there, wiped when done.
+//
 // Returns the exit status: 0, or 1 when input_fd could not be read, output_fd
-// could not be written (the rest is then abandoned) or a count did not fit in
-// memory (the answers before it stand); each of these also gets one line on
-// error_fd.
+// could not be written (the rest is then abandoned), a query was refused or
+// a count did not fit in memory (the answers before it stand); each of these
+// also gets one line on error_fd.
 int run_queries(int input_fd, int output_fd, int error_fd);
 
 }  // namespace brickpaths

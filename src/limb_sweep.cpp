@@ -6,6 +6,7 @@
 
 #include "add3.hpp"
 #include "memory_budget.hpp"
+#include "progress.hpp"
 
 namespace brickpaths::detail {
 
@@ -277,6 +278,7 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
     LimbRow out;
     std::vector<std::vector<mp_limb_t>> rings;
     std::size_t observed_growth = 0;  // bits a row, in the band before; 0 before the first
+    const std::int64_t first_row = corridor.row();
     while (corridor.row() < target_row && !row.span.empty()) {
         const int rows = static_cast<int>(
             std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
@@ -315,6 +317,8 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
         }
         observed_growth =
             (out.bits > row.bits ? out.bits - row.bits : 0) / static_cast<std::size_t>(rows) + 1;
+        report_progress(static_cast<double>(corridor.row() - first_row) /
+                        static_cast<double>(target_row - first_row));
         std::swap(row, out);
     }
     return row;

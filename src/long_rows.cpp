@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "progress.hpp"
 
 namespace brickpaths::detail {
 
@@ -131,6 +132,9 @@ std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::i
         auto next = next_row(row, s, span);
         if (!next) return std::nullopt;
         row = std::move(*next);
+        // The rows cost more as their polynomials grow: about the square.
+        const double done = static_cast<double>(corridor.row() - r) / static_cast<double>(rows);
+        report_progress(done * done);
     }
     return row.at(p.c);
 }

@@ -5,6 +5,7 @@
 
 #include "add3.hpp"
 #include "board.hpp"
+#include "count_plan.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
 #include "word_sweep.hpp"
@@ -94,23 +95,15 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    // Rows far longer than the rows to go: the sweep would pay for every
-    // column; a polynomial middle costs about rows^2 multiplications instead.
-    const std::int64_t rows = std::int64_t{p.d} - r;
-    if (rows >= 1 && rows <= 20000 && r >= 1 &&
-        row_length(p.n, r) > 16 * rows + 1024) {
+    switch (plan_count(p, x, r).method) {
+    case Method::long_rows:
         if (auto count = detail::count_across_long_rows(p, x, r, 16)) return *count;
-    }
-    // The sweep costs about rows^2 n limb additions on a narrow board; the
-    // recurrence through whole rows a fixed n^4 for the characteristic
-    // polynomial and then O(log rows) large multiplications. The recurrence
-    // wins from a few thousand rows on narrow boards.
-    constexpr std::int32_t widest_for_recurrence = 40;
-    if (p.n >= 2 && p.n <= widest_for_recurrence) {
-        const std::int64_t min_middle_rows = std::max<std::int64_t>(1000, 12 * std::int64_t{p.n} * p.n);
-        if (std::int64_t{p.d} - r > min_middle_rows) {
-            if (auto count = detail::count_through_whole_rows(p, x, r, min_middle_rows, {})) return *count;
-        }
+        break;
+    case Method::whole_rows:
+        if (auto count = detail::count_through_whole_rows(p, x, r, 0, {})) return *count;
+        break;
+    case Method::sweep:
+        break;
     }
     return f(p, x, r, detail::BandShape{});
 }

@@ -54,16 +54,45 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// Rows of 2^31 - 1 cells, and too many of them (30,000) for the polynomial
-// middle, leave only the sweep, whose row 1 alone would take 16 GiB: two rows
-// of 64-bit counts are more than these machines have (24 GiB), so the query
-// is refused before anything is allocated, and the answer before it stands.
-TEST(ProgramFaults, QueryTooBigForMemoryIsRefused) {
+// 30,000 rows of 2^31 - 1 cells: too many rows for the polynomial middle,
+// and for the sweep an estimated 4.7 x 10^4 hours, so the query is refused
+// before any counting; the answer before it stands and nothing more is read.
+TEST(ProgramFaults, QueryBeyondADayIsRefused) {
     const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 1 2147483646 30000 " +
+                                    repeat("3 0 1 1 1 1 ", 18));
+    EXPECT_EQ(got.out, "4");
+    const std::string prefix = "brickpaths: query 2 refused: counting it would take about ";
+    EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
+    EXPECT_TRUE(got.err.ends_with(" digits)\n")) << got.err;
+    EXPECT_EQ(got.exit_status, 1);
+}
+
+// A start above row 0 is never refused by the estimate (the count may be 0),
+// but the sweep's row -1 here holds 2^31 - 1 cells: two rows of 64-bit counts
+// take 32 GiB, more than these machines have (24 GiB), so the query is
+// refused before anything is allocated, and the answer before it stands.
+TEST(ProgramFaults, QueryTooBigForMemoryIsRefused) {
+    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -1 2147483646 30000 " +
                                     repeat("3 0 1 1 1 1 ", 18));
     EXPECT_EQ(got.out, "4");
     EXPECT_EQ(got.err, "brickpaths: query 2 needs more memory than there is\n");
     EXPECT_EQ(got.exit_status, 1);
+}
+
+// A count expected to take more than a few seconds (a narrow board of 10^7
+// rows, about 3 s) shows its progress while standard error is a terminal,
+// and wipes it when done; a quick one writes nothing there.
+TEST(Terminal, LongCountShowsProgressThenWipesIt) {
+    const Outcome slow = run_program("10 0 1 1 9 10000000 " + repeat("3 0 1 1 1 1 ", 19),
+                                     {.error_to_terminal = true});
+    EXPECT_EQ(slow.out.size(), 5107673u + 19) << "digits of the count, then nineteen 1s";
+    EXPECT_NE(slow.err.find("\rbrickpaths: query 1: "), std::string::npos) << slow.err;
+    EXPECT_TRUE(slow.err.ends_with("\r\033[K")) << slow.err;
+    EXPECT_EQ(slow.exit_status, 0);
+
+    const Outcome quick = run_program(repeat("3 0 1 1 2 2 ", 20), {.error_to_terminal = true});
+    EXPECT_EQ(quick.out, repeat("4", 20));
+    EXPECT_EQ(quick.err, "");
 }
 
 TEST(ProgramFaults, HugeInputsAreReadInBoundedMemory) {

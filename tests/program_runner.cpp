@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,15 @@ bool program_is_wrapped() { return std::getenv("BRICKPATHS_TEST_WRAPPER") != nul
 Outcome run_program(std::string_view input, Setup setup) {
     std::signal(SIGPIPE, SIG_IGN);
     const int in = memory_file(input);
-    const int err = memory_file({});
+    int terminal = -1;
+    int err = -1;
+    if (setup.error_to_terminal) {
+        if (::openpty(&terminal, &err, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+    } else {
+        err = memory_file({});
+    }
     const int peak = memory_file({});
     int out = -1;
     int pipe_ends[2] = {-1, -1};
@@ -113,7 +122,18 @@ Outcome run_program(std::string_view input, Setup setup) {
     } else if (out >= 0) {
         ::close(out);
     }
-    outcome.err = contents_of(err);
+    if (setup.error_to_terminal) {
+        // The child is gone: what it wrote waits on the terminal's other
+        // end, which reports an error once drained.
+        ::close(err);
+        std::vector<char> buffer(1 << 12);
+        for (ssize_t got; (got = ::read(terminal, buffer.data(), buffer.size())) > 0;) {
+            outcome.err.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        ::close(terminal);
+    } else {
+        outcome.err = contents_of(err);
+    }
     outcome.max_rss_kib = std::stol("0" + contents_of(peak));
     return outcome;
 }

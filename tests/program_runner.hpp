@@ -21,6 +21,7 @@ enum class OutputTo {
 struct Setup {
     OutputTo output = OutputTo::capture;
     bool close_input = false;
+    bool error_to_terminal = false;  // standard error on a pseudo-terminal
 };
 
 struct Outcome {

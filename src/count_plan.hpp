@@ -1,0 +1,45 @@
+// Choosing how to count a query, and whether to count it at all, from the
+// board's shape alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "path_count.hpp"
+
+namespace brickpaths {
+
+enum class Method {
+    sweep,       // row by row over the corridor
+    long_rows,   // polynomial middles of rows far longer than the rows to go
+    whole_rows,  // the recurrence through the whole rows of a narrow board
+};
+
+// What counting a query should take. The figures are estimates from the
+// shape (rows, corridor width) and this machine's measured speeds (see
+// bench/RESULTS.md), good to a small factor.
+struct Plan {
+    Method method = Method::sweep;
+    double answer_bits = 0;  // about log2 of the count
+    double seconds = 0;      // by the chosen method
+};
+
+// The cheapest method that applies to f(p, x, r), and its estimate.
+// Time: O(1).
+Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// Thrown by count_or_refuse for a query beyond this machine's capacity.
+class QueryRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// f(p, p.a, p.b) by the plan's method, or QueryRefused when the answer would
+// not fit in a quarter of physical memory or the count would take more than
+// a day. `progress`, when set, is called now and then with the fraction done
+// if the count is expected to take more than a few seconds.
+mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(double)>& progress);
+
+}  // namespace brickpaths
