@@ -9,7 +9,9 @@
      many limbs, in cache and on a board of n = 10^4 with 10^4 rows (bound:
      at most 2.2 each; a cell costs two limb additions);
   4. brickpaths on 20 tiny boards against a C++ program that does nothing
-     (bound: at most 1.5).
+     (bound: at most 1.5);
+and the times of the boards far past the sweep: n = 2, 30 and 10 with 10^7,
+10^6 and 10^7 rows, and n = 2x10^9 with 300 and 1000 rows.
 
 With --smoke every size is the smallest, to show that the benchmark still
 runs; the figures then mean nothing and no bound is checked.
@@ -124,15 +126,16 @@ def main():
     ratio = ours_seconds / empty_seconds
     results.append(("brickpaths / empty C++ program, 20 tiny boards", ratio, "<= 1.5", ratio <= 1.5))
 
-    # 5. Narrow boards of very many rows, by the recurrence through whole
-    # rows (the sweep would take hours): times, including the decimal output.
-    deep = ((2, 1000), (30, 1000), (10, 1000)) if args.smoke else (
-        (2, 10**7), (30, 10**6), (10, 10**7))
-    goals = {2: 1.0, 30: 1.5, 10: 5.0}
-    deep_times = []
-    for n, rows in deep:
+    # 5. Boards far past the sweep, whole program, decimal output included:
+    # narrow boards of very many rows (the recurrence through whole rows) and
+    # very long rows with few rows between (the polynomial middle).
+    far = ((2, 1000, 1.0), (30, 1000, 1.5), (10, 1000, 5.0), (10**6, 30, 0.05), (10**6, 100, 1.5)) \
+        if args.smoke else ((2, 10**7, 1.0), (30, 10**6, 1.5), (10, 10**7, 5.0),
+                            (2 * 10**9, 300, 0.05), (2 * 10**9, 1000, 1.5))
+    far_times = []
+    for n, rows, goal in far:
         seconds, out = fastest(program, corner_to_corner(n, rows), 1 if args.smoke else 3)
-        deep_times.append((n, rows, seconds, len(out) - 19, goals[n]))
+        far_times.append((n, rows, seconds, len(out) - 19, goal))
 
     print()
     print("Ratios, each measured in this run" + (" (smoke sizes: not meaningful)" if args.smoke else ""))
@@ -140,10 +143,10 @@ def main():
         verdict = "" if args.smoke else ("meets" if met else "MISSES")
         print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
     print()
-    print("Narrow boards of very many rows, corner to corner (whole program):")
-    for n, rows, seconds, digits, goal in deep_times:
+    print("Boards far past the sweep, corner to corner (whole program, output included):")
+    for n, rows, seconds, digits, goal in far_times:
         verdict = "" if args.smoke else ("meets" if seconds < goal else "MISSES")
-        print(f"  {seconds:9.3f} s  < {goal:.1f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
+        print(f"  {seconds:9.3f} s  < {goal:4.2f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
     print()
     print("The cell add, as a ratio to bare mpn_add_n at the same width:")
     for name in sorted(kernels):
