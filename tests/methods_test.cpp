@@ -1,6 +1,8 @@
 // Each way of counting against the plain recursion, on the small boards where
 // it applies (the planner would take the sweep there, so the methods are
 // called directly).
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "deep_board.hpp"
@@ -12,56 +14,56 @@ namespace {
 
 using testing::plain_recursion_f;
 
-TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
+// Compares one method's count, where it gave one, with the recursion's.
+class AgainstRecursion {
+public:
+    void check(const BoardParameters& p, const std::optional<mpz_class>& got) {
+        if (!got) return;
+        ++compared;
+        const std::int32_t expected = plain_recursion_f(p, p.a, p.b);
+        if (*got != expected && ++mismatches <= 10) {
+            ADD_FAILURE() << "n=" << p.n << " (" << p.a << ", " << p.b << ") to (" << p.c << ", "
+                          << p.d << "): " << *got << ", recursion " << expected;
+        }
+    }
     int compared = 0;
     int mismatches = 0;
+};
+
+TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
+    AgainstRecursion checks;
     for (std::int32_t n = 6; n <= 12; ++n) {
         for (std::int32_t b = 1; b <= 2; ++b) {
             for (std::int32_t d = b; d <= b + 3; ++d) {
                 for (std::int32_t a = 1; a <= n; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        const auto got = count_across_long_rows(p, a, b, 0);
-                        if (!got) continue;
-                        ++compared;
-                        const std::int32_t expected = plain_recursion_f(p, a, b);
-                        if (*got != expected && ++mismatches <= 10) {
-                            ADD_FAILURE() << "n=" << n << " (" << a << ", " << b << ") to (" << c
-                                          << ", " << d << "): " << *got << ", recursion " << expected;
-                        }
+                        checks.check(p, count_across_long_rows(p, a, b, 0));
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(compared, 300);
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 300);
 }
 
 TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
-    int compared = 0;
-    int mismatches = 0;
+    AgainstRecursion checks;
     for (std::int32_t n = 2; n <= 3; ++n) {
         for (std::int32_t b = -1; b <= 2; ++b) {
             for (std::int32_t d = b + 10; d <= b + (n == 2 ? 24 : 15); ++d) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 1; c <= n; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        const auto got = count_through_whole_rows(p, a, b, 0, BandShape{});
-                        if (!got) continue;
-                        ++compared;
-                        const std::int32_t expected = plain_recursion_f(p, a, b);
-                        if (*got != expected && ++mismatches <= 10) {
-                            ADD_FAILURE() << "n=" << n << " (" << a << ", " << b << ") to (" << c
-                                          << ", " << d << "): " << *got << ", recursion " << expected;
-                        }
+                        checks.check(p, count_through_whole_rows(p, a, b, 0, BandShape{}));
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(compared, 200);
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 200);
 }
 
 }  // namespace
