@@ -79,7 +79,7 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const double cells = row_count * (static_cast<double>(first.size()) + static_cast<double>(last_width)) / 2;
     plan.seconds = cells * (limbs / 2 + 1) * sweep_cell_limb;
 
-    if (r >= 1 && rows <= long_rows_most && first.size() > long_row_factor * rows + 1024) {
+    if (rows <= long_rows_most && first.size() > long_row_factor * rows + 1024) {
         const double seconds = row_count * row_count * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
         if (seconds < plan.seconds) plan = {Method::long_rows, plan.answer_bits, seconds};
     }

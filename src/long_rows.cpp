@@ -109,21 +109,25 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
 
 std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::int32_t x,
                                                 std::int32_t r, std::int64_t min_gap) {
-    if (r < 1 || x <= 0 || x > row_length(p.n, r) || r > p.d) return std::nullopt;
+    if (x <= 0 || x > row_length(p.n, r) || r > p.d) return std::nullopt;
     Corridor corridor(p.n, x, r, p.c, p.d);
     const Span first = corridor.span();
     const std::int64_t rows = std::int64_t{p.d} - r;
     if (first.empty() || first.size() < 2 * rows + min_gap) return std::nullopt;
 
-    // The start row: 1 from the start on, a polynomial of degree 0.
+    // The start row: 1 from the start on, a polynomial of degree 0. From row
+    // 0 on the plain stretch at the right end keeps its length or grows; in
+    // rows above 0 it can lose a cell a row, so it starts that much longer.
+    const std::int64_t rows_above_0 = std::max<std::int64_t>(0, std::min<std::int64_t>(p.d, 0) - r);
     LongRow row;
     row.span = first;
     row.left_end = first.lo;
-    row.right_start = first.hi;
+    row.right_start = first.hi - rows_above_0;
+    if (row.right_start - row.left_end < 2) return std::nullopt;
     row.left.assign(1, 1);
     row.middle.origin = first.lo;
     row.middle.a.assign(1, 1);
-    row.right.assign(1, 1);
+    row.right.assign(static_cast<std::size_t>(first.hi - row.right_start + 1), 1);
     while (corridor.row() < p.d) {
         const std::int64_t s = row_offset(corridor.row());
         corridor.step();

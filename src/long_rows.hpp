@@ -11,8 +11,8 @@
 
 namespace brickpaths::detail {
 
-// f(p, x, r) for a start in row 1 or below whose corridor rows stay wider
-// than `min_gap` columns more than twice the number of rows to the target;
+// f(p, x, r) where the start row's corridor is wider than twice the number of
+// rows to the target plus `min_gap` columns (three times, for rows above 0);
 // nullopt otherwise. Time: O(rows^2) multiplications of numbers of the
 // answer's size, whatever the rows' length.
 std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::int32_t x,

@@ -8,13 +8,13 @@ namespace brickpaths::detail {
 namespace {
 
 // The polynomial middle against the sweep, on rows long enough for it, from
-// starts at and away from the left wall to targets at, near and away from
-// the right wall, in odd and even rows.
+// starts at and away from the left wall, above, on and below row 0, to
+// targets at, near and away from the right wall, in odd and even rows.
 TEST(LongRows, PolynomialMiddleEqualsTheSweep) {
     int compared = 0;
     int mismatches = 0;
     for (const std::int32_t n : {300, 301, 1000}) {
-        for (const std::int32_t b : {1, 2, 5}) {
+        for (const std::int32_t b : {-5, -2, -1, 0, 1, 2, 5}) {
             for (const std::int32_t a : {1, 2, 7, 40}) {
                 for (std::int32_t d = b; d <= b + 60; d += 3) {
                     for (const std::int32_t c : {n, n - 1, n - 2, n - 30, n / 2}) {

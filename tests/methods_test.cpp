@@ -33,9 +33,9 @@ public:
 TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
     AgainstRecursion checks;
     for (std::int32_t n = 6; n <= 12; ++n) {
-        for (std::int32_t b = 1; b <= 2; ++b) {
+        for (std::int32_t b = -2; b <= 2; ++b) {
             for (std::int32_t d = b; d <= b + 3; ++d) {
-                for (std::int32_t a = 1; a <= n; ++a) {
+                for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
                         checks.check(p, count_across_long_rows(p, a, b, 0));
