@@ -29,20 +29,25 @@ struct BoardParameters {
 // no count. Exact at any size.
 // @param p     any 32-bit values; p.m, p.a and p.b are not read.
 // @param x, r  any 32-bit values.
-// Time:   O(corridor cells x limbs of the count): 64-bit words while the
-//         counts fit, then 128-bit, then one fused add per cell; no
-//         recursion. Boards of at most 40 columns with thousands of rows:
-//         O(n^4) plus O(log rows) multiplications of n times the count's size.
-// Memory: two corridor rows of counts, and ring buffers of a few hundred KiB.
+// Counts by the cheapest of three methods for the board's shape (see
+// count_plan.hpp); no recursion in any.
+// Time:   the sweep, O(corridor cells x limbs of the count): 64-bit words
+//         while the counts fit, then 128-bit, then one fused add per cell.
+//         Rows far longer than the rows to go: O(rows^2) multiplications of
+//         the count's size. Boards of at most 40 columns with thousands of
+//         rows: O(n^4) plus O(log rows) multiplications of n times its size.
+// Memory: two corridor rows of counts and ring buffers of 768 KiB, or
+//         O(rows) or O(n) numbers of the count's size.
 // Status: equal to the plain recursion on every pair of cells of every board
-//         with n in [-1, 6] and rows in [-5, 6]; large counts, and every
-//         change of width and band shape, checked against an independent
-//         count from the target backwards.
+//         with n in [-1, 6] and rows in [-5, 6]; the sweep's large counts,
+//         and every change of width and band shape, checked against an
+//         independent count from the target backwards; the other methods
+//         against the sweep on thousands of boards and against the plain
+//         recursion on small ones; the whole against those by fuzzing.
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // f always by the sweep, with the bands of the multi-limb rows cut to `shape`
-// (for tests and benchmarks; f uses the default shape, and on narrow boards
-// of many rows a linear recurrence through the whole rows of the middle).
+// (for tests and benchmarks; f uses the default shape).
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
             const detail::BandShape& shape);
 
