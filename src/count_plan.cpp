@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "board.hpp"
+#include "closed_form.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
 #include "progress.hpp"
@@ -82,6 +83,11 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     if (rows <= long_rows_most && first.size() > long_row_factor * rows + 1024) {
         const double seconds = row_count * row_count * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
         if (seconds < plan.seconds) plan = {Method::long_rows, plan.answer_bits, seconds};
+    }
+    if (detail::walls_out_of_reach(p, x, r)) {
+        // R + 1 products of numbers of the answer's size.
+        const double seconds = (row_count + 1) * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
+        if (seconds < plan.seconds) plan = {Method::closed_form, plan.answer_bits, seconds};
     }
     if (p.n >= 2 && p.n <= whole_rows_widest && rows > 4 * std::int64_t{p.n} + 16) {
         const double n = p.n;

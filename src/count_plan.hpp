@@ -15,6 +15,7 @@ enum class Method {
     sweep,       // row by row over the corridor
     long_rows,   // polynomial middles of rows far longer than the rows to go
     whole_rows,  // the recurrence through the whole rows of a narrow board
+    closed_form, // a sum of binomials, where no path comes near a wall
 };
 
 // What counting a query should take. The figures are estimates from the

@@ -5,6 +5,7 @@
 
 #include "add3.hpp"
 #include "board.hpp"
+#include "closed_form.hpp"
 #include "count_plan.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
@@ -101,6 +102,9 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
         break;
     case Method::whole_rows:
         if (auto count = detail::count_through_whole_rows(p, x, r, 0, {})) return *count;
+        break;
+    case Method::closed_form:
+        if (auto count = detail::count_away_from_walls(p, x, r)) return *count;
         break;
     case Method::sweep:
         break;

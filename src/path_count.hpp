@@ -29,8 +29,9 @@ struct BoardParameters {
 // no count. Exact at any size.
 // @param p     any 32-bit values; p.m, p.a and p.b are not read.
 // @param x, r  any 32-bit values.
-// Counts by the cheapest of three methods for the board's shape (see
-// count_plan.hpp); no recursion in any.
+// Counts by the cheapest of four methods for the board's shape (see
+// count_plan.hpp); no recursion in any. Where no path comes near a wall, a
+// closed form: O(rows) multiplications.
 // Time:   the sweep, O(corridor cells x limbs of the count): 64-bit words
 //         while the counts fit, then 128-bit, then one fused add per cell.
 //         Rows far longer than the rows to go: O(rows^2) multiplications of

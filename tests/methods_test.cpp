@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "closed_form.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
 #include "plain_recursion.hpp"
@@ -64,6 +65,46 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
     }
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 200);
+}
+
+}  // namespace
+}  // namespace brickpaths::detail
+
+namespace brickpaths::detail {
+namespace {
+
+// Away from both walls, on every small board where that holds (rows above,
+// on and below 0 included).
+TEST(Methods, ClosedFormEqualsThePlainRecursion) {
+    AgainstRecursion checks;
+    for (std::int32_t n = 1; n <= 11; ++n) {
+        for (std::int32_t b = -5; b <= 5; ++b) {
+            for (std::int32_t d = b; d <= b + 5; ++d) {
+                for (std::int32_t a = 1; a <= n + 1; ++a) {
+                    for (std::int32_t c = -1; c <= n + 2; ++c) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        checks.check(p, count_away_from_walls(p, a, b));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 1000);
+}
+
+// And with counts of thousands of digits, against the sweep.
+TEST(Methods, ClosedFormEqualsTheSweepOnLargeBoards) {
+    const BoardParameters boards[] = {
+        {100000, 0, 60000, 1, 61000, 1001},
+        {2000000000, 0, 1000000, -7, 1000200, 300},
+        {5000, 0, 300, 2, 2600, 400},
+    };
+    for (const BoardParameters& p : boards) {
+        const auto got = count_away_from_walls(p, p.a, p.b);
+        ASSERT_TRUE(got) << "n=" << p.n;
+        EXPECT_EQ(*got, f(p, p.a, p.b, BandShape{})) << "n=" << p.n;
+    }
 }
 
 }  // namespace
