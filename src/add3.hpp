@@ -64,13 +64,11 @@ inline mp_limb_t add3_n_adc(mp_limb_t* d, const mp_limb_t* a, const mp_limb_t* b
 // mpn_add_n calls: fused only where it was measured faster, that is with
 // clang on x86-64 (GCC 12 spills the carries of add3_n_adc to memory).
 #if defined(__x86_64__) && defined(__clang__)
-inline constexpr bool fused_add_is_faster = true;
 inline mp_limb_t add3_n(mp_limb_t* d, const mp_limb_t* a, const mp_limb_t* b, const mp_limb_t* c,
                         mp_size_t n) {
     return add3_n_adc(d, a, b, c, n);
 }
 #else
-inline constexpr bool fused_add_is_faster = false;
 inline mp_limb_t add3_n(mp_limb_t* d, const mp_limb_t* a, const mp_limb_t* b, const mp_limb_t* c,
                         mp_size_t n) {
     const mp_limb_t carry = mpn_add_n(d, a, b, n);
