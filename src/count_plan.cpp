@@ -1,16 +1,14 @@
 #include "count_plan.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "board.hpp"
 #include "closed_form.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
+#include "memory_budget.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -29,13 +27,6 @@ constexpr double whole_rows_limb_log = 5.0e-8;
 constexpr std::int64_t long_row_factor = 16;
 constexpr std::int64_t long_rows_most = 20000;
 constexpr std::int64_t whole_rows_widest = 40;
-
-std::size_t physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-}
 
 // Whether a start in row 0 or below it provably reaches the target: in rows
 // from 0 on the corridor is exact and its ends move in step, so it reaches
@@ -104,7 +95,7 @@ mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(dou
     // Refused only where the count is surely not 0, so that no answer changes.
     if (reaches_target(p, p.a, p.b)) {
         const double digits = plan.answer_bits * 0.30103;
-        if (plan.answer_bits / 8 > static_cast<double>(physical_memory()) / 4) {
+        if (plan.answer_bits / 8 > static_cast<double>(detail::physical_memory()) / 4) {
             throw QueryRefused("its count of about " + about(digits) +
                                " digits would not fit in this machine's memory");
         }
