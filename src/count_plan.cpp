@@ -90,6 +90,23 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     return plan;
 }
 
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    switch (plan.method) {
+    case Method::long_rows:
+        if (auto count = detail::count_across_long_rows(p, x, r, 16)) return *count;
+        break;
+    case Method::whole_rows:
+        if (auto count = detail::count_through_whole_rows(p, x, r, 0, {})) return *count;
+        break;
+    case Method::closed_form:
+        if (auto count = detail::count_away_from_walls(p, x, r)) return *count;
+        break;
+    case Method::sweep:
+        break;
+    }
+    return f(p, x, r, detail::BandShape{});
+}
+
 mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(double)>& progress) {
     const Plan plan = plan_count(p, p.a, p.b);
     // Refused only where the count is surely not 0, so that no answer changes.
@@ -106,9 +123,9 @@ mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(dou
     }
     if (progress && plan.seconds > 3) {
         detail::ProgressScope listening(progress);
-        return f(p, p.a, p.b);
+        return count_by_plan(plan, p, p.a, p.b);
     }
-    return f(p, p.a, p.b);
+    return count_by_plan(plan, p, p.a, p.b);
 }
 
 }  // namespace brickpaths

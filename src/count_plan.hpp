@@ -31,6 +31,10 @@ struct Plan {
 // Time: O(1).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
+// f(p, x, r) by the plan's method (by the sweep where that method finds it
+// does not apply after all).
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r);
+
 // Thrown by count_or_refuse for a query beyond this machine's capacity.
 class QueryRefused : public std::runtime_error {
 public:

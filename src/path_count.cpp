@@ -5,10 +5,7 @@
 
 #include "add3.hpp"
 #include "board.hpp"
-#include "closed_form.hpp"
 #include "count_plan.hpp"
-#include "deep_board.hpp"
-#include "long_rows.hpp"
 #include "word_sweep.hpp"
 
 namespace brickpaths {
@@ -96,20 +93,7 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r,
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    switch (plan_count(p, x, r).method) {
-    case Method::long_rows:
-        if (auto count = detail::count_across_long_rows(p, x, r, 16)) return *count;
-        break;
-    case Method::whole_rows:
-        if (auto count = detail::count_through_whole_rows(p, x, r, 0, {})) return *count;
-        break;
-    case Method::closed_form:
-        if (auto count = detail::count_away_from_walls(p, x, r)) return *count;
-        break;
-    case Method::sweep:
-        break;
-    }
-    return f(p, x, r, detail::BandShape{});
+    return count_by_plan(plan_count(p, x, r), p, x, r);
 }
 
 }  // namespace brickpaths
