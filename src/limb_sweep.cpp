@@ -20,6 +20,12 @@ std::size_t whole_blocks(std::size_t limbs) {
     return (limbs + block_limbs - 1) / block_limbs * block_limbs;
 }
 
+std::int64_t widest(const std::vector<Span>& spans) {
+    std::int64_t cells = 1;
+    for (const Span span : spans) cells = std::max(cells, span.size());
+    return cells;
+}
+
 // One band: rows 1..K below a top row 0 that is already counted. Rows 1..K-1
 // live only in ring buffers; row K is written whole.
 //
@@ -63,11 +69,9 @@ public:
         // as the band's widest row can use.
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
         const std::size_t ring_count = static_cast<std::size_t>(std::max(rows_ - 1, 1));
-        std::int64_t widest = 1;
-        for (const Span span : spans_) widest = std::max(widest, span.size());
         const auto fitting = std::min(static_cast<std::int64_t>(ring_bytes / (ring_count * cell_bytes)),
                                       static_cast<std::int64_t>(std::bit_ceil(
-                                          static_cast<std::uint64_t>(widest + 3))));
+                                          static_cast<std::uint64_t>(widest(spans_) + 3))));
         ring_cells_ = static_cast<std::int64_t>(std::bit_floor(
             static_cast<std::uint64_t>(std::max<std::int64_t>(fitting, 4))));
         tile_ = ring_cells_ - 3;
@@ -96,9 +100,7 @@ public:
 
     // The most bits a row of these spans can add to the largest count.
     static std::size_t proven_growth_bits(const std::vector<Span>& spans) {
-        std::int64_t widest = 1;
-        for (const Span span : spans) widest = std::max(widest, span.size());
-        return static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(2 * widest)));
+        return static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(2 * widest(spans))));
     }
 
     // Whether some add carried out of its width: the band's counts are wrong
@@ -282,8 +284,8 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
     while (corridor.row() < target_row && !row.span.empty()) {
         const int rows = static_cast<int>(
             std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
-        // Room for the band's growth and the zero limb past it; grown by half
-        // again each time, so the rows are reallocated only a few times.
+        // Room for the band's growth and the zero block past it; grown by an
+        // eighth at least each time, so the rows are reallocated only rarely.
         const std::size_t needed =
             whole_blocks(row.width + static_cast<std::size_t>(rows)) + block_limbs;
         if (needed > row.stride) {

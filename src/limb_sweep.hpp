@@ -48,7 +48,7 @@ private:
 
 // Sweeps `row` (at corridor.row()) down to target_row.
 // Returns the target row, or an empty-span row when no path is left.
-// Time: O(cells x width) limb additions, two per cell-limb.
+// Time: O(cells x width) limb additions, two per cell-limb (one fused pass).
 // Memory: two rows plus band_rows ring buffers of ring_bytes in all.
 LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
                     const BandShape& shape);
