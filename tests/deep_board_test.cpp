@@ -1,9 +1,8 @@
 #include "deep_board.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include "method_checks.hpp"
 #include "path_count.hpp"
 
 namespace brickpaths::detail {
@@ -13,30 +12,21 @@ namespace {
 // its arithmetic, on every narrow board, from starts above, on and below row
 // 0 to every target far enough down to leave a middle of whole rows.
 TEST(DeepBoard, RecurrenceEqualsTheSweep) {
-    int compared = 0;
-    int mismatches = 0;
+    testing::MethodCheck checks;
     for (std::int32_t n = 2; n <= 9; ++n) {
         for (const std::int32_t start_row : {-3, 0, 1, 2}) {
             for (std::int32_t a = 1; a <= n + 1; ++a) {
                 for (std::int32_t d = start_row + 4 * n + 12; d <= start_row + 4 * n + 40; d += 3) {
                     for (std::int32_t c = 1; c <= n; ++c) {
                         const BoardParameters p{n, 0, a, start_row, c, d};
-                        const auto got = count_through_whole_rows(p, a, start_row, 0, BandShape{});
-                        if (!got) continue;
-                        ++compared;
-                        const mpz_class expected = f(p, a, start_row, BandShape{});
-                        if (*got != expected && ++mismatches <= 10) {
-                            ADD_FAILURE() << "n=" << n << " start (" << a << ", " << start_row
-                                          << ") target (" << c << ", " << d << "): recurrence "
-                                          << *got << ", sweep " << expected;
-                        }
+                        checks.against_sweep(p, count_through_whole_rows(p, a, start_row, 0, BandShape{}));
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(compared, 5000);
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 5000);
 }
 
 // Wider and deeper: counts of thousands of digits, both ways.
@@ -46,11 +36,9 @@ TEST(DeepBoard, RecurrenceEqualsTheSweepOnLargeBoards) {
         {25, 0, 1, -2, 25, 6001},
         {40, 0, 39, 2, 1, 12000},
     };
-    for (const BoardParameters& p : boards) {
-        const auto got = count_through_whole_rows(p, p.a, p.b, 0, BandShape{});
-        ASSERT_TRUE(got) << "n=" << p.n << " to row " << p.d;
-        EXPECT_EQ(*got, f(p, p.a, p.b, BandShape{})) << "n=" << p.n << " to row " << p.d;
-    }
+    testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
+        return count_through_whole_rows(p, x, r, 0, BandShape{});
+    });
 }
 
 // With n = 2 the count to column 1 of row 2k is 2 * 3^(k - 1) (see the

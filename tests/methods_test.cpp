@@ -1,45 +1,27 @@
 // Each way of counting against the plain recursion, on the small boards where
 // it applies (the planner would take the sweep there, so the methods are
 // called directly).
-#include <optional>
-
 #include <gtest/gtest.h>
 
 #include "closed_form.hpp"
 #include "deep_board.hpp"
 #include "long_rows.hpp"
-#include "plain_recursion.hpp"
+#include "method_checks.hpp"
 
 namespace brickpaths::detail {
 namespace {
 
-using testing::plain_recursion_f;
-
-// Compares one method's count, where it gave one, with the recursion's.
-class AgainstRecursion {
-public:
-    void check(const BoardParameters& p, const std::optional<mpz_class>& got) {
-        if (!got) return;
-        ++compared;
-        const std::int32_t expected = plain_recursion_f(p, p.a, p.b);
-        if (*got != expected && ++mismatches <= 10) {
-            ADD_FAILURE() << "n=" << p.n << " (" << p.a << ", " << p.b << ") to (" << p.c << ", "
-                          << p.d << "): " << *got << ", recursion " << expected;
-        }
-    }
-    int compared = 0;
-    int mismatches = 0;
-};
+using testing::MethodCheck;
 
 TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
-    AgainstRecursion checks;
+    MethodCheck checks;
     for (std::int32_t n = 6; n <= 12; ++n) {
         for (std::int32_t b = -2; b <= 2; ++b) {
             for (std::int32_t d = b; d <= b + 3; ++d) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.check(p, count_across_long_rows(p, a, b, 0));
+                        checks.against_recursion(p, count_across_long_rows(p, a, b, 0));
                     }
                 }
             }
@@ -50,14 +32,14 @@ TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
 }
 
 TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
-    AgainstRecursion checks;
+    MethodCheck checks;
     for (std::int32_t n = 2; n <= 3; ++n) {
         for (std::int32_t b = -1; b <= 2; ++b) {
             for (std::int32_t d = b + 10; d <= b + (n == 2 ? 24 : 15); ++d) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 1; c <= n; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.check(p, count_through_whole_rows(p, a, b, 0, BandShape{}));
+                        checks.against_recursion(p, count_through_whole_rows(p, a, b, 0, BandShape{}));
                     }
                 }
             }
@@ -67,23 +49,18 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
     EXPECT_GT(checks.compared, 200);
 }
 
-}  // namespace
-}  // namespace brickpaths::detail
-
-namespace brickpaths::detail {
-namespace {
 
 // Away from both walls, on every small board where that holds (rows above,
 // on and below 0 included).
 TEST(Methods, ClosedFormEqualsThePlainRecursion) {
-    AgainstRecursion checks;
+    MethodCheck checks;
     for (std::int32_t n = 1; n <= 11; ++n) {
         for (std::int32_t b = -5; b <= 5; ++b) {
             for (std::int32_t d = b; d <= b + 5; ++d) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = -1; c <= n + 2; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.check(p, count_away_from_walls(p, a, b));
+                        checks.against_recursion(p, count_away_from_walls(p, a, b));
                     }
                 }
             }
@@ -100,11 +77,7 @@ TEST(Methods, ClosedFormEqualsTheSweepOnLargeBoards) {
         {2000000000, 0, 1000000, -7, 1000200, 300},
         {5000, 0, 300, 2, 2600, 400},
     };
-    for (const BoardParameters& p : boards) {
-        const auto got = count_away_from_walls(p, p.a, p.b);
-        ASSERT_TRUE(got) << "n=" << p.n;
-        EXPECT_EQ(*got, f(p, p.a, p.b, BandShape{})) << "n=" << p.n;
-    }
+    testing::expect_sweep_counts(boards, count_away_from_walls);
 }
 
 }  // namespace
