@@ -11,7 +11,7 @@
 
 #include "add3.hpp"
 #include "board.hpp"
-#include "path_count.hpp"
+#include "sweep.hpp"
 
 namespace {
 
@@ -66,11 +66,11 @@ void BM_SweepPerCellLimb(benchmark::State& state) {
     double fastest_bare = 1e300;
     std::size_t digits = 0;
     for (auto _ : state) {
-        brickpaths::detail::BandShape shape;
+        brickpaths::BandShape shape;
         cell_limbs = 0;
         shape.cell_limbs = &cell_limbs;
         const double start = seconds_now();
-        const mpz_class count = brickpaths::f(p, p.a, p.b, shape);
+        const mpz_class count = brickpaths::count_sweep(p, p.a, p.b, {}, shape);
         const double seconds = seconds_now() - start;
         digits = mpz_sizeinbase(count.get_mpz_t(), 10);
         const auto mean_width = static_cast<mp_size_t>(

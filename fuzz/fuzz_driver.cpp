@@ -26,7 +26,7 @@
 #include "backward_count.hpp"
 #include "board.hpp"
 #include "driver.hpp"
-#include "path_count.hpp"
+#include "sweep.hpp"
 #include "plain_recursion.hpp"
 
 namespace {
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (fits_backward_count(p)) {
             expected += brickpaths::testing::backward_count(p).get_str();
         } else {
-            expected += brickpaths::f(p, p.a, p.b, brickpaths::detail::BandShape{}).get_str();
+            expected += brickpaths::count_sweep(p, p.a, p.b).get_str();
         }
     }
     const bool reading_failed = literal.fail();

@@ -9,6 +9,20 @@
 
 namespace brickpaths {
 
+// The six integers of one query, in input order. n is the length of the long
+// (odd) rows; (a, b) is the start cell and (c, d) the target cell, each as
+// column then row; m is read and used by nothing.
+struct BoardParameters {
+    std::int32_t n = 0;
+    std::int32_t m = 0;
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    std::int32_t c = 0;
+    std::int32_t d = 0;
+
+    friend bool operator==(const BoardParameters&, const BoardParameters&) = default;
+};
+
 // Row r holds columns 1..row_length(n, r): n cells in odd rows, n - 1 in even
 // rows from 0 on, n + 1 in negative even rows (C++ '%' truncates toward zero,
 // which is exactly the rule).

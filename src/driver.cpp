@@ -11,8 +11,8 @@
 
 #include "fd_io.hpp"
 #include "number_reader.hpp"
-#include "count_plan.hpp"
-#include "path_count.hpp"
+#include "planner.hpp"
+#include "progress.hpp"
 
 namespace brickpaths {
 
@@ -29,7 +29,7 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    std::function<void(double)> listener() {
+    Progress::Listener listener() {
         if (!shown_) return nullptr;
         return [this](double fraction) { show(fraction); };
     }
@@ -108,8 +108,9 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             }
         }
         try {
-            ProgressLine progress(error_fd, query);
-            output.append(count_or_refuse(p, progress.listener()).get_str());
+            ProgressLine line(error_fd, query);
+            const Progress progress(line.listener());
+            output.append(count_or_refuse(p, progress).get_str());
         } catch (const QueryRefused& refusal) {
             output.flush();
             report(error_fd, "query " + std::to_string(query) + " refused: " + refusal.what());

@@ -6,7 +6,6 @@
 
 #include "add3.hpp"
 #include "memory_budget.hpp"
-#include "progress.hpp"
 
 namespace brickpaths::detail {
 
@@ -275,8 +274,39 @@ void restride(LimbRow& row, std::size_t stride) {
 
 }  // namespace
 
+LimbRow to_limbs(const WordRow<u128>& row) {
+    LimbRow limbs;
+    limbs.span = row.span;
+    limbs.width = 2;
+    limbs.stride = 2 * block_limbs;
+    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * limbs.stride,
+                              sizeof(mp_limb_t));
+    limbs.limbs.assign(static_cast<std::size_t>(row.span.size()) * limbs.stride, 0);
+    u128 largest = 0;
+    for (std::int64_t y = row.span.lo; y <= row.span.hi; ++y) {
+        const u128 value = *row.at(y);
+        mp_limb_t* cell = limbs.at(y);
+        cell[0] = static_cast<mp_limb_t>(value);
+        cell[1] = static_cast<mp_limb_t>(value >> 64);
+        largest = std::max(largest, value);
+    }
+    const auto high = static_cast<std::uint64_t>(largest >> 64);
+    limbs.bits = high != 0 ? 64 + static_cast<std::size_t>(std::bit_width(high))
+                           : static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(largest)));
+    return limbs;
+}
+
+mpz_class cell_value(const LimbRow& row, std::int64_t x) {
+    const mp_limb_t* cell = row.at(x);
+    mpz_class result;
+    const auto width = static_cast<mp_size_t>(row.width);
+    mpn_copyi(mpz_limbs_write(result.get_mpz_t(), width), cell, width);
+    mpz_limbs_finish(result.get_mpz_t(), width);
+    return result;
+}
+
 LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
-                    const BandShape& shape) {
+                    const BandShape& shape, const Progress& progress) {
     LimbRow out;
     std::vector<std::vector<mp_limb_t>> rings;
     std::size_t observed_growth = 0;  // bits a row, in the band before; 0 before the first
@@ -319,7 +349,7 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
         }
         observed_growth =
             (out.bits > row.bits ? out.bits - row.bits : 0) / static_cast<std::size_t>(rows) + 1;
-        report_progress(static_cast<double>(corridor.row() - first_row) /
+        progress.report(static_cast<double>(corridor.row() - first_row) /
                         static_cast<double>(target_row - first_row));
         std::swap(row, out);
     }

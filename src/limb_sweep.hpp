@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include <gmp.h>
+#include <gmpxx.h>
 
 #include "board.hpp"
+#include "progress.hpp"
+#include "word_sweep.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
 // How bands are cut. A band of band_rows rows makes one pass over memory;
 // the rows inside it live in ring buffers of about ring_bytes in all, which
@@ -27,6 +29,8 @@ struct BandShape {
     // cell computed, at the width it was computed at), for benchmarks.
     std::uint64_t* cell_limbs = nullptr;
 };
+
+namespace detail {
 
 // A row of counts: span.size() cells, `stride` limbs apart, each a number of
 // `width` limbs (least significant first). Every limb from width to the next
@@ -46,11 +50,20 @@ private:
     std::size_t offset(std::int64_t x) const { return static_cast<std::size_t>(x - span.lo) * stride; }
 };
 
-// Sweeps `row` (at corridor.row()) down to target_row.
+// The 128-bit row as limbs, two to a cell and zero blocks above them.
+LimbRow to_limbs(const WordRow<u128>& row);
+
+// Cell x of the row as a GMP integer.
+mpz_class cell_value(const LimbRow& row, std::int64_t x);
+
+// Sweeps `row` (at corridor.row()) down to target_row, telling `progress`
+// the fraction of those rows done after each band.
 // Returns the target row, or an empty-span row when no path is left.
 // Time: O(cells x width) limb additions, two per cell-limb (one fused pass).
 // Memory: two rows plus band_rows ring buffers of ring_bytes in all.
 LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
-                    const BandShape& shape);
+                    const BandShape& shape, const Progress& progress);
 
-}  // namespace brickpaths::detail
+}  // namespace detail
+
+}  // namespace brickpaths

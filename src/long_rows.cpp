@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "board.hpp"
-#include "progress.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
 namespace {
 
@@ -107,8 +106,8 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
 
 }  // namespace
 
-std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::int32_t x,
-                                                std::int32_t r, std::int64_t min_gap) {
+std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                         std::int64_t min_gap, const Progress& progress) {
     if (x <= 0 || x > row_length(p.n, r) || r > p.d) return std::nullopt;
     Corridor corridor(p.n, x, r, p.c, p.d);
     const Span first = corridor.span();
@@ -138,9 +137,9 @@ std::optional<mpz_class> count_across_long_rows(const BoardParameters& p, std::i
         row = std::move(*next);
         // The rows cost more as their polynomials grow: about the square.
         const double done = static_cast<double>(corridor.row() - r) / static_cast<double>(rows);
-        report_progress(done * done);
+        progress.report(done * done);
     }
     return row.at(p.c);
 }
 
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

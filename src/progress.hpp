@@ -1,31 +1,42 @@
-// How far a long count has got, for whoever listens.
+// How far a long count has got, and whether its caller still wants it: one
+// value handed down to the count, so several threads of one count can report
+// through it.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <utility>
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
-// The listener of the count under way; empty when nobody listens.
-inline std::function<void(double)>& progress_listener() {
-    static std::function<void(double)> listener;
-    return listener;
-}
-
-// Tells the listener, if any, that `fraction` of the count is done.
-inline void report_progress(double fraction) {
-    if (progress_listener()) progress_listener()(fraction);
-}
-
-// Listens for the lifetime of the scope.
-class ProgressScope {
+class Progress {
 public:
-    explicit ProgressScope(std::function<void(double)> listener) {
-        progress_listener() = std::move(listener);
+    using Listener = std::function<void(double)>;
+
+    // Nobody listens and nobody cancels.
+    Progress() = default;
+    explicit Progress(Listener listener) : listener_(std::move(listener)) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // Tells the listener, if any, that `fraction` (0 to 1) of the count is
+    // done. Calls from several threads reach the listener one at a time.
+    void report(double fraction) const {
+        if (!listener_) return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        listener_(fraction);
     }
-    ~ProgressScope() { progress_listener() = nullptr; }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
+
+    // Asks the count to stop early; a count that sees cancelled() returns
+    // as soon as it can, with no meaningful result.
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    Listener listener_;
+    mutable std::mutex mutex_;
+    std::atomic<bool> cancelled_{false};
 };
 
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

@@ -11,7 +11,7 @@
 
 #include <gmpxx.h>
 
-#include "path_count.hpp"
+#include "board.hpp"
 
 namespace brickpaths::testing {
 

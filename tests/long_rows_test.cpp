@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "method_checks.hpp"
-#include "path_count.hpp"
+#include "sweep.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 namespace {
 
 // The polynomial middle against the sweep, on rows long enough for it, from
@@ -19,7 +19,7 @@ TEST(LongRows, PolynomialMiddleEqualsTheSweep) {
                 for (std::int32_t d = b; d <= b + 60; d += 3) {
                     for (const std::int32_t c : {n, n - 1, n - 2, n - 30, n / 2}) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_sweep(p, count_across_long_rows(p, a, b, 8));
+                        checks.against_sweep(p, count_long_rows(p, a, b, 8));
                     }
                 }
             }
@@ -37,9 +37,9 @@ TEST(LongRows, PolynomialMiddleEqualsTheSweepOnLargeBoards) {
         {5001, 0, 1, 3, 5001, 402},
     };
     testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
-        return count_across_long_rows(p, x, r, 16);
+        return count_long_rows(p, x, r, 16);
     });
 }
 
 }  // namespace
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

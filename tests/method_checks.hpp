@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "path_count.hpp"
+#include "sweep.hpp"
 #include "plain_recursion.hpp"
 
 namespace brickpaths::testing {
@@ -21,7 +21,7 @@ public:
         if (got) compare(p, *got, plain_recursion_f(p, p.a, p.b), "recursion");
     }
     void against_sweep(const BoardParameters& p, const std::optional<mpz_class>& got) {
-        if (got) compare(p, *got, f(p, p.a, p.b, detail::BandShape{}), "sweep");
+        if (got) compare(p, *got, count_sweep(p, p.a, p.b), "sweep");
     }
 
     int compared = 0;
@@ -44,7 +44,7 @@ void expect_sweep_counts(std::span<const BoardParameters> boards, Method method)
     for (const BoardParameters& p : boards) {
         const std::optional<mpz_class> got = method(p, p.a, p.b);
         ASSERT_TRUE(got) << "n=" << p.n << " to row " << p.d;
-        EXPECT_EQ(*got, f(p, p.a, p.b, detail::BandShape{})) << "n=" << p.n << " to row " << p.d;
+        EXPECT_EQ(*got, count_sweep(p, p.a, p.b)) << "n=" << p.n << " to row " << p.d;
     }
 }
 

@@ -3,12 +3,12 @@
 // called directly).
 #include <gtest/gtest.h>
 
-#include "closed_form.hpp"
-#include "deep_board.hpp"
+#include "far_from_walls.hpp"
+#include "whole_rows.hpp"
 #include "long_rows.hpp"
 #include "method_checks.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 namespace {
 
 using testing::MethodCheck;
@@ -21,7 +21,7 @@ TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_across_long_rows(p, a, b, 0));
+                        checks.against_recursion(p, count_long_rows(p, a, b, 0));
                     }
                 }
             }
@@ -39,7 +39,7 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 1; c <= n; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_through_whole_rows(p, a, b, 0, BandShape{}));
+                        checks.against_recursion(p, count_whole_rows(p, a, b, 0));
                     }
                 }
             }
@@ -60,7 +60,7 @@ TEST(Methods, ClosedFormEqualsThePlainRecursion) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = -1; c <= n + 2; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_away_from_walls(p, a, b));
+                        checks.against_recursion(p, count_far_from_walls(p, a, b));
                     }
                 }
             }
@@ -77,8 +77,8 @@ TEST(Methods, ClosedFormEqualsTheSweepOnLargeBoards) {
         {2000000000, 0, 1000000, -7, 1000200, 300},
         {5000, 0, 300, 2, 2600, 400},
     };
-    testing::expect_sweep_counts(boards, count_away_from_walls);
+    testing::expect_sweep_counts(boards, count_far_from_walls);
 }
 
 }  // namespace
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "path_count.hpp"
+#include "board.hpp"
 
 namespace brickpaths::testing {
 

@@ -1,10 +1,10 @@
-#include "closed_form.hpp"
+#include "far_from_walls.hpp"
 
 #include <algorithm>
 
 #include "board.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
 bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     if (x <= 0 || x > row_length(p.n, r) || r > p.d || p.c < 1) return false;
@@ -22,8 +22,8 @@ bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r
     return p.c + offset_prefix(p.d) - offset_prefix(nearest_0) <= std::int64_t{p.n} - 1;
 }
 
-std::optional<mpz_class> count_away_from_walls(const BoardParameters& p, std::int32_t x,
-                                               std::int32_t r) {
+std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int32_t x,
+                                              std::int32_t r) {
     if (!walls_out_of_reach(p, x, r)) return std::nullopt;
     const std::int64_t rows = std::int64_t{p.d} - r;
 
@@ -48,4 +48,4 @@ std::optional<mpz_class> count_away_from_walls(const BoardParameters& p, std::in
     return count;
 }
 
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

@@ -1,4 +1,5 @@
-#include "path_count.hpp"
+#include "planner.hpp"
+#include "sweep.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -176,7 +177,7 @@ TEST(PathCount, LargeCountsAgreeWithBackwardTabulation) {
 // tile, with widths guessed from the band before, fixed at the proven bound,
 // or guessed too small so that bands overflow and are counted again.
 TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
-    const detail::BandShape shapes[] = {
+    const BandShape shapes[] = {
         {1, 1, -1},     {2, 1, -1},        {3, 4096, -1},  {12, 768 << 10, -1}, {64, 1, -1},
         {12, 1024, 0},  {12, 768 << 10, 1}, {5, 4096, 1},
     };
@@ -201,8 +202,8 @@ TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
                 p.c = c;
                 p.d = d;
                 const mpz_class expected = backward_count(p);
-                for (const detail::BandShape& shape : shapes) {
-                    const mpz_class got = f(p, p.a, p.b, shape);
+                for (const BandShape& shape : shapes) {
+                    const mpz_class got = count_sweep(p, p.a, p.b, {}, shape);
                     if (got != expected && ++mismatches <= 10) {
                         ADD_FAILURE() << describe(p) << " in bands of " << shape.band_rows
                                       << " rows, " << shape.ring_bytes << " ring bytes, guess "

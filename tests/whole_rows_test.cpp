@@ -1,11 +1,11 @@
-#include "deep_board.hpp"
+#include "whole_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "method_checks.hpp"
-#include "path_count.hpp"
+#include "sweep.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 namespace {
 
 // The recurrence through whole rows against the sweep, which shares none of
@@ -19,7 +19,7 @@ TEST(DeepBoard, RecurrenceEqualsTheSweep) {
                 for (std::int32_t d = start_row + 4 * n + 12; d <= start_row + 4 * n + 40; d += 3) {
                     for (std::int32_t c = 1; c <= n; ++c) {
                         const BoardParameters p{n, 0, a, start_row, c, d};
-                        checks.against_sweep(p, count_through_whole_rows(p, a, start_row, 0, BandShape{}));
+                        checks.against_sweep(p, count_whole_rows(p, a, start_row, 0));
                     }
                 }
             }
@@ -37,7 +37,7 @@ TEST(DeepBoard, RecurrenceEqualsTheSweepOnLargeBoards) {
         {40, 0, 39, 2, 1, 12000},
     };
     testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
-        return count_through_whole_rows(p, x, r, 0, BandShape{});
+        return count_whole_rows(p, x, r, 0);
     });
 }
 
@@ -48,8 +48,8 @@ TEST(DeepBoard, TenMillionRowsMatchTheClosedForm) {
     mpz_class expected;
     mpz_ui_pow_ui(expected.get_mpz_t(), 3, k - 1);
     expected *= 2;
-    EXPECT_EQ(f({2, 0, 1, 1, 1, 2 * k}, 1, 1), expected);
+    EXPECT_EQ(count_whole_rows({2, 0, 1, 1, 1, 2 * k}, 1, 1, 0), expected);
 }
 
 }  // namespace
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

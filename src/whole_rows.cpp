@@ -1,4 +1,4 @@
-#include "deep_board.hpp"
+#include "whole_rows.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "board.hpp"
-#include "progress.hpp"
+#include "sweep.hpp"
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
 namespace {
 
@@ -130,7 +130,7 @@ Poly multiply_mod(const Poly& a, const Poly& b, const Poly& modulus) {
 }
 
 // x^k modulo the monic `modulus`, by squaring.
-Poly power_of_x_mod(std::uint64_t k, const Poly& modulus) {
+Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress) {
     const std::size_t n = modulus.size() - 1;
     Poly result(n);
     result[0] = 1;
@@ -138,7 +138,7 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus) {
     for (int bit = bits - 1; bit >= 0; --bit) {
         // Each squaring doubles the coefficients, so it costs about as much
         // as all before it.
-        report_progress(std::ldexp(1.0, bits - 1 - bit - bits));
+        progress.report(std::ldexp(1.0, bits - 1 - bit - bits));
         result = multiply_mod(result, result, modulus);
         if ((k >> bit) & 1) {  // times x
             const mpz_class top = result[n - 1];
@@ -152,9 +152,9 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus) {
 
 }  // namespace
 
-std::optional<mpz_class> count_through_whole_rows(const BoardParameters& p, std::int32_t x,
-                                                  std::int32_t r, std::int64_t min_middle_rows,
-                                                  const BandShape& shape) {
+std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                          std::int64_t min_middle_rows, const Progress& progress,
+                                          const BandShape& shape) {
     const std::int64_t n = p.n;
     if (n < 2 || x <= 0 || x > row_length(n, r) || r >= p.d) return std::nullopt;
 
@@ -190,8 +190,9 @@ std::optional<mpz_class> count_through_whole_rows(const BoardParameters& p, std:
         BoardParameters to_cell = p;
         to_cell.c = static_cast<std::int32_t>(y + 1);
         to_cell.d = static_cast<std::int32_t>(first);
-        arriving[y] = f(to_cell, x, r, shape);
-        leaving[y] = f(p, static_cast<std::int32_t>(y + 1), static_cast<std::int32_t>(last), shape);
+        arriving[y] = count_sweep(to_cell, x, r, {}, shape);
+        leaving[y] = count_sweep(p, static_cast<std::int32_t>(y + 1), static_cast<std::int32_t>(last), {},
+                                 shape);
     }
     for (std::size_t y = 0; y < size; ++y) leaving[y] -= leaving[y + 1];
 
@@ -201,7 +202,7 @@ std::optional<mpz_class> count_through_whole_rows(const BoardParameters& p, std:
     // coefficients against leaving . T^i arriving for i < n.
     const Matrix transfer = two_row_transfer(n);
     const Poly modulus = characteristic_polynomial(transfer);
-    const Poly remainder = power_of_x_mod(static_cast<std::uint64_t>((last - first) / 2), modulus);
+    const Poly remainder = power_of_x_mod(static_cast<std::uint64_t>((last - first) / 2), modulus, progress);
     mpz_class count = 0;
     std::vector<mpz_class> power = arriving;  // T^i arriving
     for (std::size_t i = 0; i < size; ++i) {
@@ -217,4 +218,4 @@ std::optional<mpz_class> count_through_whole_rows(const BoardParameters& p, std:
     return count;
 }
 
-}  // namespace brickpaths::detail
+}  // namespace brickpaths

@@ -1,15 +1,15 @@
-#include "count_plan.hpp"
+#include "planner.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "board.hpp"
-#include "closed_form.hpp"
-#include "deep_board.hpp"
+#include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
-#include "progress.hpp"
+#include "sweep.hpp"
+#include "whole_rows.hpp"
 
 namespace brickpaths {
 
@@ -75,10 +75,10 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
         const double seconds = row_count * row_count * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
         if (seconds < plan.seconds) plan = {Method::long_rows, plan.answer_bits, seconds};
     }
-    if (detail::walls_out_of_reach(p, x, r)) {
+    if (walls_out_of_reach(p, x, r)) {
         // R + 1 products of numbers of the answer's size.
         const double seconds = (row_count + 1) * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
-        if (seconds < plan.seconds) plan = {Method::closed_form, plan.answer_bits, seconds};
+        if (seconds < plan.seconds) plan = {Method::far_from_walls, plan.answer_bits, seconds};
     }
     if (p.n >= 2 && p.n <= whole_rows_widest && rows > 4 * std::int64_t{p.n} + 16) {
         const double n = p.n;
@@ -90,24 +90,29 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     return plan;
 }
 
-mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r) {
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
+                        const Progress& progress) {
     switch (plan.method) {
     case Method::long_rows:
-        if (auto count = detail::count_across_long_rows(p, x, r, 16)) return *count;
+        if (auto count = count_long_rows(p, x, r, 16, progress)) return *count;
         break;
     case Method::whole_rows:
-        if (auto count = detail::count_through_whole_rows(p, x, r, 0, {})) return *count;
+        if (auto count = count_whole_rows(p, x, r, 0, progress)) return *count;
         break;
-    case Method::closed_form:
-        if (auto count = detail::count_away_from_walls(p, x, r)) return *count;
+    case Method::far_from_walls:
+        if (auto count = count_far_from_walls(p, x, r)) return *count;
         break;
     case Method::sweep:
         break;
     }
-    return f(p, x, r, detail::BandShape{});
+    return count_sweep(p, x, r, progress);
 }
 
-mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(double)>& progress) {
+mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    return count_by_plan(plan_count(p, x, r), p, x, r);
+}
+
+mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
     const Plan plan = plan_count(p, p.a, p.b);
     // Refused only where the count is surely not 0, so that no answer changes.
     if (reaches_target(p, p.a, p.b)) {
@@ -121,11 +126,9 @@ mpz_class count_or_refuse(const BoardParameters& p, const std::function<void(dou
                                " hours (its count has about " + about(digits) + " digits)");
         }
     }
-    if (progress && plan.seconds > 3) {
-        detail::ProgressScope listening(progress);
-        return count_by_plan(plan, p, p.a, p.b);
-    }
-    return count_by_plan(plan, p, p.a, p.b);
+    // Counts of a few seconds or less pass without a word.
+    static const Progress silent;
+    return count_by_plan(plan, p, p.a, p.b, plan.seconds > 3 ? progress : silent);
 }
 
 }  // namespace brickpaths

@@ -1,0 +1,48 @@
+#include "sweep.hpp"
+
+#include "word_sweep.hpp"
+
+namespace brickpaths {
+
+mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                      const Progress& progress, const BandShape& shape) {
+    if (x <= 0 || x > row_length(p.n, r) || r > p.d) return 0;
+    if (x == p.c && r == p.d) return 1;
+
+    // paths(y, k), the number of sequences from (x, r) to cell (y, k), is
+    // paths(y - 1, k) + paths(y + s, k - 1) + paths(y + s - 1, k - 1) with
+    // s = row_offset(k - 1): the left neighbour, then the cells of the row
+    // above whose down-left and down-right moves land on (y, k). Row r is 1
+    // from the start on. Each row reads only the row above and its own left
+    // part, so two rows are kept, and each spans only the corridor's
+    // columns: cells off it are on no path to the target and count as 0.
+    // Counts start in 64-bit words and move to 128 bits, then to GMP limbs,
+    // at the first row that overflows the narrower width.
+    Corridor corridor(p.n, x, r, p.c, p.d);
+    detail::WordRow<std::uint64_t> narrow;
+    detail::WordRow<std::uint64_t> narrow_spare;
+    narrow.reset(corridor.span());
+    for (std::int64_t y = narrow.span.lo; y <= narrow.span.hi; ++y) *narrow.at(y) = 1;
+
+    if (detail::sweep_words(corridor, p.d, narrow, narrow_spare)) {
+        const bool reached = corridor.row() == p.d && narrow.span.contains(p.c);
+        return reached ? mpz_class(static_cast<unsigned long>(*narrow.at(p.c))) : mpz_class(0);
+    }
+    auto wide = detail::widen<detail::u128>(narrow);
+    auto wide_spare = detail::widen<detail::u128>(narrow_spare);
+    if (detail::sweep_words(corridor, p.d, wide, wide_spare)) {
+        const bool reached = corridor.row() == p.d && wide.span.contains(p.c);
+        if (!reached) return 0;
+        const detail::u128 value = *wide.at(p.c);
+        mpz_class count(static_cast<unsigned long>(value >> 64));
+        count <<= 64;
+        count += static_cast<unsigned long>(value);
+        return count;
+    }
+    const detail::LimbRow last =
+        detail::sweep_limbs(corridor, p.d, detail::to_limbs(wide), shape, progress);
+    const bool reached = corridor.row() == p.d && last.span.contains(p.c);
+    return reached ? detail::cell_value(last, p.c) : mpz_class(0);
+}
+
+}  // namespace brickpaths
