@@ -152,11 +152,16 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progre
 
 }  // namespace
 
+bool whole_rows_applies(const BoardParameters& p, std::int32_t, std::int32_t r) {
+    return p.n >= 2 && p.n <= 40 && std::int64_t{p.d} - r > 4 * std::int64_t{p.n} + 16;
+}
+
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows, const Progress& progress,
                                           const BandShape& shape) {
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     const std::int64_t n = p.n;
-    if (n < 2 || x <= 0 || x > row_length(n, r) || r >= p.d) return std::nullopt;
+    if (n < 2) return std::nullopt;
 
     // The first odd row from 1 on that the corridor holds whole.
     Corridor corridor(n, x, r, p.c, p.d);

@@ -14,6 +14,10 @@
 
 namespace brickpaths {
 
+// Whether count_whole_rows serves the count from (x, r): a board of 2 to 40
+// columns with more than 4n + 16 rows to go.
+bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
 // The count from (x, r) to the target (as count_sweep) when the rows between
 // the start and the target hold a long run of whole odd and even rows (rows
 // >= 1 reached in full from the start and reaching the target in full), of
