@@ -28,6 +28,9 @@ struct BandShape {
     // When set, receives the number of cell-limbs added (one per limb of each
     // cell computed, at the width it was computed at), for benchmarks.
     std::uint64_t* cell_limbs = nullptr;
+    // When set, receives the number of bands counted again because their
+    // guessed growth fell short.
+    std::uint64_t* recounts = nullptr;
 };
 
 namespace detail {
