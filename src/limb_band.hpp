@@ -1,6 +1,7 @@
 // One band of the multi-limb sweep: a few rows counted in one skewed pass
 // over memory, the rows inside it living in ring buffers that stay in cache;
 // and the rows of limbs it reads and writes.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
