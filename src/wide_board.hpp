@@ -1,0 +1,55 @@
+// Boards wider than half their rows to go: a closed form by first passages.
+//
+// In a row k >= 1, column x sits at the half-cell position y = 2x - (k rem 2);
+// a cell is on the board exactly when 1 <= y <= 2n - 1, a move right adds 2
+// and a move down adds -1 or +1. Without walls a path over R rows from y0 to
+// yT is a Delannoy path, g(yT - y0, R) = Delannoy((yT - y0 + R) / 2, R) of
+// them. The walk leaves on the left only through y = 0 and, read backwards
+// and mirrored, on the right only through y = 2n; with 2n > R no path can
+// leave on the right and then on the left, so one subtraction for each wall
+// and one addition for both are exact (see wide_board.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include <gmpxx.h>
+
+#include "board.hpp"
+#include "progress.hpp"
+
+namespace brickpaths {
+
+// Whether count_wide_board serves f(p, x, r): start row r >= 1 and
+// 2n > d - r (d = p.d), with r <= d.
+// @param p, x, r  any 32-bit values.
+// Time: O(1). Memory: O(1).
+// Status: the edges 2n = R + 1 (applies) and 2n = R (does not) in tests.
+bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// Estimated seconds of count_wide_board(p, x, r) on the machine of
+// bench/RESULTS.md, given about log2 of the count (the planner's estimate).
+// Good to a factor of about 2 from 100 rows to 10^5 rows.
+// @param answer_bits  >= 0.
+// Time: O(1). Memory: O(1).
+// Status: fitted to timings of bench/wide_board_bench (see its comments).
+double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                          double answer_bits);
+
+// The count from (x, r) to the target (p.c, p.d), equal to count_sweep(p, x,
+// r), where wide_board_applies(p, x, r); 0 when the start or the target is
+// off its row. Elsewhere it is the sweep's count, by the sweep.
+// @param p, x, r   any 32-bit values; p.m, p.a and p.b are not read.
+// @param progress  hears the fraction done; a cancelled count returns early
+//                  with no meaningful value.
+// Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
+//         bits plus 200 bits a row (the binary splitting's denominators)
+//         and M(B) the time of a B-bit product.
+// Memory: O(B), a few dozen numbers of B bits at the top of the splitting.
+// Status: equal to the sweep on thousands of boards (both walls, both row
+//         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1) and to the
+//         plain recursion on every small board where it applies; large
+//         counts against the sweep and the far-from-walls sum.
+mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                           const Progress& progress);
+
+}  // namespace brickpaths

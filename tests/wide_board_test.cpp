@@ -1,0 +1,136 @@
+// The closed form of wide boards against the plain recursion and the sweep.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "far_from_walls.hpp"
+#include "long_rows.hpp"
+#include "method_checks.hpp"
+#include "wide_board.hpp"
+
+namespace brickpaths {
+namespace {
+
+using testing::MethodCheck;
+
+std::optional<mpz_class> wide_board_or_nothing(const BoardParameters& p, std::int32_t x,
+                                               std::int32_t r) {
+    if (!wide_board_applies(p, x, r)) return std::nullopt;
+    return count_wide_board(p, x, r, Progress{});
+}
+
+// Every small board where it applies, off-board starts and targets included.
+TEST(WideBoard, EqualsThePlainRecursion) {
+    MethodCheck checks;
+    for (std::int32_t n = 1; n <= 7; ++n) {
+        for (std::int32_t b = 1; b <= 3; ++b) {
+            for (std::int32_t d = b; d <= b + std::min(2 * n - 1, 9); ++d) {
+                for (std::int32_t a = 0; a <= n + 1; ++a) {
+                    for (std::int32_t c = 0; c <= n + 1; ++c) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        checks.against_recursion(p, wide_board_or_nothing(p, a, b));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 5000);
+}
+
+// The columns at and next to both walls of row `row`, and one in between.
+std::vector<std::int32_t> columns_to_try(std::int32_t n, std::int32_t row) {
+    const auto length = static_cast<std::int32_t>(row_length(n, row));
+    std::vector<std::int32_t> columns{1, 2, length / 2, length - 1, length};
+    std::erase_if(columns, [length](std::int32_t x) { return x < 1 || x > length; });
+    return columns;
+}
+
+// Starts and targets at and next to both walls, both row parities, widths
+// from just over half the rows to far more than the rows.
+TEST(WideBoard, EqualsTheSweepNearTheWalls) {
+    MethodCheck checks;
+    for (const std::int32_t rows : {0, 1, 2, 3, 8, 21, 60}) {
+        for (std::int32_t n = rows / 2 + 1; n <= 3 * rows + 50; n += (n < rows + 4 ? 1 : 7)) {
+            for (const std::int32_t b : {1, 2, 5}) {
+                const std::int32_t d = b + rows;
+                for (const std::int32_t a : columns_to_try(n, b)) {
+                    for (const std::int32_t c : columns_to_try(n, d)) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        checks.against_sweep(p, wide_board_or_nothing(p, a, b));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 5000);
+}
+
+// Rows of up to 2^31 - 1 cells: every position is past 32 bits once doubled.
+TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
+    constexpr std::int32_t longest = std::numeric_limits<std::int32_t>::max();
+    MethodCheck checks;
+    for (const std::int32_t n : {longest, longest - 1, 1 << 30}) {
+        for (const std::int32_t rows : {0, 1, 7, 30}) {
+            for (const std::int32_t b : {1, 2, longest - 40}) {
+                const std::int32_t d = b + rows;
+                const auto end = static_cast<std::int32_t>(row_length(n, d));
+                for (const std::int32_t a : {1, 2, 3, end - 20, end - 1, end}) {
+                    for (const std::int32_t c : {1, 2, 9, end - 2, end - 1, end, end + 1}) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        checks.against_sweep(p, wide_board_or_nothing(p, a, b));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 300);
+}
+
+// Applies from 2n = R + 1 on, where a path touches both walls; not at 2n = R,
+// where a path can cross from one wall to the other and back.
+TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
+    for (const std::int32_t rows : {1, 2, 9, 10}) {
+        const std::int32_t n = rows / 2 + 1;
+        const BoardParameters edge{n, 0, 1, 1, 1, 1 + rows};
+        EXPECT_EQ(wide_board_applies(edge, 1, 1), 2 * n > rows);
+        const BoardParameters beyond{rows / 2, 0, 1, 1, 1, 1 + rows};
+        EXPECT_FALSE(wide_board_applies(beyond, 1, 1)) << rows;
+    }
+    EXPECT_TRUE(wide_board_applies({5, 0, 1, 1, 1, 10}, 1, 1));
+    EXPECT_FALSE(wide_board_applies({5, 0, 1, 1, 1, 11}, 1, 1));
+    EXPECT_FALSE(wide_board_applies({5, 0, 1, 0, 1, 4}, 1, 0));
+    EXPECT_FALSE(wide_board_applies({5, 0, 1, 3, 1, 2}, 1, 3));
+    EXPECT_EQ(count_wide_board({5, 0, 0, 1, 3, 4}, 0, 1, Progress{}), 0);
+    EXPECT_EQ(count_wide_board({5, 0, 1, 2, 5, 4}, 1, 2, Progress{}), 0);
+}
+
+// Counts of thousands of digits: corner to corner of a board as wide as its
+// rows against the sweep, and rows far longer than the rows to go against
+// the polynomial middle and the binomial sum.
+TEST(WideBoard, LargeCountsAgreeWithOtherMethods) {
+    const BoardParameters square[] = {
+        {2000, 0, 1, 1, 1999, 2001},
+        {1001, 0, 1000, 2, 1, 2001},
+        {1500, 0, 3, 1, 1498, 2001},
+    };
+    testing::expect_sweep_counts(square, wide_board_or_nothing);
+
+    const BoardParameters long_rows{100000, 0, 1, 1, 40000, 1201};
+    const std::optional<mpz_class> by_middle = count_long_rows(long_rows, 1, 1, 16);
+    ASSERT_TRUE(by_middle);
+    EXPECT_EQ(count_wide_board(long_rows, 1, 1, Progress{}), *by_middle);
+
+    const BoardParameters far{2000000000, 0, 1000000, 3, 1000700, 1503};
+    const std::optional<mpz_class> by_sum = count_far_from_walls(far, far.a, far.b);
+    ASSERT_TRUE(by_sum);
+    EXPECT_EQ(count_wide_board(far, far.a, far.b, Progress{}), *by_sum);
+}
+
+}  // namespace
+}  // namespace brickpaths
