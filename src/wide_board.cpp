@@ -1,5 +1,6 @@
 #include "wide_board.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,35 @@ namespace {
 
 using pair_steps::Step;
 
+__extension__ typedef __int128 i128;
+
+// A 2x2 rational matrix [[a, b], [c, d]] / den of a few small factors: the
+// products below of up to three steps with entries under 2^34 stay under
+// 2^104.
+struct Small {
+    i128 a, b, c, d, den;
+};
+
+// `first`, then `second`.
+Small then(const Small& first, const Small& second) {
+    return {second.a * first.a + second.b * first.c, second.a * first.b + second.b * first.d,
+            second.c * first.a + second.d * first.c, second.c * first.b + second.d * first.d,
+            second.den * first.den};
+}
+
+mpz_class to_mpz(i128 v) {
+    const bool negative = v < 0;
+    const auto magnitude = static_cast<unsigned __int128>(negative ? -v : v);
+    mpz_class z(static_cast<unsigned long>(magnitude >> 64));
+    z <<= 64;
+    z += static_cast<unsigned long>(magnitude);
+    return negative ? mpz_class(-z) : z;
+}
+
+Step to_step(const Small& s) {
+    return {{to_mpz(s.a), to_mpz(s.b), to_mpz(s.c), to_mpz(s.d)}, to_mpz(s.den)};
+}
+
 // Delannoy numbers D(a, b) = sum over k of 2^k C(a, k) C(b, k), carried as
 // pairs (D(a, b), D(a, b - 1)) with D(a, -1) = 0. Each step below moves a
 // pair by one in a or b; its rows come from D(a, b) = D(a - 1, b) +
@@ -19,22 +49,17 @@ using pair_steps::Step;
 // = (2a + 1) D(a, b) + b D(a, b - 1), and the contiguous relation
 // (b - a) D(a, b) = b D(a, b - 1) - a D(a - 1, b) of the hypergeometric
 // form 2F1(-a, -b; 1; 2). Entries stay below 2^34 for a, b < 2^32.
-Step small(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, std::int64_t den) {
-    return {{mpz_class(static_cast<long>(a)), mpz_class(static_cast<long>(b)),
-             mpz_class(static_cast<long>(c)), mpz_class(static_cast<long>(d))},
-            mpz_class(static_cast<long>(den))};
-}
 
 // (a, b) -> (a + 1, b), a >= 0, b >= 1.
-Step raise_a(std::int64_t a, std::int64_t b) { return small(a + 1 + b, b, b, b - a - 1, a + 1); }
+Small raise_a(i128 a, i128 b) { return {a + 1 + b, b, b, b - a - 1, a + 1}; }
 // (a, b) -> (a, b + 1), a, b >= 0.
-Step raise_b(std::int64_t a, std::int64_t b) { return small(2 * a + 1, b, b + 1, 0, b + 1); }
+Small raise_b(i128 a, i128 b) { return {2 * a + 1, b, b + 1, 0, b + 1}; }
 // (a, b) -> (a - 1, b), a >= 1.
-Step lower_a(std::int64_t a, std::int64_t b) { return small(a - b, b, b, -(a + b), a); }
+Small lower_a(i128 a, i128 b) { return {a - b, b, b, -(a + b), a}; }
 // (a, b) -> (a, b - 1), b >= 1.
-Step lower_b(std::int64_t a, std::int64_t b) {
-    if (b == 1) return small(0, 1, 0, 0, 1);
-    return small(0, b - 1, b, -(2 * a + 1), b - 1);
+Small lower_b(i128 a, i128 b) {
+    if (b == 1) return {0, 1, 0, 0, 1};
+    return {0, b - 1, b, -(2 * a + 1), b - 1};
 }
 
 mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
@@ -43,10 +68,16 @@ mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
     return q;
 }
 
-// (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) = (1, 0).
+// (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) =
+// (1, 0), three steps to a leaf.
 std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b) {
     if (b == 0) return {1, 0};
-    const Step s = pair_steps::product([a](std::int64_t k) { return raise_b(a, k); }, 0, b);
+    const auto leaf = [a, b](std::int64_t k) {
+        Small s = raise_b(a, 3 * k);
+        for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j) s = then(s, raise_b(a, j));
+        return to_step(s);
+    };
+    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3);
     return {exact_quotient(s.m.a, s.den), exact_quotient(s.m.c, s.den)};
 }
 
@@ -59,39 +90,49 @@ mpz_class free_paths(std::int64_t shift, std::int64_t rows) {
 // The paths over `rows` rows from y to e (with no walls) that reach y = 0:
 // sum over i = y, y + 2, ... <= rows of H(i, y) g(e, rows - i), where H(i, y)
 // counts the walks from y that first reach 0 after i rows,
-// H(i, y) = y (D(p, i) - D(p, i - 1)) / p with p = (i - y) / 2 (1 at p = 0).
-// The term k (i = y + 2k) carries X_k = (H(i, y), D(p, i - 1)) and Q_k =
+// H(i, y) = y (D(p, i) - D(p, i - 1)) / p with p = (i - y) / 2, and H(y, y) = 1.
+// The term k >= 1 (i = y + 2k, p = k) carries X_k = (D(k, i) - D(k, i - 1),
+// D(k, i - 1)) / k, so that H = y times the first of X_k, and Q_k =
 // (D(q, l), D(q, l - 1)) with q = (e + rows - i) / 2, l = rows - i; from one
-// term to the next p rises by 1 and i by 2, q falls by 1 and l by 2.
+// term to the next k rises by 1 and i by 2, q falls by 1 and l by 2.
 mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
                              const Progress& progress) {
     if (y > rows || (e + rows - y) % 2 != 0) return 0;
     const std::int64_t last = (rows - y) / 2;
     const std::int64_t q0 = (e + rows - y) / 2;
     const std::int64_t l0 = rows - y;
+    const auto lower_q = [q0, l0](std::int64_t k) {
+        const i128 q = q0 - k;
+        const i128 l = l0 - 2 * k;
+        return then(then(lower_a(q, l), lower_b(q - 1, l)), lower_b(q - 1, l - 1));
+    };
+    const auto [g0, g1] = delannoy_pair(q0, l0);
+    if (last == 0) return g0;
     const auto steps_at = [=](std::int64_t k) {
         if (k == last) return std::pair{pair_steps::identity(), pair_steps::identity()};
-        const std::int64_t p = k;
-        const std::int64_t i = y + 2 * k;
-        // X to (D(p, i), D(p, i - 1)): D(p, i) = p H / y + D(p, i - 1).
-        Step x = small(p, y, 0, y, y);
-        x = pair_steps::then(x, raise_a(p, i));
-        x = pair_steps::then(x, raise_b(p + 1, i));
-        x = pair_steps::then(x, raise_b(p + 1, i + 1));
-        x = pair_steps::then(x, small(y, -y, 0, p + 1, p + 1));
-        const std::int64_t q = q0 - k;
-        const std::int64_t l = l0 - 2 * k;
-        Step g = lower_a(q, l);
-        g = pair_steps::then(g, lower_b(q - 1, l));
-        g = pair_steps::then(g, lower_b(q - 1, l - 1));
-        return std::pair{std::move(x), std::move(g)};
+        const i128 i = y + 2 * k;
+        // In the basis (D0 - D1, D1) of the pair (D0, D1) = (D(k, i), D(k, i - 1)).
+        Small z{1, 1, 0, 1, 1};
+        z = then(z, raise_a(k, i));
+        z = then(z, raise_b(k + 1, i));
+        z = then(z, raise_b(k + 1, i + 1));
+        z = then(z, Small{1, -1, 0, 1, 1});
+        Step x = to_step(z);
+        for (mpz_class* v : {&x.m.a, &x.m.b, &x.m.c, &x.m.d}) *v *= static_cast<long>(k);
+        x.den *= static_cast<long>(k + 1);
+        return std::pair{std::move(x), to_step(lower_q(k))};
     };
-    const pair_steps::PairSum sum = pair_steps::pair_sum(steps_at, 0, last + 1, false, progress);
+    const pair_steps::PairSum sum = pair_steps::pair_sum(steps_at, 1, last + 1, false, progress);
     if (progress.cancelled()) return 0;
-    // X_0 = (H(y, y), D(0, y - 1)) = (1, 1).
-    const auto [g0, g1] = delannoy_pair(q0, l0);
-    const mpz_class total = (sum.s.a + sum.s.c) * g0 + (sum.s.b + sum.s.d) * g1;
-    return exact_quotient(total, sum.den);
+    // X_1 = (D(1, y + 2) - D(1, y + 1), D(1, y + 1)) = (2, 2y + 3) with D(1, b)
+    // = 2b + 1; Q_1 is Q_0 lowered once.
+    const Small down = lower_q(0);
+    const mpz_class den = to_mpz(down.den);
+    const mpz_class h0 = exact_quotient(to_mpz(down.a) * g0 + to_mpz(down.b) * g1, den);
+    const mpz_class h1 = exact_quotient(to_mpz(down.c) * g0 + to_mpz(down.d) * g1, den);
+    const mpz_class total =
+        (2 * sum.s.a + (2 * y + 3) * sum.s.c) * h0 + (2 * sum.s.b + (2 * y + 3) * sum.s.d) * h1;
+    return g0 + exact_quotient(y * total, sum.den);
 }
 
 }  // namespace
