@@ -124,15 +124,17 @@ TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
 TEST(WideBoard, LargeCountsAgreeWithOtherMethods) {
     const BoardParameters square[] = {
         {2000, 0, 1, 1, 1999, 2001},
-        {1001, 0, 1000, 2, 1, 2001},
+        {1001, 0, 1000, 2, 1000, 2001},
         {1500, 0, 3, 1, 1498, 2001},
     };
     testing::expect_sweep_counts(square, wide_board_or_nothing);
 
-    const BoardParameters long_rows{100000, 0, 1, 1, 40000, 1201};
-    const std::optional<mpz_class> by_middle = count_long_rows(long_rows, 1, 1, 16);
-    ASSERT_TRUE(by_middle);
-    EXPECT_EQ(count_wide_board(long_rows, 1, 1, Progress{}), *by_middle);
+    for (const BoardParameters& p : {BoardParameters{20000, 0, 1, 1, 19999, 201},
+                                     BoardParameters{9000, 0, 2, 2, 9000, 301}}) {
+        const std::optional<mpz_class> by_middle = count_long_rows(p, p.a, p.b, 16);
+        ASSERT_TRUE(by_middle);
+        EXPECT_EQ(count_wide_board(p, p.a, p.b, Progress{}), *by_middle);
+    }
 
     const BoardParameters far{2000000000, 0, 1000000, 3, 1000700, 1503};
     const std::optional<mpz_class> by_sum = count_far_from_walls(far, far.a, far.b);
