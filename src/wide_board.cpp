@@ -135,44 +135,108 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
     return g0 + exact_quotient(y * total, sum.den);
 }
 
+// Half-cell positions of a query from row 1 or below it.
+struct Positions {
+    std::int64_t rows, wall, start, target;
+};
+
+Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
+    return {p.d - r, 2 * std::int64_t{p.n}, 2 * x - r % 2, 2 * std::int64_t{p.c} - p.d % 2};
+}
+
+// The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
+// Left wall: the paths that reach y = 0. Right wall: mirrored and read
+// backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
+// rows leave no time to cross from 2n back to 0), and a first passage from
+// y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
+// y0 + 2n - yT.
+// It reports fractions from `done` up to `done + share`.
+mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
+                         const Progress& progress, double done, double share) {
+    const auto [rows, wall, start, target] = positions(p, x, r);
+    mpz_class count = free_paths(target - start, rows);
+    if (count == 0) return count;
+    progress.report(done + share / 4);
+    count -= paths_through_zero(start, target, rows, progress);
+    progress.report(done + share / 2);
+    count -= paths_through_zero(wall - target, wall - start, rows, progress);
+    progress.report(done + share * 3 / 4);
+    count += paths_through_zero(start + wall - target, wall, rows, progress);
+    progress.report(done + share);
+    return count;
+}
+
+// Seconds of count_from_row, fitted to bench/wide_board_bench from 30 to 10^5
+// rows, within a factor of 1.5: each sum through a wall as a number of about
+// 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
+// the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges).
+double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
+    const auto [rows, wall, start, target] = positions(p, x, r);
+    const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
+        return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
+    };
+    double work = piece(rows, 5);
+    for (const std::int64_t first : {start, wall - target, start + wall - target}) {
+        if (first <= rows) work += piece(rows - first, 40);
+    }
+    return 2e-5 + 6e-9 * work;
+}
+
+// A start above row 1 counts through the entries into row 1, each a move down
+// from row 0; each path makes exactly one. The paths to row 0 are the sweep's,
+// one count for each of the few cells of row 0 that lead to these entries.
+constexpr std::int64_t widest_entry = 64;
+
+// The columns of row 1 through which a path from (x, r), r <= 0, can reach the
+// target: from the leftmost it reaches (one column further right below each
+// odd row above 0) to the rightmost from which the target is in reach.
+Span entry_columns(const BoardParameters& p, std::int64_t x, std::int64_t r) {
+    return {x + offset_prefix(r), std::min<std::int64_t>(p.n, p.c + offset_prefix(p.d))};
+}
+
 }  // namespace
 
 bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    static_cast<void>(x);
     const std::int64_t rows = std::int64_t{p.d} - r;
-    return r >= 1 && rows >= 0 && 2 * std::int64_t{p.n} > rows;
+    if (rows < 0 || 2 * std::int64_t{p.n} <= rows) return false;
+    if (r >= 1) return true;
+    return p.d >= 1 && entry_columns(p, x, r).size() <= widest_entry;
 }
 
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                           double answer_bits) {
-    static_cast<void>(x);
-    const double rows = static_cast<double>(std::int64_t{p.d} - r);
-    static_cast<void>(rows);
-    return answer_bits * 1e-9;
+    if (r >= 1) return seconds_from_row(p, x, r, answer_bits);
+    const Span entry = entry_columns(p, x, r);
+    const auto entries = static_cast<double>(entry.size());
+    // The sweeps to row 0: at most the entries' width in each row above it.
+    const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) *
+                          (entries + 1) * (answer_bits / 64 + 1) * 0.6e-9;
+    return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits);
 }
 
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress) {
     if (!wide_board_applies(p, x, r)) return count_sweep(p, x, r, progress);
     if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
-    const std::int64_t rows = std::int64_t{p.d} - r;
-    const std::int64_t wall = 2 * std::int64_t{p.n};
-    const std::int64_t start = 2 * std::int64_t{x} - r % 2;
-    const std::int64_t target = 2 * std::int64_t{p.c} - p.d % 2;
-    mpz_class count = free_paths(target - start, rows);
-    if (count == 0) return count;
-    progress.report(0.1);
-    // Left wall: the paths that reach y = 0. Right wall: mirrored and read
-    // backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
-    // rows leave no time to cross from 2n back to 0), and the first passage
-    // from y0 to 0 joined to the mirrored one from 2n - yT is a first passage
-    // from y0 + 2n - yT.
-    count -= paths_through_zero(start, target, rows, progress);
-    progress.report(0.4);
-    count -= paths_through_zero(wall - target, wall - start, rows, progress);
-    progress.report(0.7);
-    count += paths_through_zero(start + wall - target, wall, rows, progress);
-    progress.report(1.0);
+    if (r >= 1) return count_from_row(p, x, r, progress, 0, 1);
+
+    const Span entry = entry_columns(p, x, r);
+    const auto to_row_0 = [&](std::int64_t column) {
+        const BoardParameters above{p.n, p.m, x, r, static_cast<std::int32_t>(column), 0};
+        return count_sweep(above, x, r, progress);
+    };
+    const double share = 1 / static_cast<double>(entry.size());
+    mpz_class count = 0;
+    mpz_class left = to_row_0(entry.lo - 1);  // from row 0 down-right into entry.lo
+    for (std::int64_t column = entry.lo; column <= entry.hi && !progress.cancelled(); ++column) {
+        mpz_class straight = to_row_0(column);
+        const mpz_class entering = left + straight;
+        if (entering != 0) {
+            const double done = static_cast<double>(column - entry.lo) * share;
+            count += entering * count_from_row(p, column, 1, progress, done, share);
+        }
+        left = std::move(straight);
+    }
     return count;
 }
 

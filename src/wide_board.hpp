@@ -19,11 +19,14 @@
 
 namespace brickpaths {
 
-// Whether count_wide_board serves f(p, x, r): start row r >= 1 and
-// 2n > d - r (d = p.d), with r <= d.
+// Whether count_wide_board serves f(p, x, r): r <= d and 2n > d - r (d = p.d),
+// and the start lies in row 1 or below it; or it lies above row 1, the target
+// below it, and a path can enter row 1 through at most 64 columns (each
+// entry costs one count from row 1).
 // @param p, x, r  any 32-bit values.
 // Time: O(1). Memory: O(1).
-// Status: the edges 2n = R + 1 (applies) and 2n = R (does not) in tests.
+// Status: the edges 2n = R + 1 (applies) and 2n = R (does not), and both
+//         sides of 64 entry columns, in tests.
 bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // Estimated seconds of count_wide_board(p, x, r) on the machine of
@@ -37,18 +40,23 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 
 // The count from (x, r) to the target (p.c, p.d), equal to count_sweep(p, x,
 // r), where wide_board_applies(p, x, r); 0 when the start or the target is
-// off its row. Elsewhere it is the sweep's count, by the sweep.
+// off its row. Elsewhere it is the sweep's count, by the sweep. From above
+// row 1, the sweep's counts to row 0 times the closed form's from row 1,
+// summed over the columns where a path enters row 1.
 // @param p, x, r   any 32-bit values; p.m, p.a and p.b are not read.
 // @param progress  hears the fraction done; a cancelled count returns early
 //                  with no meaningful value.
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
 //         bits plus 200 bits a row (the binary splitting's denominators)
 //         and M(B) the time of a B-bit product.
+//         From above row 1, K <= 64 entry columns: K + 1 sweeps over the
+//         rows above and K counts from row 1.
 // Memory: O(B), a few dozen numbers of B bits at the top of the splitting.
 // Status: equal to the sweep on thousands of boards (both walls, both row
-//         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1) and to the
-//         plain recursion on every small board where it applies; large
-//         counts against the sweep and the far-from-walls sum.
+//         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1, starts above
+//         row 1) and to the plain recursion on every small board where it
+//         applies; large counts against the sweep, the polynomial middle and
+//         the far-from-walls sum; fuzzed against the fuzzer's reference.
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress);
 

@@ -22,11 +22,12 @@ std::optional<mpz_class> wide_board_or_nothing(const BoardParameters& p, std::in
     return count_wide_board(p, x, r, Progress{});
 }
 
-// Every small board where it applies, off-board starts and targets included.
+// Every small board where it applies, off-board starts and targets and starts
+// above row 1 included.
 TEST(WideBoard, EqualsThePlainRecursion) {
     MethodCheck checks;
     for (std::int32_t n = 1; n <= 7; ++n) {
-        for (std::int32_t b = 1; b <= 3; ++b) {
+        for (std::int32_t b = -4; b <= 3; ++b) {
             for (std::int32_t d = b; d <= b + std::min(2 * n - 1, 7); ++d) {
                 for (std::int32_t a = 0; a <= n + 1; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
@@ -38,7 +39,7 @@ TEST(WideBoard, EqualsThePlainRecursion) {
         }
     }
     EXPECT_EQ(checks.mismatches, 0);
-    EXPECT_GT(checks.compared, 5000);
+    EXPECT_GT(checks.compared, 10000);
 }
 
 // The columns at and next to both walls of row `row`, and one in between.
@@ -100,6 +101,26 @@ TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
     EXPECT_GT(checks.compared, 200);
 }
 
+// Starts above row 1, in odd and even rows, counted through row 1.
+TEST(WideBoard, EqualsTheSweepFromAboveRowOne) {
+    MethodCheck checks;
+    for (const std::int32_t b : {-6, -3, -1, 0}) {
+        for (const std::int32_t rows : {1, 2, 7, 30, 61}) {
+            for (const std::int32_t n : {rows / 2 + 1, rows + 3, 200}) {
+                const std::int32_t d = b + rows;
+                for (const std::int32_t a : columns_to_try(n, b)) {
+                    for (std::int32_t c = 1; c <= n; c += (c < 4 || c > n - 3 ? 1 : 9)) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        checks.against_sweep(p, wide_board_or_nothing(p, a, b));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checks.mismatches, 0);
+    EXPECT_GT(checks.compared, 1000);
+}
+
 // Applies from 2n = R + 1 on, where a path touches both walls; not at 2n = R,
 // where a path can cross from one wall to the other and back.
 TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
@@ -112,7 +133,11 @@ TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
     }
     EXPECT_TRUE(wide_board_applies({5, 0, 1, 1, 1, 10}, 1, 1));
     EXPECT_FALSE(wide_board_applies({5, 0, 1, 1, 1, 11}, 1, 1));
-    EXPECT_FALSE(wide_board_applies({5, 0, 1, 0, 1, 4}, 1, 0));
+    EXPECT_FALSE(wide_board_applies({5, 0, 1, 0, 1, 0}, 1, 0));
+    // From row 0 the entries into row 1 run from the start's column to the
+    // target's plus half its row: 64 of them, then 65.
+    EXPECT_TRUE(wide_board_applies({1000, 0, 10, 0, 52, 42}, 10, 0));
+    EXPECT_FALSE(wide_board_applies({1000, 0, 10, 0, 53, 42}, 10, 0));
     EXPECT_FALSE(wide_board_applies({5, 0, 1, 3, 1, 2}, 1, 3));
     EXPECT_EQ(count_wide_board({5, 0, 0, 1, 3, 4}, 0, 1, Progress{}), 0);
     EXPECT_EQ(count_wide_board({5, 0, 1, 2, 5, 4}, 1, 2, Progress{}), 0);
