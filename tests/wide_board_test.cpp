@@ -79,7 +79,13 @@ TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
         for (const std::int32_t rows : {0, 1, 7, 30}) {
             for (const std::int32_t b : {1, 2, longest - 40}) {
                 const std::int32_t d = b + rows;
-                const auto end = static_cast<std::int32_t>(row_length(n, d));
+                const std::int64_t end = row_length(n, d);
+                // From 20 columns before the row's end to one past it, where
+                // that is a 32-bit value.
+                std::vector<std::int32_t> near_end;
+                for (const std::int64_t x : {end - 20, end - 2, end - 1, end, end + 1}) {
+                    if (x <= longest) near_end.push_back(static_cast<std::int32_t>(x));
+                }
                 // Starts and targets near the same wall: the sweep's corridor
                 // between them stays short.
                 for (const std::int32_t a : {1, 2, 3}) {
@@ -88,8 +94,8 @@ TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
                         checks.against_sweep(p, wide_board_or_nothing(p, a, b));
                     }
                 }
-                for (const std::int32_t a : {end - 20, end - 1, end, end + 1}) {
-                    for (const std::int32_t c : {end - 2, end - 1, end, end + 1}) {
+                for (const std::int32_t a : near_end) {
+                    for (const std::int32_t c : near_end) {
                         const BoardParameters p{n, 0, a, b, c, d};
                         checks.against_sweep(p, wide_board_or_nothing(p, a, b));
                     }
