@@ -1,7 +1,11 @@
 #include "wide_board.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "pair_steps.hpp"
@@ -150,18 +154,55 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
 // rows leave no time to cross from 2n back to 0), and a first passage from
 // y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
 // y0 + 2n - yT.
+// Past this many rows the three sums through the walls, independent and of
+// about equal cost, each take a thread (about a millisecond's count below).
+constexpr std::int64_t rows_for_threads = 600;
+
+// Whether the address space has room for threads: each thread's allocator
+// reserves its own 64 MiB arena, and under a tight limit every failed
+// reservation is retried, allocation after allocation, slower than counting
+// on one thread.
+bool room_for_threads() {
+    static const bool room = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+        return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t{1} << 30);
+    }();
+    return room;
+}
+
 // It reports fractions from `done` up to `done + share`.
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
                          const Progress& progress, double done, double share) {
-    const auto [rows, wall, start, target] = positions(p, x, r);
+    const Positions at = positions(p, x, r);
+    const std::int64_t rows = at.rows;
+    const std::int64_t wall = at.wall;
+    const std::int64_t start = at.start;
+    const std::int64_t target = at.target;
     mpz_class count = free_paths(target - start, rows);
     if (count == 0) return count;
     progress.report(done + share / 4);
-    count -= paths_through_zero(start, target, rows, progress);
+    const auto left = [&] { return paths_through_zero(start, target, rows, progress); };
+    const auto right = [&] { return paths_through_zero(wall - target, wall - start, rows, progress); };
+    const auto both = [&] { return paths_through_zero(start + wall - target, wall, rows, progress); };
+    if (rows >= rows_for_threads && room_for_threads()) {
+        try {
+            auto right_sum = std::async(std::launch::async, right);
+            auto both_sum = std::async(std::launch::async, both);
+            count -= left();
+            count -= right_sum.get();
+            count += both_sum.get();
+            progress.report(done + share);
+            return count;
+        } catch (const std::system_error&) {
+            // No thread to be had (a lowered process limit): one after another.
+        }
+    }
+    count -= left();
     progress.report(done + share / 2);
-    count -= paths_through_zero(wall - target, wall - start, rows, progress);
+    count -= right();
     progress.report(done + share * 3 / 4);
-    count += paths_through_zero(start + wall - target, wall, rows, progress);
+    count += both();
     progress.report(done + share);
     return count;
 }
@@ -169,17 +210,22 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
 // Seconds of count_from_row, fitted to bench/wide_board_bench from 30 to 10^5
 // rows, within a factor of 1.5: each sum through a wall as a number of about
 // 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
-// the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges).
+// the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges);
+// on threads the slowest of the sums sets the time.
 double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
     const auto [rows, wall, start, target] = positions(p, x, r);
     const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
         return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
     };
-    double work = piece(rows, 5);
+    double walls = 0;
+    double slowest_wall = 0;
     for (const std::int64_t first : {start, wall - target, start + wall - target}) {
-        if (first <= rows) work += piece(rows - first, 40);
+        if (first > rows) continue;
+        walls += piece(rows - first, 40);
+        slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
     }
-    return 2e-5 + 6e-9 * work;
+    const bool threads = rows >= rows_for_threads && room_for_threads();
+    return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? slowest_wall : walls));
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
