@@ -1,7 +1,8 @@
 // In-process timing of the wide-board closed form against the other methods
 // on one query: wide_board_bench n a b c d [sweep] [long_rows] [far] [digits]
 // prints the seconds of each method named, their ratios to the closed form,
-// and whether the counts agree. `digits` adds the decimal conversion to the
+// and whether the counts agree, with the closed form's own estimate of its
+// seconds given the count's bits. `digits` adds the decimal conversion to the
 // closed form's time.
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
             return count;
         },
         wide);
-    std::printf("wide_board %.4f s, %zu bits", wide_seconds, mpz_sizeinbase(wide->get_mpz_t(), 2));
+    const std::size_t bits = mpz_sizeinbase(wide->get_mpz_t(), 2);
+    std::printf("wide_board %.4f s (estimated %.4f s from its bits), %zu bits", wide_seconds,
+                brickpaths::wide_board_seconds(p, p.a, p.b, static_cast<double>(bits)), bits);
     if (digits) std::printf(", %zu digits", length);
     std::printf("\n");
 

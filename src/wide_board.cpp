@@ -211,7 +211,8 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
 // rows, within a factor of 1.5: each sum through a wall as a number of about
 // 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
 // the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges);
-// on threads the slowest of the sums sets the time.
+// on threads the slowest of the sums sets the time, slowed by a third by the
+// others beside it.
 double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
     const auto [rows, wall, start, target] = positions(p, x, r);
     const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
@@ -225,7 +226,7 @@ double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r
         slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
     }
     const bool threads = rows >= rows_for_threads && room_for_threads();
-    return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? slowest_wall : walls));
+    return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? 1.3 * slowest_wall : walls));
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
