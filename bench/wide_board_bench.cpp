@@ -4,6 +4,7 @@
 // and whether the counts agree, with the closed form's own estimate of its
 // seconds given the count's bits. `digits` adds the decimal conversion to the
 // closed form's time.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +22,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The least of five runs for counts under a tenth of a second (the first of
+// them pays for cold caches and page faults), else the one run.
 template <class Count>
 double seconds_of(Count count, std::optional<mpz_class>& result) {
-    const auto start = Clock::now();
-    result = count();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double least = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        result = count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        least = run == 0 ? seconds : std::min(least, seconds);
+        if (least >= 0.1) break;
+    }
+    return least;
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ int main(int argc, char** argv) {
         },
         wide);
     const std::size_t bits = mpz_sizeinbase(wide->get_mpz_t(), 2);
-    std::printf("wide_board %.4f s (estimated %.4f s from its bits), %zu bits", wide_seconds,
+    std::printf("wide_board %.3g s (estimated %.3g s from its bits), %zu bits", wide_seconds,
                 brickpaths::wide_board_seconds(p, p.a, p.b, static_cast<double>(bits)), bits);
     if (digits) std::printf(", %zu digits", length);
     std::printf("\n");
@@ -72,7 +81,7 @@ int main(int argc, char** argv) {
             std::printf("%s does not apply\n", name.c_str());
             continue;
         }
-        std::printf("%s %.4f s, %.1fx the closed form's time, counts %s\n", name.c_str(), seconds,
+        std::printf("%s %.3g s, %.3gx the closed form's time, counts %s\n", name.c_str(), seconds,
                     seconds / wide_seconds, *other == *wide ? "agree" : "DIFFER");
     }
     return 0;

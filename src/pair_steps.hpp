@@ -30,20 +30,6 @@ struct Step {
 
 inline Step identity() { return {{1, 0, 0, 1}, 1}; }
 
-// x then y applied after it: y * x, reduced by the common factor of its
-// entries and denominator, so that the small matrices at the leaves stay
-// small.
-inline Step then(const Step& x, const Step& y) {
-    Step s{y.m * x.m, y.den * x.den};
-    mpz_class g = gcd(gcd(gcd(s.m.a, s.m.b), gcd(s.m.c, s.m.d)), s.den);
-    if (g > 1) {
-        for (mpz_class* v : {&s.m.a, &s.m.b, &s.m.c, &s.m.d, &s.den}) {
-            mpz_divexact(v->get_mpz_t(), v->get_mpz_t(), g.get_mpz_t());
-        }
-    }
-    return s;
-}
-
 // The step from term k to term k + 1 of one sequence of pairs, for k in
 // [lo, hi): the product step(hi - 1) ... step(lo).
 // Time: O(M(size of the product) log(hi - lo)). Memory: O(size of the product).

@@ -7,7 +7,9 @@
 #include <future>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "delannoy_steps.hpp"
 #include "pair_steps.hpp"
 #include "sweep.hpp"
 
@@ -16,55 +18,7 @@ namespace brickpaths {
 namespace {
 
 using pair_steps::Step;
-
-__extension__ typedef __int128 i128;
-
-// A 2x2 rational matrix [[a, b], [c, d]] / den of a few small factors: the
-// products below of up to three steps with entries under 2^34 stay under
-// 2^104.
-struct Small {
-    i128 a, b, c, d, den;
-};
-
-// `first`, then `second`.
-Small then(const Small& first, const Small& second) {
-    return {second.a * first.a + second.b * first.c, second.a * first.b + second.b * first.d,
-            second.c * first.a + second.d * first.c, second.c * first.b + second.d * first.d,
-            second.den * first.den};
-}
-
-mpz_class to_mpz(i128 v) {
-    const bool negative = v < 0;
-    const auto magnitude = static_cast<unsigned __int128>(negative ? -v : v);
-    mpz_class z(static_cast<unsigned long>(magnitude >> 64));
-    z <<= 64;
-    z += static_cast<unsigned long>(magnitude);
-    return negative ? mpz_class(-z) : z;
-}
-
-Step to_step(const Small& s) {
-    return {{to_mpz(s.a), to_mpz(s.b), to_mpz(s.c), to_mpz(s.d)}, to_mpz(s.den)};
-}
-
-// Delannoy numbers D(a, b) = sum over k of 2^k C(a, k) C(b, k), carried as
-// pairs (D(a, b), D(a, b - 1)) with D(a, -1) = 0. Each step below moves a
-// pair by one in a or b; its rows come from D(a, b) = D(a - 1, b) +
-// D(a, b - 1) + D(a - 1, b - 1), the three-term recurrence (b + 1) D(a, b + 1)
-// = (2a + 1) D(a, b) + b D(a, b - 1), and the contiguous relation
-// (b - a) D(a, b) = b D(a, b - 1) - a D(a - 1, b) of the hypergeometric
-// form 2F1(-a, -b; 1; 2). Entries stay below 2^34 for a, b < 2^32.
-
-// (a, b) -> (a + 1, b), a >= 0, b >= 1.
-Small raise_a(i128 a, i128 b) { return {a + 1 + b, b, b, b - a - 1, a + 1}; }
-// (a, b) -> (a, b + 1), a, b >= 0.
-Small raise_b(i128 a, i128 b) { return {2 * a + 1, b, b + 1, 0, b + 1}; }
-// (a, b) -> (a - 1, b), a >= 1.
-Small lower_a(i128 a, i128 b) { return {a - b, b, b, -(a + b), a}; }
-// (a, b) -> (a, b - 1), b >= 1.
-Small lower_b(i128 a, i128 b) {
-    if (b == 1) return {0, 1, 0, 0, 1};
-    return {0, b - 1, b, -(2 * a + 1), b - 1};
-}
+using namespace delannoy_steps;
 
 mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
     mpz_class q;
@@ -154,8 +108,9 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
 // rows leave no time to cross from 2n back to 0), and a first passage from
 // y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
 // y0 + 2n - yT.
-// Past this many rows the three sums through the walls, independent and of
-// about equal cost, each take a thread (about a millisecond's count below).
+// Past this many rows the sums through the walls, independent and often of
+// about equal cost, each take a thread when there are two or three (about a
+// millisecond's count below).
 constexpr std::int64_t rows_for_threads = 600;
 
 // Whether the address space has room for threads: each thread's allocator
@@ -182,27 +137,41 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
     mpz_class count = free_paths(target - start, rows);
     if (count == 0) return count;
     progress.report(done + share / 4);
-    const auto left = [&] { return paths_through_zero(start, target, rows, progress); };
-    const auto right = [&] { return paths_through_zero(wall - target, wall - start, rows, progress); };
-    const auto both = [&] { return paths_through_zero(start + wall - target, wall, rows, progress); };
-    if (rows >= rows_for_threads && room_for_threads()) {
+    // Each sum through a wall, from its first passage's start to 0 and on to
+    // its end, that has any terms, with the sign it takes in the count.
+    struct WallSum {
+        std::int64_t from, to;
+        bool added;
+    };
+    std::vector<WallSum> sums;
+    for (const WallSum& sum : {WallSum{start, target, false}, WallSum{wall - target, wall - start, false},
+                               WallSum{start + wall - target, wall, true}}) {
+        if (sum.from <= rows) sums.push_back(sum);
+    }
+    const auto total = [&](const WallSum& sum) { return paths_through_zero(sum.from, sum.to, rows, progress); };
+    const auto take = [&count](const WallSum& sum, const mpz_class& value) {
+        if (sum.added) count += value;
+        else count -= value;
+    };
+    if (sums.size() >= 2 && rows >= rows_for_threads && room_for_threads()) {
         try {
-            auto right_sum = std::async(std::launch::async, right);
-            auto both_sum = std::async(std::launch::async, both);
-            count -= left();
-            count -= right_sum.get();
-            count += both_sum.get();
+            std::vector<std::future<mpz_class>> others;
+            for (std::size_t i = 1; i < sums.size(); ++i) {
+                others.push_back(std::async(std::launch::async, total, std::cref(sums[i])));
+            }
+            std::vector<mpz_class> values{total(sums[0])};
+            for (std::future<mpz_class>& other : others) values.push_back(other.get());
+            for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
             progress.report(done + share);
             return count;
         } catch (const std::system_error&) {
             // No thread to be had (a lowered process limit): one after another.
         }
     }
-    count -= left();
-    progress.report(done + share / 2);
-    count -= right();
-    progress.report(done + share * 3 / 4);
-    count += both();
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        take(sums[i], total(sums[i]));
+        progress.report(done + share * static_cast<double>(i + 2) / 4);
+    }
     progress.report(done + share);
     return count;
 }
@@ -220,12 +189,14 @@ double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r
     };
     double walls = 0;
     double slowest_wall = 0;
+    int sums = 0;
     for (const std::int64_t first : {start, wall - target, start + wall - target}) {
         if (first > rows) continue;
         walls += piece(rows - first, 40);
         slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
+        ++sums;
     }
-    const bool threads = rows >= rows_for_threads && room_for_threads();
+    const bool threads = sums >= 2 && rows >= rows_for_threads && room_for_threads();
     return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? 1.3 * slowest_wall : walls));
 }
 
