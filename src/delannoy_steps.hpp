@@ -12,6 +12,7 @@ namespace brickpaths::delannoy_steps {
 using pair_steps::Step;
 
 __extension__ typedef __int128 i128;
+__extension__ typedef unsigned __int128 u128;
 
 // A 2x2 rational matrix [[a, b], [c, d]] / den of a few small factors: the
 // products below of up to three steps with entries under 2^34 stay under
@@ -29,7 +30,7 @@ inline Small then(const Small& first, const Small& second) {
 
 inline mpz_class to_mpz(i128 v) {
     const bool negative = v < 0;
-    const auto magnitude = static_cast<unsigned __int128>(negative ? -v : v);
+    const auto magnitude = static_cast<u128>(negative ? -v : v);
     mpz_class z(static_cast<unsigned long>(magnitude >> 64));
     z <<= 64;
     z += static_cast<unsigned long>(magnitude);
