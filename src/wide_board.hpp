@@ -29,12 +29,14 @@ namespace brickpaths {
 //         sides of 64 entry columns, in tests.
 bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// Estimated seconds of count_wide_board(p, x, r) on the machine of
-// bench/RESULTS.md, given about log2 of the count (the planner's estimate).
-// Good to a factor of about 2 from 100 rows to 10^5 rows.
+// Estimated seconds (wall clock) of count_wide_board(p, x, r) on the machine
+// of bench/RESULTS.md, given about log2 of the count (the planner's
+// estimate). Meaningful where wide_board_applies(p, x, r).
 // @param answer_bits  >= 0.
 // Time: O(1). Memory: O(1).
-// Status: fitted to timings of bench/wide_board_bench (see its comments).
+// Status: fitted to bench/wide_board_bench from 30 to 10^5 rows and from
+//         2n = R + 1 to n = 2x10^9; within a factor of 1.6 of the measured
+//         time on every query tried (printed beside each time there).
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                           double answer_bits);
 
@@ -47,11 +49,13 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 // @param progress  hears the fraction done; a cancelled count returns early
 //                  with no meaningful value.
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
-//         bits plus 200 bits a row (the binary splitting's denominators)
-//         and M(B) the time of a B-bit product.
+//         bits plus 70 bits a row (the binary splitting's denominators)
+//         and M(B) the time of a B-bit product; past 600 rows the sums
+//         through the walls run on up to three threads at once.
 //         From above row 1, K <= 64 entry columns: K + 1 sweeps over the
 //         rows above and K counts from row 1.
-// Memory: O(B), a few dozen numbers of B bits at the top of the splitting.
+// Memory: O(B): a few dozen numbers of B bits at the top of each splitting,
+//         up to three splittings at once.
 // Status: equal to the sweep on thousands of boards (both walls, both row
 //         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1, starts above
 //         row 1) and to the plain recursion on every small board where it
