@@ -31,14 +31,16 @@ struct Step {
 inline Step identity() { return {{1, 0, 0, 1}, 1}; }
 
 // The step from term k to term k + 1 of one sequence of pairs, for k in
-// [lo, hi): the product step(hi - 1) ... step(lo).
+// [lo, hi): the product step(hi - 1) ... step(lo); an identity once
+// `progress` is cancelled.
 // Time: O(M(size of the product) log(hi - lo)). Memory: O(size of the product).
 template <class StepAt>
-Step product(const StepAt& step_at, std::int64_t lo, std::int64_t hi) {
+Step product(const StepAt& step_at, std::int64_t lo, std::int64_t hi, const Progress& progress) {
     if (hi - lo == 1) return step_at(lo);
+    if (progress.cancelled()) return identity();
     const std::int64_t mid = lo + (hi - lo) / 2;
-    const Step left = product(step_at, lo, mid);
-    const Step right = product(step_at, mid, hi);
+    const Step left = product(step_at, lo, mid, progress);
+    const Step right = product(step_at, mid, hi, progress);
     return {right.m * left.m, left.den * right.den};
 }
 

@@ -28,21 +28,23 @@ mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
 
 // (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) =
 // (1, 0), three steps to a leaf.
-std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b) {
+std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
+                                              const Progress& progress) {
     if (b == 0) return {1, 0};
     const auto leaf = [a, b](std::int64_t k) {
         Small s = raise_b(a, 3 * k);
         for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j) s = then(s, raise_b(a, j));
         return to_step(s);
     };
-    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3);
+    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress);
+    if (progress.cancelled()) return {0, 0};
     return {exact_quotient(s.m.a, s.den), exact_quotient(s.m.c, s.den)};
 }
 
 // Paths with no walls from y to y + shift over `rows` rows.
-mpz_class free_paths(std::int64_t shift, std::int64_t rows) {
+mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& progress) {
     if ((shift + rows) % 2 != 0 || shift + rows < 0) return 0;
-    return delannoy_pair((shift + rows) / 2, rows).first;
+    return delannoy_pair((shift + rows) / 2, rows, progress).first;
 }
 
 // The paths over `rows` rows from y to e (with no walls) that reach y = 0:
@@ -64,7 +66,7 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
         const i128 l = l0 - 2 * k;
         return then(then(lower_a(q, l), lower_b(q - 1, l)), lower_b(q - 1, l - 1));
     };
-    const auto [g0, g1] = delannoy_pair(q0, l0);
+    const auto [g0, g1] = delannoy_pair(q0, l0, progress);
     if (last == 0) return g0;
     const auto steps_at = [=](std::int64_t k) {
         if (k == last) return std::pair{pair_steps::identity(), pair_steps::identity()};
@@ -134,8 +136,8 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
     const std::int64_t wall = at.wall;
     const std::int64_t start = at.start;
     const std::int64_t target = at.target;
-    mpz_class count = free_paths(target - start, rows);
-    if (count == 0) return count;
+    mpz_class count = free_paths(target - start, rows, progress);
+    if (count == 0 || progress.cancelled()) return count;
     progress.report(done + share / 4);
     // Each sum through a wall, from its first passage's start to 0 and on to
     // its end, that has any terms, with the sign it takes in the count.
