@@ -104,12 +104,6 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
     return {p.d - r, 2 * std::int64_t{p.n}, 2 * x - r % 2, 2 * std::int64_t{p.c} - p.d % 2};
 }
 
-// The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
-// Left wall: the paths that reach y = 0. Right wall: mirrored and read
-// backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
-// rows leave no time to cross from 2n back to 0), and a first passage from
-// y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
-// y0 + 2n - yT.
 // Past this many rows the sums through the walls, independent and often of
 // about equal cost, each take a thread when there are two or three (about a
 // millisecond's count below).
@@ -128,6 +122,12 @@ bool room_for_threads() {
     return room;
 }
 
+// The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
+// Left wall: the paths that reach y = 0. Right wall: mirrored and read
+// backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
+// rows leave no time to cross from 2n back to 0), and a first passage from
+// y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
+// y0 + 2n - yT.
 // It reports fractions from `done` up to `done + share`.
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
                          const Progress& progress, double done, double share) {
