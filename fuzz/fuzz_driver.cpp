@@ -7,7 +7,8 @@
 // backward tabulation of the whole board (another route than the engine's,
 // for counts past 64 and 128 bits) where the board is of moderate size, and
 // on the largest boards from the sweep alone, which checks the methods the
-// engine takes instead on long rows and on deep narrow boards. The driver must
+// engine takes instead on long rows and on deep narrow boards; the closed form
+// of wide boards is held to the same reference wherever it applies. The driver must
 // write exactly the reference's output, exit with 0, and say something on
 // standard error exactly when the reading failed. Inputs whose boards would
 // take the engine more than a moment are skipped, so that the fuzzer spends
@@ -28,6 +29,7 @@
 #include "driver.hpp"
 #include "sweep.hpp"
 #include "plain_recursion.hpp"
+#include "wide_board.hpp"
 
 namespace {
 
@@ -95,13 +97,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int query = 0; query < brickpaths::query_count; ++query) {
         literal >> p.n >> p.m >> p.a >> p.b >> p.c >> p.d;
         if (!cheap_for_engine(p)) return -1;
+        std::string count;
         if (fits_plain_recursion(p)) {
-            expected += std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
+            count = std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
         } else if (fits_backward_count(p)) {
-            expected += brickpaths::testing::backward_count(p).get_str();
+            count = brickpaths::testing::backward_count(p).get_str();
         } else {
-            expected += brickpaths::count_sweep(p, p.a, p.b).get_str();
+            count = brickpaths::count_sweep(p, p.a, p.b).get_str();
         }
+        // The closed form of wide boards, which the driver may not take, on
+        // every board it serves.
+        if (brickpaths::wide_board_applies(p, p.a, p.b)) {
+            const std::string wide =
+                brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}).get_str();
+            if (wide != count) {
+                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): wide board %s, reference %s\n", p.n,
+                             p.a, p.b, p.c, p.d, wide.c_str(), count.c_str());
+                std::abort();
+            }
+        }
+        expected += count;
     }
     const bool reading_failed = literal.fail();
 

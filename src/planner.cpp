@@ -11,6 +11,7 @@
 #include "memory_budget.hpp"
 #include "sweep.hpp"
 #include "whole_rows.hpp"
+#include "wide_board.hpp"
 
 namespace brickpaths {
 
@@ -121,6 +122,17 @@ constexpr MethodRow methods[] = {
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
          return or_by_sweep([&] { return count_far_from_walls(p, x, r); }, p, x, r, progress);
+     }},
+    {Method::wide_board, "wide_board",
+     // Binary splitting of the sums through both walls: a few dozen numbers
+     // of the count's size plus 70 bits a row (the splitting's denominators).
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!wide_board_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
+         return Cost{wide_board_seconds(s.p, s.x, s.r, s.answer_bits), 64 * operand_bytes + (8 << 20)};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return count_wide_board(p, x, r, progress);
      }},
 };
 

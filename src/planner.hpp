@@ -21,6 +21,7 @@ enum class Method {
     long_rows,       // polynomial middles of rows far longer than the rows to go
     whole_rows,      // the recurrence through the whole rows of a narrow board
     far_from_walls,  // a sum of binomials, where no path comes near a wall
+    wide_board,      // first passages through the walls, where 2n > rows to go
 };
 
 const char* method_name(Method method);
