@@ -1,0 +1,33 @@
+// A proven upper bound on the size of a count, found before counting it, so
+// that a count by residues knows how many primes it needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board.hpp"
+
+namespace brickpaths {
+
+// What one pass over the corridor learns.
+struct CorridorBound {
+    std::size_t bits = 0;     // the count is below 2^bits (0: the count is 0)
+    std::uint64_t cells = 0;  // corridor cells swept, the start row included
+    std::int64_t widest = 0;  // cells in the corridor's widest row
+};
+
+// A bound on count_sweep(p, x, r): the same sweep in double precision with
+// every operation rounded upward, so that each cell is at least its count,
+// and each row scaled by an exact power of two when it grows large, so that
+// nothing overflows. bits is then the exponent of the target cell plus the
+// scaling, and at most one or two above the count's own bits; it is exact for
+// counts of 1 and powers of two up to 2^53.
+// @param p, x, r  as for count_sweep: any 32-bit values.
+// Time:   O(corridor cells), a few floating additions a cell.
+// Memory: two corridor rows of doubles (refused with std::bad_alloc when
+//         they would not fit in memory).
+// Status: >= the bits of the exact count on every board of the residue
+//         sweep's tests and in the fuzzer; equal on counts 0, 1 and 2^k.
+CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+}  // namespace brickpaths
