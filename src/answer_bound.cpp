@@ -3,8 +3,8 @@
 // upward rounding that makes every cell an upper bound would be lost.
 #include "answer_bound.hpp"
 
-#include <cfenv>
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -17,11 +17,15 @@ namespace brickpaths {
 
 namespace {
 
-// Rows are scaled down by 2^-scale_step once a cell passes 2^scale_above. A
-// row's cells grow by at most a factor of 2 x its width over the row above
-// (width < 2^33), so from below 2^scale_above nothing reaches 2^1024.
-constexpr int scale_above = 900;
-constexpr int scale_step = 700;
+// Each row is scaled by a power of two that brings its largest cell to about
+// 2^top. Within one row counts can differ by more than a double's range (on
+// a wide board the cells near the start's wall count far fewer paths than
+// those near the target); a cell rounded up to the least double is a bound
+// far above its count, which can swamp the target's after enough rows, so
+// the scale keeps as much of the range below the largest cell as it can.
+// The next row's cells are at most 2 x width (< 2^34) times this row's
+// largest, so nothing overflows.
+constexpr int top = 980;
 
 // Restores the caller's rounding mode on every way out.
 class UpwardRounding {
@@ -37,6 +41,37 @@ private:
 
 constexpr int padding = 2;
 
+// Fills count cells: out[i] = out[i - 1] + (in[i - 1] + in[i]) x factor with
+// out[-1] = 0, where in points at the cell above read first by out[0]. One
+// running sum would wait on each add in turn, so the row is cut in four parts
+// summed side by side, each part then raised by the last cell of the part
+// before. Rounded upward, each sum, product and raise is at least its exact
+// value, so every cell still bounds its count. Returns the last cell, the
+// row's largest (each cell adds nonnegative terms to its left neighbour).
+double fill_row(const double* in, double* out, std::size_t count, double factor) {
+    constexpr std::size_t parts = 4;
+    const std::size_t part = count / parts;
+    double sums[parts] = {};
+    for (std::size_t i = 0; i < part; ++i) {
+        for (std::size_t j = 0; j < parts; ++j) {
+            const std::size_t at = j * part + i;
+            sums[j] = sums[j] + (in[at] + in[at + 1]) * factor;
+            out[at] = sums[j];
+        }
+    }
+    double& last = sums[parts - 1];
+    for (std::size_t at = parts * part; at < count; ++at) {
+        last = last + (in[at] + in[at + 1]) * factor;
+        out[at] = last;
+    }
+    for (std::size_t j = 1; j < parts; ++j) {
+        const double raise = out[j * part - 1];
+        const std::size_t end = j + 1 < parts ? (j + 1) * part : count;
+        for (std::size_t at = j * part; at < end; ++at) out[at] = out[at] + raise;
+    }
+    return count == 0 ? 0.0 : out[count - 1];
+}
+
 }  // namespace
 
 CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -44,8 +79,6 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
     if (x <= 0 || x > row_length(p.n, r) || r > p.d) return bound;
 
     const UpwardRounding upward;
-    const double shrink = std::ldexp(1.0, -scale_step);
-    const double large = std::ldexp(1.0, scale_above);
     std::int64_t scaled = 0;  // cells are counts times 2^-scaled
 
     Corridor corridor(p.n, x, r, p.c, p.d);
@@ -59,6 +92,7 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
     std::vector<double> row;
     reset(above, span);
     for (std::int64_t i = 0; i < span.size(); ++i) above[static_cast<std::size_t>(i + padding)] = 1;
+    double largest = 1;
     bound.cells = static_cast<std::uint64_t>(span.size());
     bound.widest = span.size();
 
@@ -68,21 +102,17 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
         const Span next = corridor.span();
         if (next.empty()) return bound;
         reset(row, next);
+        // The largest cell below 2^exponent now, below 2^(exponent + 34)
+        // in the next row; scaled by 2^shift it ends near 2^top.
+        int exponent = 0;
+        std::frexp(largest, &exponent);
+        const int shift = largest == 0 ? 0 : top - 34 - exponent;
+        scaled -= shift;
         // Cell y reads cells y + s - 1 and y + s above, at most one column
         // left of the row above and two right of it: inside the padding.
-        const std::int64_t shift = next.lo + s - 1 - span.lo + padding;
-        double left = 0;
-        double largest = 0;
-        for (std::int64_t i = 0; i < next.size(); ++i) {
-            const auto from = static_cast<std::size_t>(shift + i);
-            left = left + (above[from] + above[from + 1]);
-            row[static_cast<std::size_t>(i + padding)] = left;
-            largest = std::fmax(largest, left);
-        }
-        if (largest > large) {
-            for (double& cell : row) cell = cell * shrink;
-            scaled += scale_step;
-        }
+        const std::int64_t from = next.lo + s - 1 - span.lo + padding;
+        largest = fill_row(above.data() + from, row.data() + padding,
+                           static_cast<std::size_t>(next.size()), std::ldexp(1.0, shift));
         bound.cells += static_cast<std::uint64_t>(next.size());
         bound.widest = std::max(bound.widest, next.size());
         std::swap(above, row);

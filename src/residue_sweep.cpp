@@ -97,7 +97,7 @@ struct GroupSweep {
 constexpr double bound_cell_seconds = 2.0e-9;
 constexpr double group_cell_seconds = 1.2e-9;
 constexpr double rebuild_bit_seconds = 4.0e-9;
-constexpr double bits_per_prime = 30.9;
+constexpr double bits_per_prime = 30.999;
 
 }  // namespace
 
