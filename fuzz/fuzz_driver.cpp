@@ -7,7 +7,8 @@
 // backward tabulation of the whole board (another route than the engine's,
 // for counts past 64 and 128 bits) where the board is of moderate size, and
 // on the largest boards from the sweep alone, which checks the methods the
-// engine takes instead on long rows and on deep narrow boards. The driver must
+// engine takes instead on long rows and on deep narrow boards. On the last two
+// kinds the residue sweep's bound on the count's bits must hold. The driver must
 // write exactly the reference's output, exit with 0, and say something on
 // standard error exactly when the reading failed. Inputs whose boards would
 // take the engine more than a moment are skipped, so that the fuzzer spends
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_bound.hpp"
 #include "backward_count.hpp"
 #include "board.hpp"
 #include "driver.hpp"
@@ -84,6 +86,16 @@ bool cheap_for_engine(const BoardParameters& p) {
     return cells <= 20000;
 }
 
+// The bound that sizes the residue sweep's primes is at least the count's bits.
+void check_bound(const BoardParameters& p, const mpz_class& count) {
+    const std::size_t bits = count == 0 ? 0 : mpz_sizeinbase(count.get_mpz_t(), 2);
+    const std::size_t bound = brickpaths::answer_bound(p, p.a, p.b).bits;
+    if (bound < bits) {
+        std::fprintf(stderr, "bound of %zu bits on a count of %zu bits\n", bound, bits);
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!cheap_for_engine(p)) return -1;
         if (fits_plain_recursion(p)) {
             expected += std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
-        } else if (fits_backward_count(p)) {
-            expected += brickpaths::testing::backward_count(p).get_str();
         } else {
-            expected += brickpaths::count_sweep(p, p.a, p.b).get_str();
+            const mpz_class count = fits_backward_count(p) ? brickpaths::testing::backward_count(p)
+                                                           : brickpaths::count_sweep(p, p.a, p.b);
+            check_bound(p, count);
+            expected += count.get_str();
         }
     }
     const bool reading_failed = literal.fail();

@@ -64,7 +64,7 @@ double fill_row(const double* in, double* out, std::size_t count, double factor)
         last = last + (in[at] + in[at + 1]) * factor;
         out[at] = last;
     }
-    for (std::size_t j = 1; j < parts; ++j) {
+    for (std::size_t j = 1; j < parts && part > 0; ++j) {
         const double raise = out[j * part - 1];
         const std::size_t end = j + 1 < parts ? (j + 1) * part : count;
         for (std::size_t at = j * part; at < end; ++at) out[at] = out[at] + raise;
