@@ -91,12 +91,16 @@ struct GroupSweep {
     }
 };
 
-// Measured with bench/residue_sweep_bench (see bench/RESULTS.md): seconds per
-// corridor cell of the bound's pass, per cell and group of 16 primes of the
-// sweep on one thread, and per bit-log of the reconstruction.
-constexpr double bound_cell_seconds = 2.0e-9;
-constexpr double group_cell_seconds = 1.2e-9;
-constexpr double rebuild_bit_seconds = 4.0e-9;
+// Measured with bench/residue_sweep_program on the machine of
+// bench/RESULTS.md, one thread: seconds per corridor cell of the bound's
+// pass; per cell and group of 16 primes of the sweep, while a row of the
+// group (64 bytes a cell) sits in a 512 KiB L2 cache with room to spare and
+// once it does not; per bit times log2 bits of the reconstruction.
+constexpr double bound_cell_seconds = 1.7e-9;
+constexpr double group_cell_seconds = 2.4e-9;
+constexpr double wide_group_cell_seconds = 3.3e-9;
+constexpr std::int64_t widest_in_cache = 4096;
+constexpr double rebuild_bit_seconds = 4.5e-9;
 constexpr double bits_per_prime = 30.999;
 
 }  // namespace
@@ -118,7 +122,10 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
-    return cells * bound_cell_seconds + rounds * cells * group_cell_seconds +
+    const double per_cell = std::max(first.size(), last_width) > widest_in_cache
+                                ? wide_group_cell_seconds
+                                : group_cell_seconds;
+    return cells * bound_cell_seconds + rounds * cells * per_cell +
            bits * std::log2(bits + 1) * rebuild_bit_seconds;
 }
 
