@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -129,21 +132,180 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
            bits * std::log2(bits + 1) * rebuild_bit_seconds;
 }
 
+namespace {
+
+// The groups one count shares among its threads. The first groups are known
+// before any thread starts; the rest, if any, are added once by settle(),
+// which wakes the threads that wait for them.
+class GroupQueue {
+public:
+    GroupQueue(std::vector<LaneCell> early, bool settled)
+        : early_primes_(std::move(early)), early_residues_(early_primes_.size()),
+          total_(early_primes_.size()), settled_(settled) {}
+
+    // Adds the later groups (none when the early ones suffice) and wakes the
+    // waiting threads. Called once, by one thread, when not settled at first.
+    void settle(std::vector<LaneCell> later) {
+        later_ = std::make_unique<Later>(Later{std::move(later), {}});
+        later_->residues.resize(later_->primes.size());
+        total_.store(early_primes_.size() + later_->primes.size(), std::memory_order_relaxed);
+        published_.store(later_.get(), std::memory_order_release);
+        settled_.store(true, std::memory_order_release);
+        settled_.notify_all();
+    }
+
+    // The next group to count, or none left. A thread past the early groups
+    // sleeps until the queue is settled.
+    std::optional<std::size_t> take() {
+        const std::size_t g = next_.fetch_add(1, std::memory_order_relaxed);
+        if (g >= early()) {
+            settled_.wait(false, std::memory_order_acquire);
+            if (g >= total()) return std::nullopt;
+        }
+        return g;
+    }
+
+    bool settled() const { return settled_.load(std::memory_order_acquire); }
+    // All the groups, once settled.
+    std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+    std::size_t early() const { return early_primes_.size(); }
+    // The later groups are reached through an atomic pointer, so that no
+    // thread reads anything settle() writes before it is published.
+    const LaneCell& primes(std::size_t g) const {
+        if (g < early()) return early_primes_[g];
+        return published_.load(std::memory_order_acquire)->primes[g - early()];
+    }
+    LaneCell& residues(std::size_t g) {
+        if (g < early()) return early_residues_[g];
+        return published_.load(std::memory_order_acquire)->residues[g - early()];
+    }
+
+private:
+    struct Later {
+        std::vector<LaneCell> primes, residues;
+    };
+    const std::vector<LaneCell> early_primes_;
+    std::vector<LaneCell> early_residues_;
+    std::unique_ptr<Later> later_;
+    std::atomic<Later*> published_{nullptr};
+    std::atomic<std::size_t> total_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> settled_;
+};
+
+// The primes from `from` on, 16 to a group; spare lanes of the last group take
+// 2^31 - 1 (their residues are not read).
+std::vector<LaneCell> in_groups(std::span<const std::uint32_t> primes, std::size_t from) {
+    std::vector<LaneCell> groups((primes.size() - from + lanes - 1) / lanes);
+    for (std::size_t i = 0; i < groups.size() * lanes; ++i) {
+        groups[i / lanes].lane[i % lanes] = from + i < primes.size() ? primes[from + i] : 2147483647u;
+    }
+    return groups;
+}
+
+std::int64_t widest_row(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    std::int64_t widest = 0;
+    for (Corridor corridor(p.n, x, r, p.c, p.d);; corridor.step()) {
+        widest = std::max(widest, corridor.span().size());
+        if (corridor.row() == p.d) break;
+    }
+    return widest;
+}
+
+// Counts every group of `queue` on up to `threads` threads, this one among
+// them. When the queue is not settled, `settle` (run here while the first
+// threads count the early groups) gives it its later groups. Returns false
+// when cancelled.
+template <class Settle>
+bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
+                  const Progress& progress, Settle settle) {
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex mutex;  // guards failure and done, and orders the reports
+    std::size_t done = 0;
+    auto work = [&] {
+        try {
+            std::vector<LaneCell> buffer(sweep.buffer_cells());
+            while (!stop.load(std::memory_order_relaxed) && !progress.cancelled()) {
+                const std::optional<std::size_t> g = queue.take();
+                if (!g) return;
+                if (!sweep.run(queue.primes(*g), buffer, queue.residues(*g), progress)) return;
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++done;
+                if (queue.settled()) {
+                    progress.report(static_cast<double>(done) / static_cast<double>(queue.total()));
+                }
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+    };
+    const auto most = std::max<std::size_t>(threads, 1);
+    detail::refuse_if_rows_cannot_fit(sweep.buffer_cells() * most, sizeof(LaneCell));
+    std::vector<std::jthread> helpers;
+    if (!queue.settled()) {
+        for (std::size_t t = 0; t < std::min(most - 1, queue.early()); ++t) helpers.emplace_back(work);
+        try {
+            queue.settle(settle());
+        } catch (...) {
+            stop.store(true, std::memory_order_relaxed);
+            queue.settle({});
+            throw;  // the helpers are joined on the way out
+        }
+    }
+    while (helpers.size() + 1 < std::min(most, queue.total())) helpers.emplace_back(work);
+    work();
+    helpers.clear();
+    if (failure) std::rethrow_exception(failure);
+    return !progress.cancelled();
+}
+
+mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
+    std::vector<std::uint32_t> residues(primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i) residues[i] = queue.residues(i / lanes).lane[i % lanes];
+    return reconstruct_from_residues(primes, residues);
+}
+
+// Below this many corridor cells the threads wait for the bound rather than
+// count groups that may not be needed.
+constexpr double early_start_cells = 1 << 18;
+
+}  // namespace
+
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads) {
-    const CorridorBound bound = answer_bound(p, x, r);
-    if (bound.bits == 0) return 0;
-    // Whole groups of the largest primes, as many as make a product of more
-    // than bound.bits bits; the estimate of 31 bits less a little a prime is
-    // checked exactly.
-    auto groups = static_cast<std::size_t>(
-        std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
-    std::vector<std::uint32_t> primes = largest_primes_below_2_31(groups * lanes);
-    while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
-        primes = largest_primes_below_2_31(++groups * lanes);
-    }
-    return detail::count_residues_modulo(p, x, r, primes, progress, threads,
-                                         detail::best_lane_kernel());
+    if (!residue_sweep_applies(p, x, r)) return 0;
+    const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
+                           widest_row(p, x, r)};
+    // On a large corridor the other threads start on the largest primes,
+    // one group each, while this one finds the bound; the groups they count
+    // are used whether or not the bound needs them all.
+    const std::int64_t rows = std::int64_t{p.d} - r + 1;
+    const bool early = static_cast<double>(rows) * static_cast<double>(sweep.widest) >= early_start_cells;
+    const std::size_t early_groups = early && threads > 1 ? threads - 1 : 0;
+    std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
+    GroupQueue queue(in_groups(primes, 0), false);
+    bool none = false;
+    const bool finished = count_groups(sweep, queue, threads, progress, [&] {
+        const CorridorBound bound = answer_bound(p, x, r);
+        none = bound.bits == 0;
+        if (none) return std::vector<LaneCell>{};
+        // Whole groups of the largest primes whose product has more than
+        // bound.bits bits; the estimate of 31 bits less a little a prime is
+        // checked exactly.
+        auto groups = static_cast<std::size_t>(
+            std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
+        groups = std::max(groups, early_groups);
+        primes = largest_primes_below_2_31(groups * lanes);
+        while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
+            primes = largest_primes_below_2_31(++groups * lanes);
+        }
+        return in_groups(primes, early_groups * lanes);
+    });
+    if (!finished || none) return 0;
+    return rebuild(queue, primes);
 }
 
 namespace detail {
@@ -152,58 +314,12 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
                                 std::span<const std::uint32_t> primes, const Progress& progress,
                                 unsigned threads, LaneKernel kernel) {
     if (!residue_sweep_applies(p, x, r)) return 0;
-    std::int64_t widest = 0;
-    for (Corridor corridor(p.n, x, r, p.c, p.d);; corridor.step()) {
-        widest = std::max(widest, corridor.span().size());
-        if (corridor.row() == p.d) break;
+    const GroupSweep sweep{p, x, r, lane_row_kernel(kernel), widest_row(p, x, r)};
+    GroupQueue queue(in_groups(primes, 0), true);
+    if (!count_groups(sweep, queue, threads, progress, [] { return std::vector<LaneCell>{}; })) {
+        return 0;
     }
-    const GroupSweep sweep{p, x, r, lane_row_kernel(kernel), widest};
-
-    // The primes in lanes; the last group's spare lanes take any prime (their
-    // residues are not read).
-    const std::size_t groups = (primes.size() + lanes - 1) / lanes;
-    std::vector<LaneCell> group_primes(groups);
-    for (std::size_t i = 0; i < groups * lanes; ++i) {
-        group_primes[i / lanes].lane[i % lanes] = i < primes.size() ? primes[i] : 2147483647u;
-    }
-    std::vector<LaneCell> residues(groups);
-
-    const std::size_t workers = std::clamp<std::size_t>(threads, 1, groups);
-    refuse_if_rows_cannot_fit(sweep.buffer_cells() * workers, sizeof(LaneCell));
-    std::atomic<std::size_t> next_group{0};
-    std::size_t done = 0;
-    std::mutex done_mutex;  // so that the listener hears fractions in order
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto work = [&] {
-        try {
-            std::vector<LaneCell> buffer(sweep.buffer_cells());
-            while (!stop.load(std::memory_order_relaxed)) {
-                const std::size_t g = next_group.fetch_add(1, std::memory_order_relaxed);
-                if (g >= groups || progress.cancelled()) return;
-                if (!sweep.run(group_primes[g], buffer, residues[g], progress)) return;
-                const std::lock_guard<std::mutex> lock(done_mutex);
-                progress.report(static_cast<double>(++done) / static_cast<double>(groups));
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(workers - 1);
-        for (std::size_t t = 1; t < workers; ++t) helpers.emplace_back(work);
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (progress.cancelled()) return 0;
-
-    std::vector<std::uint32_t> flat(primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i) flat[i] = residues[i / lanes].lane[i % lanes];
-    return reconstruct_from_residues(primes, flat);
+    return rebuild(queue, primes);
 }
 
 }  // namespace detail
