@@ -18,16 +18,17 @@ struct CorridorBound {
 
 // A bound on count_sweep(p, x, r): the same sweep in double precision with
 // every operation rounded upward, so that each cell is at least its count,
-// and each row scaled by an exact power of two when it grows large, so that
-// nothing overflows. bits is then the exponent of the target cell plus the
-// scaling, and at most one or two above the count's own bits; it is exact for
-// counts of 1 and powers of two up to 2^53.
+// and each row scaled by a power of two that keeps its largest cell near
+// 2^980, so that nothing overflows. bits is then the exponent of the target
+// cell plus the scaling: exactly the count's bits below 2^53 (the sums are
+// exact there), and within one bit above in every test.
 // @param p, x, r  as for count_sweep: any 32-bit values.
 // Time:   O(corridor cells), a few floating additions a cell.
 // Memory: two corridor rows of doubles (refused with std::bad_alloc when
 //         they would not fit in memory).
 // Status: >= the bits of the exact count on every board of the residue
-//         sweep's tests and in the fuzzer; equal on counts 0, 1 and 2^k.
+//         sweep's tests and in the fuzzer's oracle; equal below 2^53 and on
+//         the tall boards of bench/RESULTS.md (up to 175,626 bits).
 CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 }  // namespace brickpaths

@@ -26,18 +26,22 @@ enum class LaneKernel { portable, avx2, avx512 };
 using LaneRowKernel = void (*)(LaneCell* cells, std::size_t count, const LaneCell& primes);
 
 // The fastest kernel this processor runs (AVX-512F, then AVX2, then plain).
-// Time: O(1) after the first call. Status: the three agree in tests where
-// the processor has them.
+// Time: O(1) after the first call. Memory: none.
+// Status: AVX2 chosen on the AVX2 machine of bench/RESULTS.md.
 LaneKernel best_lane_kernel();
 
-// Whether this processor runs `kernel`.
+// Whether this processor runs `kernel` (by its CPUID flags).
+// Time: O(1). Memory: none. Status: used by every kernel test to skip what
+// the processor lacks.
 bool lane_kernel_runs(LaneKernel kernel);
 
 // The function for `kernel`, which must run here (lane_kernel_runs).
 // Time of a call: O(count) vector operations, six per lane-vector a cell.
 // Memory: none beyond its arguments.
-// Status: each kernel equal to the plain one on random rows in tests, and all
-//         equal to count_sweep through count_residue_sweep.
+// Status: each kernel that runs here equal to the lane-by-lane recurrence on
+//         random rows, primes from 2 to near 2^31, and through
+//         count_residues_modulo to count_sweep; the AVX-512 kernel is built
+//         but has not run (the machine lacks AVX-512).
 LaneRowKernel lane_row_kernel(LaneKernel kernel);
 
 }  // namespace brickpaths::detail

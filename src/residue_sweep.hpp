@@ -26,8 +26,8 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 // the reconstruction. Good to a small factor (see bench/RESULTS.md).
 // @param answer_bits  >= 0; threads >= 1.
 // Time: O(1). Memory: none.
-// Status: constants measured with bench/residue_sweep_bench on the boards
-//         of bench/RESULTS.md.
+// Status: constants measured with bench/residue_sweep_program on the boards
+//         of bench/RESULTS.md; within a factor of 1.5 of the runs there.
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads);
 
@@ -44,8 +44,9 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 //         product tree of the primes.
 // Status: equal to count_sweep on every pair of cells of small boards, on
 //         random mid-sized boards, near the products of the primes, on rows
-//         near +-2^31, with 1, 2 and 5 threads, with each kernel the
-//         processor runs; threads clean under ThreadSanitizer.
+//         near +-2^31, with 1 to 64 threads, with each kernel the processor
+//         runs (AVX2 and plain here; the AVX-512 kernel builds but has not
+//         run on a processor that has it); clean under ThreadSanitizer.
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads);
 
