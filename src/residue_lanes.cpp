@@ -16,9 +16,10 @@ inline std::uint32_t add_mod(std::uint32_t a, std::uint32_t b, std::uint32_t p) 
     return less < sum ? less : sum;
 }
 
-void row_portable(LaneCell* cells, std::size_t count, const LaneCell& primes) {
-    LaneCell before = cells[-1];
-    LaneCell left{};
+void row_portable(LaneCell* cells, std::size_t count, const LaneCell& primes,
+                  LaneCell& before_io, LaneCell& left_io) {
+    LaneCell before = before_io;
+    LaneCell left = left_io;
     for (std::size_t i = 0; i < count; ++i) {
         const LaneCell above = cells[i];
         for (std::size_t l = 0; l < lanes; ++l) {
@@ -28,6 +29,8 @@ void row_portable(LaneCell* cells, std::size_t count, const LaneCell& primes) {
         cells[i] = left;
         before = above;
     }
+    before_io = before;
+    left_io = left;
 }
 
 #if defined(__x86_64__)
@@ -38,14 +41,17 @@ __attribute__((target("avx2"))) inline __m256i add_mod_avx2(__m256i a, __m256i b
 }
 
 __attribute__((target("avx2"))) void row_avx2(LaneCell* cells, std::size_t count,
-                                              const LaneCell& primes) {
+                                              const LaneCell& primes, LaneCell& before_io,
+                                              LaneCell& left_io) {
     auto* v = reinterpret_cast<__m256i*>(cells);
+    auto* before_v = reinterpret_cast<__m256i*>(before_io.lane);
+    auto* left_v = reinterpret_cast<__m256i*>(left_io.lane);
     const __m256i p0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(primes.lane));
     const __m256i p1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(primes.lane + 8));
-    __m256i before0 = _mm256_load_si256(v - 2);
-    __m256i before1 = _mm256_load_si256(v - 1);
-    __m256i left0 = _mm256_setzero_si256();
-    __m256i left1 = _mm256_setzero_si256();
+    __m256i before0 = _mm256_load_si256(before_v);
+    __m256i before1 = _mm256_load_si256(before_v + 1);
+    __m256i left0 = _mm256_load_si256(left_v);
+    __m256i left1 = _mm256_load_si256(left_v + 1);
     for (std::size_t i = 0; i < count; ++i) {
         const __m256i above0 = _mm256_load_si256(v + 2 * i);
         const __m256i above1 = _mm256_load_si256(v + 2 * i + 1);
@@ -56,6 +62,10 @@ __attribute__((target("avx2"))) void row_avx2(LaneCell* cells, std::size_t count
         before0 = above0;
         before1 = above1;
     }
+    _mm256_store_si256(before_v, before0);
+    _mm256_store_si256(before_v + 1, before1);
+    _mm256_store_si256(left_v, left0);
+    _mm256_store_si256(left_v + 1, left1);
 }
 
 __attribute__((target("avx512f"))) inline __m512i add_mod_avx512(__m512i a, __m512i b, __m512i p) {
@@ -64,17 +74,20 @@ __attribute__((target("avx512f"))) inline __m512i add_mod_avx512(__m512i a, __m5
 }
 
 __attribute__((target("avx512f"))) void row_avx512(LaneCell* cells, std::size_t count,
-                                                   const LaneCell& primes) {
+                                                   const LaneCell& primes, LaneCell& before_io,
+                                                   LaneCell& left_io) {
     auto* v = reinterpret_cast<__m512i*>(cells);
     const __m512i p = _mm512_load_si512(primes.lane);
-    __m512i before = _mm512_load_si512(v - 1);
-    __m512i left = _mm512_setzero_si512();
+    __m512i before = _mm512_load_si512(before_io.lane);
+    __m512i left = _mm512_load_si512(left_io.lane);
     for (std::size_t i = 0; i < count; ++i) {
         const __m512i above = _mm512_load_si512(v + i);
         left = add_mod_avx512(add_mod_avx512(before, above, p), left, p);
         _mm512_store_si512(v + i, left);
         before = above;
     }
+    _mm512_store_si512(before_io.lane, before);
+    _mm512_store_si512(left_io.lane, left);
 }
 
 #endif

@@ -16,14 +16,17 @@ struct alignas(64) LaneCell {
 
 enum class LaneKernel { portable, avx2, avx512 };
 
-// Computes a row in place over the row above it. cells[-1] holds the cell of
-// the row above read with cells[0] (or 0), and cells[i] for i in [0, count)
-// holds the cell above read second by new cell i; each new cell i is
-//     new[i - 1] + cells[i - 1] + cells[i]   (each residue mod its prime),
-// with new[-1] = 0, written over cells[i]. Since the first read of new cell
-// i + 1 is what cell i read second, one load and one store a cell suffice.
+// Computes count cells of a row in place over the row above it. cells[i]
+// holds the cell above that new cell i reads second; each new cell is
+//     left + before + cells[i]   (each residue mod its prime),
+// written over cells[i], where `before` is the cell above read first and
+// `left` the new cell to the left. On entry before and left are those of
+// cells[0]; on return, those of cells[count], so that a row can be computed
+// a piece at a time. Since the first read of new cell i + 1 is what cell i
+// read second, one load and one store a cell suffice.
 // @param primes  16 primes below 2^31; every residue below its prime.
-using LaneRowKernel = void (*)(LaneCell* cells, std::size_t count, const LaneCell& primes);
+using LaneRowKernel = void (*)(LaneCell* cells, std::size_t count, const LaneCell& primes,
+                               LaneCell& before, LaneCell& left);
 
 // The fastest kernel this processor runs (AVX-512F, then AVX2, then plain).
 // Time: O(1) after the first call. Memory: none.

@@ -14,6 +14,7 @@
 #include "answer_bound.hpp"
 #include "crt.hpp"
 #include "group_queue.hpp"
+#include "group_sweep.hpp"
 #include "memory_budget.hpp"
 
 namespace brickpaths {
@@ -21,80 +22,9 @@ namespace brickpaths {
 namespace {
 
 using detail::GroupQueue;
+using detail::GroupSweep;
 using detail::LaneCell;
 using detail::lanes;
-
-// A row lives in one buffer, computed in place (see LaneRowKernel). Where the
-// corridor's left end is held at column 1 a row starts one cell further
-// right than the row above, so the row drifts right; it is moved back to
-// `padding` once it has drifted `slack` cells, one copy every 2 x slack rows.
-constexpr std::size_t padding = 2;
-constexpr std::size_t slack = 64;
-// Cancellation is also seen inside a group, every this many rows.
-constexpr std::int64_t rows_between_checks = 256;
-
-struct GroupSweep {
-    const BoardParameters& p;
-    std::int32_t x;
-    std::int32_t r;
-    detail::LaneRowKernel kernel;
-    std::int64_t widest;
-
-    std::size_t buffer_cells() const { return padding + slack + static_cast<std::size_t>(widest) + 4; }
-
-    // The residues of the count for the group's primes, or false when
-    // cancelled. `buffer` holds buffer_cells() cells, any contents.
-    bool run(const LaneCell& primes, std::vector<LaneCell>& buffer, LaneCell& out,
-             const Progress& progress) const {
-        std::fill(buffer.begin(), buffer.end(), LaneCell{});
-        out = LaneCell{};
-        LaneCell one;
-        std::fill(std::begin(one.lane), std::end(one.lane), 1u);
-
-        Corridor corridor(p.n, x, r, p.c, p.d);
-        Span span = corridor.span();
-        if (span.empty()) return true;
-        // Cell y of the current row sits at base + y - span.lo; base - 1 and
-        // everything from dirty_end on are zero.
-        std::size_t base = padding;
-        const auto first_size = static_cast<std::size_t>(span.size());
-        std::fill_n(buffer.begin() + static_cast<std::ptrdiff_t>(base), first_size, one);
-        std::size_t dirty_end = base + first_size;
-
-        while (corridor.row() < p.d) {
-            if (corridor.row() % rows_between_checks == 0 && progress.cancelled()) return false;
-            if (base >= padding + slack) {
-                const auto size = static_cast<std::size_t>(span.size());
-                std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(base), size,
-                            buffer.begin() + static_cast<std::ptrdiff_t>(padding));
-                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(padding + size),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(dirty_end), LaneCell{});
-                base = padding;
-                dirty_end = padding + size;
-            }
-            const std::int64_t s = row_offset(corridor.row());
-            corridor.step();
-            const Span next = corridor.span();
-            if (next.empty()) return true;
-            // New cell y is written over cell y + s above (the corridor's
-            // left end moves by -s or less, so it never moves left).
-            const std::size_t next_base = base + static_cast<std::size_t>(next.lo + s - span.lo);
-            const auto size = static_cast<std::size_t>(next.size());
-            kernel(buffer.data() + next_base, size, primes);
-            buffer[next_base - 1] = LaneCell{};
-            const std::size_t end = next_base + size;
-            if (dirty_end > end) {
-                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(end),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(dirty_end), LaneCell{});
-            }
-            dirty_end = end;
-            base = next_base;
-            span = next;
-        }
-        if (span.contains(p.c)) out = buffer[base + static_cast<std::size_t>(p.c - span.lo)];
-        return true;
-    }
-};
 
 // Measured with bench/residue_sweep_program on the machine of
 // bench/RESULTS.md, one thread: seconds per corridor cell of the bound's
@@ -220,8 +150,9 @@ constexpr double early_start_cells = 1 << 18;
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads) {
     if (!residue_sweep_applies(p, x, r)) return 0;
+    const detail::ResidueShape shape;
     const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
-                           widest_row(p, x, r)};
+                           widest_row(p, x, r), shape.band_rows, shape.piece_cells};
     // On a large corridor the other threads start on the largest primes,
     // one group each, while this one finds the bound; the groups they count
     // are used whether or not the bound needs them all.
@@ -255,9 +186,10 @@ namespace detail {
 
 mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                 std::span<const std::uint32_t> primes, const Progress& progress,
-                                unsigned threads, LaneKernel kernel) {
+                                unsigned threads, LaneKernel kernel, ResidueShape shape) {
     if (!residue_sweep_applies(p, x, r)) return 0;
-    const GroupSweep sweep{p, x, r, lane_row_kernel(kernel), widest_row(p, x, r)};
+    const GroupSweep sweep{p,      x, r, lane_row_kernel(kernel), widest_row(p, x, r),
+                           shape.band_rows, shape.piece_cells};
     GroupQueue queue(in_groups(primes, 0), true);
     if (!count_groups(sweep, queue, threads, progress, [] { return std::vector<LaneCell>{}; })) {
         return 0;

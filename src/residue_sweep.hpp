@@ -4,6 +4,7 @@
 // of many-limb counts, where the limb sweep runs on one core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -52,13 +53,20 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
 
 namespace detail {
 
-// count_sweep(p, x, r) modulo the product of `primes`, by `kernel`.
+// How a group's rows are banded (see GroupSweep).
+struct ResidueShape {
+    std::size_t band_rows = 4;
+    std::size_t piece_cells = 64;
+};
+
+// count_sweep(p, x, r) modulo the product of `primes`, by `kernel`, in bands
+// of `shape`.
 // @param primes  distinct primes below 2^31, at least one.
 // Time and memory: those of count_residue_sweep without the bound.
 // Status: equal to count_sweep reduced modulo the product in tests.
 mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                 std::span<const std::uint32_t> primes, const Progress& progress,
-                                unsigned threads, LaneKernel kernel);
+                                unsigned threads, LaneKernel kernel, ResidueShape shape = {});
 
 }  // namespace detail
 

@@ -92,8 +92,15 @@ TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
         for (const auto kernel : {detail::LaneKernel::portable, detail::LaneKernel::avx2,
                                   detail::LaneKernel::avx512}) {
             if (!detail::lane_kernel_runs(kernel)) continue;
+            // In two pieces, the second picking up where the first left off.
             std::vector<detail::LaneCell> cells = start;
-            detail::lane_row_kernel(kernel)(cells.data() + 1, count, primes);
+            detail::LaneCell before = cells[0];
+            detail::LaneCell left{};
+            const auto run = detail::lane_row_kernel(kernel);
+            run(cells.data() + 1, count / 2, primes, before, left);
+            run(cells.data() + 1 + count / 2, count - count / 2, primes, before, left);
+            EXPECT_EQ(before.lane[5], start[count].lane[5]);
+            EXPECT_EQ(left.lane[5], expected[count].lane[5]);
             for (std::size_t i = 0; i <= count; ++i) {
                 for (std::size_t l = 0; l < detail::lanes; ++l) {
                     ASSERT_EQ(cells[i].lane[l], expected[i].lane[l])

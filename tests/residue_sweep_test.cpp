@@ -171,6 +171,27 @@ TEST(ResidueSweep, EveryKernelCountsModuloSmallPrimes) {
     }
 }
 
+// Bands of several rows advance each row a piece behind the one above; the
+// pieces meet the rows' ends, the corridor's drift at column 1 and rows of a
+// single cell in every combination here.
+TEST(ResidueSweep, EveryBandShapeGivesTheSameResidues) {
+    const std::vector<std::uint32_t> primes = largest_primes_below_2_31(20);
+    const BoardParameters boards[] = {
+        {30, 0, 3, -1, 25, 200}, {2, 0, 1, 0, 1, 150}, {200, 0, 150, 3, 160, 90}, {9, 0, 9, -6, 1, 40},
+    };
+    for (const BoardParameters& p : boards) {
+        const mpz_class expected = count_sweep(p, p.a, p.b) % product_of(primes);
+        for (const std::size_t band : {1u, 2u, 3u, 8u, 16u}) {
+            for (const std::size_t piece : {1u, 3u, 64u}) {
+                EXPECT_EQ(detail::count_residues_modulo(p, p.a, p.b, primes, Progress{}, 2,
+                                                        detail::best_lane_kernel(), {band, piece}),
+                          expected)
+                    << describe(p) << " bands of " << band << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
 TEST(ResidueSweep, ReportsEachGroupAndStopsWhenCancelled) {
     const BoardParameters p{200, 0, 1, 1, 199, 1500};
     std::vector<double> heard;
