@@ -14,6 +14,10 @@ struct CorridorBound {
     std::size_t bits = 0;     // the count is below 2^bits (0: the count is 0)
     std::uint64_t cells = 0;  // corridor cells swept, the start row included
     std::int64_t widest = 0;  // cells in the corridor's widest row
+    // Some cell fell below the normal floating range and was rounded up by
+    // far more than the usual relative error: bits may be well above the
+    // count's (on wide and deep boards), though still a bound.
+    bool lossy = false;
 };
 
 // A bound on count_sweep(p, x, r): the same sweep in double precision with
@@ -30,5 +34,13 @@ struct CorridorBound {
 //         sweep's tests and in the fuzzer's oracle; equal below 2^53 and on
 //         the tall boards of bench/RESULTS.md (up to 175,626 bits).
 CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// The same bound with x87 long doubles, whose range of about 2^32765 keeps
+// the cells of far wider and deeper boards apart; about 8 times slower.
+// Time: O(corridor cells). Memory: two rows of long doubles.
+// Status: >= the bits of the exact count on the boards of the residue
+//         sweep's tests; equal to them on the deep board of those tests
+//         where answer_bound is lossy.
+CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 }  // namespace brickpaths

@@ -21,7 +21,7 @@ struct GroupSweep {
     // Rows advanced together, and the cells a row advances at a time: each
     // row of the band follows the one above it a piece behind, so the band
     // works on a few pieces of the buffer that stay in the L1 cache.
-    std::size_t band_rows = 4;
+    std::size_t band_rows = 8;
     std::size_t piece_cells = 64;
 
     // The cells of the buffer that run() needs.

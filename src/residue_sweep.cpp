@@ -141,6 +141,10 @@ mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
     return reconstruct_from_residues(primes, residues);
 }
 
+// The rounds of groups per thread from which a lossy bound is redone in
+// long doubles.
+constexpr double wide_bound_rounds = 32;
+
 // Below this many corridor cells the threads wait for the bound rather than
 // count groups that may not be needed.
 constexpr double early_start_cells = 1 << 18;
@@ -163,7 +167,15 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
     const bool finished = count_groups(sweep, queue, threads, progress, [&] {
-        const CorridorBound bound = answer_bound(p, x, r);
+        CorridorBound bound = answer_bound(p, x, r);
+        // Where the double bound lost cells below its range it may ask for
+        // many more primes than needed; on counts of many rounds of groups
+        // the long double bound (about 5 rounds' time) pays for itself.
+        const double rounds =
+            static_cast<double>(bound.bits) / bits_per_prime / lanes / std::max(1u, threads);
+        if (bound.lossy && rounds >= wide_bound_rounds) {
+            bound.bits = std::min(bound.bits, answer_bound_wide(p, x, r).bits);
+        }
         none = bound.bits == 0;
         if (none) return std::vector<LaneCell>{};
         // Whole groups of the largest primes whose product has more than

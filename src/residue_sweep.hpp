@@ -55,7 +55,7 @@ namespace detail {
 
 // How a group's rows are banded (see GroupSweep).
 struct ResidueShape {
-    std::size_t band_rows = 4;
+    std::size_t band_rows = 8;
     std::size_t piece_cells = 64;
 };
 

@@ -192,6 +192,20 @@ TEST(ResidueSweep, EveryBandShapeGivesTheSameResidues) {
     }
 }
 
+// A wide, deep board where the double bound loses its smallest cells and asks
+// for more bits than the count has; the long double bound keeps them.
+TEST(AnswerBound, LongDoublesKeepWhatDoublesLoseOnWideDeepBoards) {
+    const BoardParameters p{2000, 0, 1, 1, 1999, 4000};
+    const std::size_t bits = bits_of(count_sweep(p, p.a, p.b));
+    const CorridorBound narrow = answer_bound(p, p.a, p.b);
+    const CorridorBound wide = answer_bound_wide(p, p.a, p.b);
+    EXPECT_TRUE(narrow.lossy);
+    EXPECT_GT(narrow.bits, bits);
+    EXPECT_FALSE(wide.lossy);
+    EXPECT_EQ(wide.bits, bits);
+    EXPECT_EQ(wide.cells, narrow.cells);
+}
+
 TEST(ResidueSweep, ReportsEachGroupAndStopsWhenCancelled) {
     const BoardParameters p{200, 0, 1, 1, 199, 1500};
     std::vector<double> heard;
