@@ -162,7 +162,14 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
     // are used whether or not the bound needs them all.
     const std::int64_t rows = std::int64_t{p.d} - r + 1;
     const bool early = static_cast<double>(rows) * static_cast<double>(sweep.widest) >= early_start_cells;
-    const std::size_t early_groups = early && threads > 1 ? threads - 1 : 0;
+    // No more of them than a crude bound could need: a row's cells are at
+    // most 2 x width times the row above's largest.
+    const double crude_bits =
+        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(sweep.widest) + 1) + 1;
+    const auto crude_groups =
+        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    const std::size_t early_groups =
+        early && threads > 1 ? std::min<std::size_t>(threads - 1, crude_groups) : 0;
     std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
