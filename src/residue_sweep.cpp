@@ -32,11 +32,16 @@ using detail::lanes;
 // group (64 bytes a cell) sits in a 512 KiB L2 cache with room to spare and
 // once it does not; per bit times log2 bits of the reconstruction.
 constexpr double bound_cell_seconds = 1.7e-9;
+constexpr double wide_bound_cell_seconds = 13e-9;
 constexpr double group_cell_seconds = 2.4e-9;
 constexpr double wide_group_cell_seconds = 3.3e-9;
 constexpr std::int64_t widest_in_cache = 4096;
 constexpr double rebuild_bit_seconds = 4.5e-9;
 constexpr double bits_per_prime = 30.999;
+// The rounds of groups per thread from which a lossy bound is redone in
+// long doubles.
+constexpr double wide_bound_rounds = 32;
+
 
 }  // namespace
 
@@ -60,7 +65,10 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double per_cell = std::max(first.size(), last_width) > widest_in_cache
                                 ? wide_group_cell_seconds
                                 : group_cell_seconds;
-    return cells * bound_cell_seconds + rounds * cells * per_cell +
+    // A count of many rounds may take the long double bound as well.
+    const double bound_seconds =
+        cells * (bound_cell_seconds + (rounds >= wide_bound_rounds ? wide_bound_cell_seconds : 0));
+    return bound_seconds + rounds * cells * per_cell +
            bits * std::log2(bits + 1) * rebuild_bit_seconds;
 }
 
@@ -140,10 +148,6 @@ mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
     for (std::size_t i = 0; i < primes.size(); ++i) residues[i] = queue.residues(i / lanes).lane[i % lanes];
     return reconstruct_from_residues(primes, residues);
 }
-
-// The rounds of groups per thread from which a lossy bound is redone in
-// long doubles.
-constexpr double wide_bound_rounds = 32;
 
 // Below this many corridor cells the threads wait for the bound rather than
 // count groups that may not be needed.
