@@ -9,7 +9,9 @@
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
+#include "residue_sweep.hpp"
 #include "sweep.hpp"
+#include "thread_count.hpp"
 #include "whole_rows.hpp"
 #include "wide_board.hpp"
 
@@ -27,6 +29,7 @@ struct Shape {
     double last_width;   // and in the target row
     double answer_bits;  // about log2 of the count
     double limbs;        // 64-bit limbs of the count
+    unsigned threads;    // this process may use
 };
 
 Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -42,8 +45,9 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     // columns (the growth of the two-row transfer's largest eigenvalue).
     const double bits_per_row = row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
     const double bits = std::max(1.0, row_count * bits_per_row);
-    return {p, x, r, row_count, static_cast<double>(first.size()), static_cast<double>(last_width),
-            bits, bits / 64};
+    static const unsigned threads = available_threads();
+    return {p,    x,         r,      row_count, static_cast<double>(first.size()),
+            static_cast<double>(last_width), bits, bits / 64, threads};
 }
 
 struct Cost {
@@ -133,6 +137,18 @@ constexpr MethodRow methods[] = {
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
          return count_wide_board(p, x, r, progress);
+     }},
+    {Method::residue_sweep, "residue_sweep",
+     // A corridor row of 64-byte cells a thread, the bound's two rows of
+     // doubles, and the primes' product tree, a few times the count.
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double width = std::max(s.first_width, s.last_width);
+         return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+                     s.threads * (width + 86) * 64 + 2 * width * 16 + 16 * s.answer_bits / 8};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return count_residue_sweep(p, x, r, progress, available_threads());
      }},
 };
 

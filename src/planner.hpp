@@ -22,6 +22,7 @@ enum class Method {
     whole_rows,      // the recurrence through the whole rows of a narrow board
     far_from_walls,  // a sum of binomials, where no path comes near a wall
     wide_board,      // first passages through the walls, where 2n > rows to go
+    residue_sweep,   // the sweep modulo many primes at once, on every core
 };
 
 const char* method_name(Method method);
