@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brickpaths::testing {
 
@@ -22,6 +23,7 @@ struct Setup {
     OutputTo output = OutputTo::capture;
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
+    std::vector<std::string> arguments;  // after the program's name
 };
 
 struct Outcome {
