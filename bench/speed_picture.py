@@ -95,10 +95,10 @@ def series(build, smoke):
             points = []
             last = None  # (size, seconds)
             for size in smoke_sizes if smoke else sizes:
-                # Every program here takes at least the square of the size's
-                # growth (more rows, each longer or with longer counts): a
-                # size sure to pass the limit is not started.
-                if last and last[1] * (size / last[0]) ** 2 > limit:
+                # A peer's time grows about as the cube of the size (more
+                # rows, each longer or with longer counts): a size likely to
+                # pass its limit is not started. brickpaths runs every size.
+                if name != "brickpaths" and last and last[1] * (size / last[0]) ** 3 > limit:
                     break
                 n, text = query(size)
                 rows = int(text.split()[5]) - int(text.split()[3]) + 1
