@@ -95,10 +95,12 @@ def series(build, smoke):
             points = []
             last = None  # (size, seconds)
             for size in smoke_sizes if smoke else sizes:
-                # A peer's time grows about as the cube of the size (more
-                # rows, each longer or with longer counts): a size likely to
-                # pass its limit is not started. brickpaths runs every size.
-                if name != "brickpaths" and last and last[1] * (size / last[0]) ** 3 > limit:
+                # Past its start-up (half a second covers Python's), a peer's
+                # time grows about as the cube of the size (more rows, each
+                # longer or with longer counts): a size likely to pass its
+                # limit is not started. brickpaths runs every size.
+                if (name != "brickpaths" and last and last[1] > 0.5
+                        and last[1] * (size / last[0]) ** 3 > limit):
                     break
                 n, text = query(size)
                 rows = int(text.split()[5]) - int(text.split()[3]) + 1
