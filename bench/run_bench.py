@@ -102,7 +102,8 @@ def main():
     ours_seconds, ours_out = fastest(program, recursion_input, 20)
     assert ours_out == recursion_out, "brickpaths and the plain recursion disagree"
     ratio = recursion_seconds / ours_seconds
-    results.append(("plain recursion / brickpaths, counts 10^7..2x10^9", ratio, ">= 10^4",
+    recursion_label = "20 tiny boards" if args.smoke else "counts 10^7..2x10^9"
+    results.append((f"plain recursion / brickpaths, {recursion_label}", ratio, ">= 10^4",
                     ratio >= 1e4))
 
     # 2. The memoized Python script.
@@ -112,12 +113,13 @@ def main():
     ours_seconds, ours_out = fastest(program, board, 20)
     assert ours_out == python_out, "brickpaths and the Python script disagree"
     ratio = python_seconds / ours_seconds
-    results.append(("memoized Python / brickpaths, n = 1000, 1000 rows", ratio, ">= 60",
+    board_label = "n = 60, 60 rows" if args.smoke else "n = 1000, 1000 rows"
+    results.append((f"memoized Python / brickpaths, {board_label}", ratio, ">= 60",
                     ratio >= 60))
     row_dp_seconds, row_dp_out = fastest(
         [os.path.join(args.build, "bench", "plain_row_dp")], board, 1 if args.smoke else 3)
     assert ours_out == row_dp_out, "brickpaths and the plain row DP disagree"
-    results.append(("plain mpz_class row DP / brickpaths, n = 1000, 1000 rows",
+    results.append((f"plain mpz_class row DP / brickpaths, {board_label}",
                     row_dp_seconds / ours_seconds, "", None))
 
     # 3. The sweep against bare mpn_add_n, and the two ways to add a cell.
