@@ -1,5 +1,7 @@
-# Every entry point installs what a fresh Debian machine lacks, then builds.
+# Every entry point installs what a fresh Debian machine lacks for it, then
+# builds only what it needs. The build's own output goes to $(BUILD_LOG).
 BUILD          ?= build
+BUILD_LOG      := $(BUILD)/build.log
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
 JOBS           ?= $(shell nproc)
@@ -8,36 +10,91 @@ JOBS           ?= $(shell nproc)
 COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 90
-PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev \
-                  clang libclang-rt-14-dev valgrind libbenchmark-dev python3
+PREFIX         ?= /usr/local
+DESTDIR        ?=
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test sanitize tsan valgrind fuzz bench bench-smoke clean
+# What building and running the program needs (g++ brings the C++ library
+# and linker that clang uses too).
+PROGRAM_PACKAGES := g++ $(if $(findstring clang,$(COMPILER)),clang) make cmake pkg-config libgmp-dev
+# What the tests add (groff renders the manual page).
+TEST_PACKAGES    := libgtest-dev valgrind groff-base
+# What the benchmark adds (gnuplot draws bench/times.svg).
+BENCH_PACKAGES   := libbenchmark-dev python3 gnuplot-nox
+# The sanitizers' and libFuzzer's runtime must match the installed clang;
+# expanded only once the program's packages (clang among them) are in.
+CLANG_MAJOR       = $(shell clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+SANITIZER_PACKAGES = $(if $(CLANG_MAJOR),libclang-rt-$(CLANG_MAJOR)-dev)
+
+# $(1): packages. Installs those missing, quietly; apt's output goes to
+# $(BUILD)/packages.log.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  mkdir -p $(BUILD); \
+	  echo "installing:" $$missing "(log: $(BUILD)/packages.log)"; \
+	  { $(SUDO) apt-get update && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  } > $(BUILD)/packages.log 2>&1 || \
+	  { tail -n 20 $(BUILD)/packages.log; echo "installing failed: see $(BUILD)/packages.log"; exit 1; }; \
+	fi
+endef
+
+# $(1): options for cmake; $(2): the targets to build. Configures and builds
+# with all output in $(BUILD_LOG), shown (its end) only when it fails.
+define quiet_build
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) $(1) && \
+	   cmake --build $(BUILD) -j $(JOBS) $(if $(2),--target $(2)); } > $(BUILD_LOG) 2>&1 || \
+	 { tail -n 30 $(BUILD_LOG); echo "build failed: the whole log is $(BUILD_LOG)"; exit 1; }
+endef
+
+.PHONY: all deps deps-test deps-bench deps-sanitize build build-tests build-bench run test \
+        install package sanitize tsan valgrind fuzz bench bench-smoke clean
 
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  $(SUDO) apt-get update && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	fi
+	$(call install_missing,$(PROGRAM_PACKAGES))
 
+deps-test: deps
+	$(call install_missing,$(TEST_PACKAGES))
+
+deps-bench: deps
+	$(call install_missing,$(BENCH_PACKAGES))
+
+deps-sanitize: deps-test
+	$(call install_missing,$(SANITIZER_PACKAGES))
+
+# The program alone: no tests, no benchmark.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
-	  -DBRICKPATHS_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths)
 
-# The 20 counts of the example, back to back as the program writes them.
+build-tests: deps-test
+	$(call quiet_build,-DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF)
+
+build-bench: deps-bench
+	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=ON)
+
+# The example's 20 counts, one to a line with its query (the program itself
+# writes them back to back; see examples/each_count.sh).
 run: build
-	./$(BUILD)/brickpaths < examples/queries.txt; echo
+	@sh examples/each_count.sh $(BUILD)/brickpaths examples/queries.txt
 
-test: build
+test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The program and its manual page under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same, in $(BUILD) (dpkg-dev finds its dependencies).
+package: build
+	$(call install_missing,dpkg-dev)
+	cd $(BUILD) && cpack -G DEB
+
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: deps
+sanitize: deps-sanitize
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_SANITIZE=ON \
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
@@ -45,23 +102,23 @@ sanitize: deps
 
 # The tests of threaded counting built with ThreadSanitizer; any report of a
 # race fails the run.
-tsan: deps
+tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_TSAN=ON \
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|AvailableThreads'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test.
-valgrind: build
+valgrind: build-tests
 	BRICKPATHS_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
 	  --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
-	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^Program'
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^(Program|CommandLine)'
 
 # libFuzzer on the whole driver for FUZZ_SECONDS, from a copy of the seed
 # corpus and the regression cases; a finding is written to $(FUZZ_BUILD)/.
-fuzz: deps
+fuzz: deps-sanitize
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -70,13 +127,14 @@ fuzz: deps
 	$(FUZZ_BUILD)/fuzz/fuzz_driver -dict=fuzz/dictionary.txt -max_len=4096 \
 	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
 
-# The four speed ratios of bench/RESULTS.md, each measured in one run.
-bench: build
+# The speed ratios of bench/RESULTS.md, each measured in one run, and
+# bench/times.svg drawn from the same run.
+bench: build-bench
 	python3 bench/run_bench.py --build $(BUILD)
 
-# The benchmark on its smallest sizes, to show it still works; no time is
-# asserted.
-bench-smoke: build
+# The benchmark on its smallest sizes, to show it still works: figures only,
+# nothing compared with a bound, no picture.
+bench-smoke: build-bench
 	python3 bench/run_bench.py --build $(BUILD) --smoke
 
 clean:

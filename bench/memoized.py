@@ -38,10 +38,23 @@ def main():
     sys.stdout.write("".join(out))
 
 
+def main_or_fail(failed):
+    try:
+        main()
+    except BaseException as error:  # the thread's failure is the program's
+        print(f"memoized.py: {error!r}", file=sys.stderr)
+        failed.append(error)
+
+
 if __name__ == "__main__":
     # A path is as deep as it is long: give the recursion room.
     sys.setrecursionlimit(1_000_000)
     threading.stack_size(1 << 30)
-    worker = threading.Thread(target=main)
+    # Counts of more than 4300 digits are printed whole.
+    if hasattr(sys, "set_int_max_str_digits"):
+        sys.set_int_max_str_digits(0)
+    failures = []
+    worker = threading.Thread(target=main_or_fail, args=(failures,))
     worker.start()
     worker.join()
+    sys.exit(1 if failures else 0)

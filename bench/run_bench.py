@@ -11,10 +11,16 @@
   4. brickpaths on 20 tiny boards against a C++ program that does nothing
      (bound: at most 1.5);
 and the times of the boards far past the sweep: n = 2, 30 and 10 with 10^7,
-10^6 and 10^7 rows, and n = 2x10^9 with 300 and 1000 rows.
+10^6 and 10^7 rows, and n = 2x10^9 with 300 and 1000 rows; then the
+whole-program times of brickpaths and its peers (the plain mpz_class row DP,
+the memoized Python script, the plain recursion) on families of boards of
+growing size, written to bench/times.dat and drawn as bench/times.svg (see
+speed_picture.py), with each peer's ratio to brickpaths at the largest size
+both counted.
 
 With --smoke every size is the smallest, to show that the benchmark still
-runs; the figures then mean nothing and no bound is checked.
+runs; the figures then mean nothing, no bound is compared, and the data and
+picture go to the build directory.
 """
 import argparse
 import json
@@ -23,6 +29,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import speed_picture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -94,7 +102,8 @@ def main():
     ours_seconds, ours_out = fastest(program, recursion_input, 20)
     assert ours_out == recursion_out, "brickpaths and the plain recursion disagree"
     ratio = recursion_seconds / ours_seconds
-    results.append(("plain recursion / brickpaths, counts 10^7..2x10^9", ratio, ">= 10^4",
+    recursion_label = "20 tiny boards" if args.smoke else "counts 10^7..2x10^9"
+    results.append((f"plain recursion / brickpaths, {recursion_label}", ratio, ">= 10^4",
                     ratio >= 1e4))
 
     # 2. The memoized Python script.
@@ -104,8 +113,14 @@ def main():
     ours_seconds, ours_out = fastest(program, board, 20)
     assert ours_out == python_out, "brickpaths and the Python script disagree"
     ratio = python_seconds / ours_seconds
-    results.append(("memoized Python / brickpaths, n = 1000, 1000 rows", ratio, ">= 60",
+    board_label = "n = 60, 60 rows" if args.smoke else "n = 1000, 1000 rows"
+    results.append((f"memoized Python / brickpaths, {board_label}", ratio, ">= 60",
                     ratio >= 60))
+    row_dp_seconds, row_dp_out = fastest(
+        [os.path.join(args.build, "bench", "plain_row_dp")], board, 1 if args.smoke else 3)
+    assert ours_out == row_dp_out, "brickpaths and the plain row DP disagree"
+    results.append((f"plain mpz_class row DP / brickpaths, {board_label}",
+                    row_dp_seconds / ours_seconds, "", None))
 
     # 3. The sweep against bare mpn_add_n, and the two ways to add a cell.
     kernels = kernel_ratios(args.build, args.smoke)
@@ -137,21 +152,46 @@ def main():
         seconds, out = fastest(program, corner_to_corner(n, rows), 1 if args.smoke else 3)
         far_times.append((n, rows, seconds, len(out) - 19, goal))
 
+    # 6. The picture: brickpaths and its peers on boards of growing size.
+    print("Timing boards of growing size for the picture:", file=sys.stderr)
+    found = speed_picture.series(args.build, args.smoke)
+    where = os.path.join(args.build, "bench") if args.smoke else HERE
+    data_path = os.path.join(where, "times-smoke.dat" if args.smoke else "times.dat")
+    svg_path = os.path.join(where, "times-smoke.svg" if args.smoke else "times.svg")
+    speed_picture.write_data(data_path, found)
+    drawn = speed_picture.draw(data_path, svg_path)
+
+    # In smoke mode the sizes are too small for any figure to mean anything,
+    # so nothing is set against a bound.
     print()
-    print("Ratios, each measured in this run" + (" (smoke sizes: not meaningful)" if args.smoke else ""))
-    for what, ratio, bound, met in results:
-        verdict = "" if args.smoke else ("meets" if met else "MISSES")
-        print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
+    if args.smoke:
+        print("Ratios, each measured in this run (smoke sizes: not compared with bounds)")
+        for what, ratio, _, _ in results:
+            print(f"  {ratio:12.4g}  {what}")
+    else:
+        print("Ratios, each measured in this run")
+        for what, ratio, bound, met in results:
+            verdict = "" if met is None else ("meets" if met else "MISSES")
+            print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
     print()
     print("Boards far past the sweep, corner to corner (whole program, output included):")
     for n, rows, seconds, digits, goal in far_times:
-        verdict = "" if args.smoke else ("meets" if seconds < goal else "MISSES")
-        print(f"  {seconds:9.3f} s  < {goal:4.2f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
+        if args.smoke:
+            print(f"  {seconds:9.3f} s  n = {n}, {rows} rows, {digits} digits")
+        else:
+            verdict = "meets" if seconds < goal else "MISSES"
+            print(f"  {seconds:9.3f} s  < {goal:4.2f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
     print()
     print("The cell add, as a ratio to bare mpn_add_n at the same width:")
     for name in sorted(kernels):
         if name.startswith("cell_add/"):
             print(f"  {kernels[name]['x_bare_add_n']:12.3g}  {name}")
+    print()
+    print("Each peer against brickpaths at the largest board both counted (same run):")
+    for peer, family, ratio, cells in speed_picture.peer_ratios(found):
+        print(f"  {ratio:12.4g}  {peer} / brickpaths, {family}, {cells:.3g} cells")
+    print()
+    print(f"Data: {data_path}; picture: " + (svg_path if drawn is None else f"not drawn ({drawn})"))
     return 0
 
 

@@ -21,11 +21,13 @@ namespace brickpaths {
 
 namespace {
 
-// "brickpaths: query Q: 37%" on standard error while it is a terminal,
-// rewritten in place at most five times a second and wiped when done.
+// The progress line on standard error while it is a terminal, rewritten in
+// place at most five times a second and wiped when done. Reports arrive one
+// at a time (Progress serialises them), possibly from several threads.
 class ProgressLine {
 public:
-    ProgressLine(int fd, int query) : fd_(fd), query_(query), shown_(::isatty(fd) == 1) {}
+    ProgressLine(int fd, int query)
+        : fd_(fd), query_(query), shown_(::isatty(fd) == 1), start_(std::chrono::steady_clock::now()) {}
     ~ProgressLine() {
         if (written_) write_text("\r\033[K");
     }
@@ -43,8 +45,9 @@ private:
         if (written_ && now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
         written_ = true;
-        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-        write_text("\rbrickpaths: query " + std::to_string(query_) + ": " + std::to_string(percent) + "%");
+        const std::chrono::duration<double> spent = now - start_;
+        // Clearing to the end of the line removes what a longer line left.
+        write_text("\r" + progress_text(query_, fraction, spent.count()) + "\033[K");
     }
     void write_text(const std::string& text) const {
         [[maybe_unused]] const ssize_t ignored = ::write(fd_, text.data(), text.size());
@@ -54,6 +57,7 @@ private:
     int query_;
     bool shown_;
     bool written_ = false;
+    std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_{};
 };
 
@@ -86,6 +90,14 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// "12 s", "7 min", "3 h": whole units, the coarser one past 100 of the finer.
+std::string duration_text(double seconds) {
+    const auto whole = static_cast<long long>(std::max(seconds, 0.0) + 0.5);
+    if (whole < 100) return std::to_string(whole) + " s";
+    if (whole < 100 * 60) return std::to_string((whole + 30) / 60) + " min";
+    return std::to_string((whole + 1800) / 3600) + " h";
+}
+
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
                                  int numbers_read) {
     const int query = numbers_read / numbers_per_query + 1;
@@ -107,6 +119,18 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
 }
 
 }  // namespace
+
+std::string progress_text(int query, double fraction, double seconds_spent) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    std::string text = "brickpaths: query " + std::to_string(query) + ": " +
+                       std::to_string(static_cast<int>(fraction * 100)) + "%, " +
+                       duration_text(seconds_spent);
+    // Until some of the count is done, the pace says nothing.
+    if (fraction > 0) {
+        text += ", about " + duration_text(seconds_spent * (1 - fraction) / fraction) + " left";
+    }
+    return text;
+}
 
 int run_queries(int input_fd, int output_fd, int error_fd) {
     FdInput input(input_fd);

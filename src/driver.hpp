@@ -1,6 +1,8 @@
 // The program's whole run: 20 queries in, 20 counts out.
 #pragma once
 
+#include <string>
+
 namespace brickpaths {
 
 inline constexpr int query_count = 20;
@@ -29,5 +31,16 @@ inline constexpr int numbers_per_query = 6;
 // a count did not fit in memory (the answers before it stand); each of these
 // also gets one line on error_fd.
 int run_queries(int input_fd, int output_fd, int error_fd);
+
+// The progress line of a count, without the terminal's control bytes:
+// "brickpaths: query 3: 37%, 12 s, about 20 s left". The time left assumes
+// the rest goes at the pace so far; it is left out while nothing is done.
+// Times are whole seconds below 100 s, whole minutes below 100 min, then
+// whole hours.
+// @param fraction       how much is done, clamped to [0, 1].
+// @param seconds_spent  time since the count began, >= 0.
+// Time, Memory: O(1).
+// Status: table-tested; its place on a terminal tested through a pty.
+std::string progress_text(int query, double fraction, double seconds_spent);
 
 }  // namespace brickpaths

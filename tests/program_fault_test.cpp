@@ -2,6 +2,7 @@
 // ends as the reading rules say, in bounded memory, with the right exit
 // status, a clear line on standard error, and no answer it had lost.
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,24 @@ TEST(Terminal, LongCountShowsProgressThenWipesIt) {
     const Outcome slow = run_program("10 0 1 1 9 10000000 " + repeat("3 0 1 1 1 1 ", 19),
                                      {.error_to_terminal = true});
     EXPECT_EQ(slow.out.size(), 5107673u + 19) << "digits of the count, then nineteen 1s";
-    EXPECT_NE(slow.err.find("\rbrickpaths: query 1: "), std::string::npos) << slow.err;
+    // Each rewrite: carriage return, the line, and a clear to its end.
+    const std::regex line(R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");
+    int lines = 0;
+    bool estimated = false;
+    std::size_t start = slow.err.find('\r');
+    EXPECT_EQ(start, 0u) << slow.err;
+    while (start != std::string::npos) {
+        const std::size_t next = slow.err.find('\r', start + 1);
+        const std::string text = slow.err.substr(start + 1, next - start - 1);
+        start = next;
+        if (text == "\033[K") break;  // the wipe
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        estimated = estimated || text.find(" left") != std::string::npos;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0) << slow.err;
+    EXPECT_TRUE(estimated) << "some line estimates the time left: " << slow.err;
+    EXPECT_EQ(start, std::string::npos) << "the wipe comes last: " << slow.err;
     EXPECT_TRUE(slow.err.ends_with("\r\033[K")) << slow.err;
     EXPECT_EQ(slow.exit_status, 0);
 

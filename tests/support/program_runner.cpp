@@ -46,7 +46,7 @@ std::string contents_of(int fd) {
 
 // Replaces the child with the program, under the wrapper if any, and under
 // the peak-memory probe when `measure`.
-[[noreturn]] void exec_program(bool measure) {
+[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
@@ -54,6 +54,7 @@ std::string contents_of(int fd) {
         for (std::string word; split >> word;) words.push_back(word);
     }
     words.emplace_back(BRICKPATHS_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -108,7 +109,7 @@ Outcome run_program(std::string_view input, Setup setup) {
             const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        exec_program(true);
+        exec_program(true, setup.arguments);
     }
     ::close(in);
 

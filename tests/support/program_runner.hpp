@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brickpaths::testing {
 
@@ -23,6 +24,7 @@ struct Setup {
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
+    std::vector<std::string> arguments;  // after the program's name
 };
 
 struct Outcome {

@@ -1,0 +1,113 @@
+// The program's arguments end to end: what each asks for, what reaches each
+// stream, and the exit status; and the progress line's text.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver.hpp"
+#include "program_runner.hpp"
+
+namespace brickpaths {
+namespace {
+
+using testing::OutputTo;
+using testing::Outcome;
+using testing::repeat;
+using testing::run_program;
+
+const std::string version_line = "brickpaths " BRICKPATHS_VERSION "\n";
+
+std::string misuse(const std::string& shown) {
+    return "brickpaths: unexpected argument \"" + shown +
+           "\": the queries come on standard input (see brickpaths --help)\n";
+}
+
+TEST(CommandLine, EachArgumentListGetsItsAnswer) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* out;  // "" for none; "<usage>" for the usage text
+        std::string err;
+        int exit_status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, "44444444444444444444", "", 0, "no arguments: the queries on standard input"},
+        {{"--help"}, "<usage>", "", 0, "the usage text, not waiting for input"},
+        {{"-h"}, "<usage>", "", 0, "the short form"},
+        {{"--version"}, version_line.c_str(), "", 0, "the name and the project's version"},
+        {{"queries.txt"}, "", misuse("queries.txt"), 2, "a file name is not read"},
+        {{"-"}, "", misuse("-"), 2, "nor is standard input by name"},
+        {{"--"}, "", misuse("--"), 2, "nothing follows the options"},
+        {{"--verbose"}, "", misuse("--verbose"), 2, "an unknown long option"},
+        {{"-x"}, "", misuse("-x"), 2, "an unknown short option"},
+        {{"--help", "--version"}, "", misuse("--version"), 2, "one option at a time"},
+        {{"--version", "x"}, "", misuse("x"), 2, "the first argument not taken is named"},
+        {{"a\nb\x01"}, "", misuse("a\\x0Ab\\x01"), 2, "shown on one line"},
+        {{""}, "", misuse(""), 2, "even an empty argument"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
+        const std::string out = c.out;
+        if (out == "<usage>") {
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [--help | --version]")) << c.why;
+        } else {
+            EXPECT_EQ(got.out, out) << c.why;
+        }
+        EXPECT_EQ(got.err, c.err) << c.why;
+        EXPECT_EQ(got.exit_status, c.exit_status) << c.why;
+    }
+}
+
+// The usage text names what a user needs: every exit status, the variable
+// read, and the options; each line fits a terminal of 80 columns.
+TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
+    const Outcome got = run_program("", {.arguments = {"--help"}});
+    for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
+                             "BRICKPATHS_THREADS", "-h, --help", "--version"}) {
+        EXPECT_NE(got.out.find(part), std::string::npos) << part;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = got.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LT(end - start, 80u) << got.out.substr(start, end - start);
+    }
+    EXPECT_EQ(start, got.out.size()) << "ends with a line break";
+}
+
+// --help and --version must say when their text was lost.
+TEST(CommandLine, UnwritableTextIsAFailure) {
+    for (const char* option : {"--help", "--version"}) {
+        for (const auto& [output, error] : {std::pair{OutputTo::dev_full, "No space left on device"},
+                                            std::pair{OutputTo::closed, "Bad file descriptor"}}) {
+            const Outcome got = run_program("", {.output = output, .arguments = {option}});
+            EXPECT_EQ(got.err, std::string("brickpaths: cannot write standard output: ") + error + "\n")
+                << option;
+            EXPECT_EQ(got.exit_status, 1) << option << " " << error;
+        }
+    }
+}
+
+TEST(ProgressText, ShowsFractionTimeSpentAndTimeLeft) {
+    struct Case {
+        double fraction;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, 0.2, "brickpaths: query 3: 0%, 0 s"},
+        {0.375, 12, "brickpaths: query 3: 37%, 12 s, about 20 s left"},
+        {0.5, 99.4, "brickpaths: query 3: 50%, 99 s, about 99 s left"},
+        {0.5, 100, "brickpaths: query 3: 50%, 2 min, about 2 min left"},
+        {0.01, 60, "brickpaths: query 3: 1%, 60 s, about 99 min left"},
+        {0.001, 60, "brickpaths: query 3: 0%, 60 s, about 17 h left"},
+        {1.0, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
+        {1.5, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
+        {-0.5, 30, "brickpaths: query 3: 0%, 30 s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progress_text(3, c.fraction, c.seconds), c.text) << c.fraction << " " << c.seconds;
+    }
+}
+
+}  // namespace
+}  // namespace brickpaths
