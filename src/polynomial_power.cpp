@@ -1,0 +1,100 @@
+#include "polynomial_power.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace brickpaths {
+
+namespace {
+
+// One integer holding the coefficients `slot_limbs` limbs apart, each a
+// signed number: the positive ones are laid down as they are and the
+// negative ones subtracted, so no slot needs more than its own room.
+mpz_class pack(const Poly& a, std::size_t slot_limbs) {
+    mpz_class sums[2];  // of the positive, and of the magnitudes of the negative
+    for (int sign = 0; sign < 2; ++sign) {
+        const std::size_t limbs = a.size() * slot_limbs;
+        mp_limb_t* out = mpz_limbs_write(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
+        std::fill(out, out + limbs, mp_limb_t{0});
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if ((sgn(a[i]) < 0) != (sign == 1)) continue;
+            const mpz_srcptr value = a[i].get_mpz_t();
+            std::copy_n(mpz_limbs_read(value), mpz_size(value), out + i * slot_limbs);
+        }
+        mpz_limbs_finish(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
+    }
+    return sums[0] - sums[1];
+}
+
+// The inverse of pack for `count` slots: each slot read as a signed number in
+// [-2^(B-1), 2^(B-1)), B its width in bits, borrowing from the slot above.
+Poly unpack(const mpz_class& packed, std::size_t count, std::size_t slot_limbs) {
+    const mpz_class magnitude = abs(packed);
+    const mpz_srcptr source = magnitude.get_mpz_t();
+    const mp_limb_t* limbs = mpz_limbs_read(source);
+    const std::size_t size = mpz_size(source);
+    Poly a(count);
+    bool borrow = false;
+    mpz_class slot_value;
+    mpz_class whole;
+    mpz_ui_pow_ui(whole.get_mpz_t(), 2, 64 * slot_limbs);
+    const mpz_class half = whole / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t first = i * slot_limbs;
+        const std::size_t used = first >= size ? 0 : std::min(slot_limbs, size - first);
+        mpz_t view;
+        slot_value = mpz_class(mpz_roinit_n(view, limbs + first, static_cast<mp_size_t>(used)));
+        if (borrow) slot_value += 1;
+        borrow = slot_value >= half;
+        if (borrow) slot_value -= whole;
+        a[i] = sgn(packed) < 0 ? mpz_class(-slot_value) : slot_value;
+    }
+    return a;
+}
+
+std::size_t bits_of(const Poly& a) {
+    std::size_t bits = 1;
+    for (const mpz_class& c : a) bits = std::max(bits, mpz_sizeinbase(c.get_mpz_t(), 2));
+    return bits;
+}
+
+// a * b modulo the monic `modulus` of degree n (a and b of n coefficients).
+Poly multiply_mod(const Poly& a, const Poly& b, const Poly& modulus) {
+    const std::size_t n = modulus.size() - 1;
+    // A product coefficient is a sum of n products: room for that and a sign.
+    const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(n) + 2;
+    const std::size_t slot_limbs = (bits + 63) / 64;
+    Poly product = unpack(pack(a, slot_limbs) * pack(b, slot_limbs), 2 * n - 1, slot_limbs);
+    for (std::size_t i = 2 * n - 2; i >= n; --i) {
+        if (product[i] == 0) continue;
+        for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus[j];
+    }
+    product.resize(n);
+    return product;
+}
+
+}  // namespace
+
+Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress) {
+    const std::size_t n = modulus.size() - 1;
+    Poly result(n);
+    result[0] = 1;
+    const int bits = static_cast<int>(std::bit_width(k));
+    for (int bit = bits - 1; bit >= 0; --bit) {
+        // Each squaring doubles the coefficients, so it costs about as much
+        // as all before it.
+        progress.report(std::ldexp(1.0, bits - 1 - bit - bits));
+        result = multiply_mod(result, result, modulus);
+        if ((k >> bit) & 1) {  // times x
+            const mpz_class top = result[n - 1];
+            for (std::size_t i = n - 1; i > 0; --i) result[i] = result[i - 1];
+            result[0] = 0;
+            for (std::size_t j = 0; j < n; ++j) result[j] -= top * modulus[j];
+        }
+    }
+    return result;
+}
+
+
+}  // namespace brickpaths
