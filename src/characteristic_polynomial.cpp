@@ -59,29 +59,45 @@ std::vector<std::uint32_t> largest_primes(std::size_t count) {
 }
 
 // c[0..n] modulo q into `out`, by the Hessenberg recurrence; `polys` holds
-// p_0..p_(n-1), p_i at offset i (i + 1) / 2.
+// p_0..p_(n-1), p_i at offset i (i + 1) / 2. The p_i are read in blocks of
+// `block` consecutive k: each p_i older than the block is read once for all
+// of them, so the triangle (2 n^2 bytes) streams from memory n / block times
+// rather than n times.
 void residues(const UnitHessenberg& m, std::uint32_t q, std::vector<std::uint32_t>& polys,
               std::vector<std::uint64_t>& sums, std::uint32_t* out) {
+    constexpr std::size_t block = 16;
     const auto n = static_cast<std::size_t>(m.size());
     polys.assign(n * (n + 1) / 2 + 1, 0);
-    sums.resize(n);
+    sums.resize(block * n);
     polys[0] = 1;
-    for (std::size_t k = 1; k <= n; ++k) {
-        std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(k), std::uint64_t{0});
-        for (std::size_t i = 0; i < k; ++i) {
-            const std::uint64_t entry = m.at(static_cast<std::int64_t>(k - 1), static_cast<std::int64_t>(i));
-            if (entry == 0) continue;
-            const std::uint32_t* p = polys.data() + i * (i + 1) / 2;
-            std::uint64_t* sum = sums.data();
-            for (std::size_t j = 0; j <= i; ++j) sum[j] += entry * p[j];
+    auto poly = [&](std::size_t i) { return polys.data() + i * (i + 1) / 2; };
+    auto entry = [&](std::size_t row, std::size_t column) -> std::uint64_t {
+        return m.at(static_cast<std::int64_t>(row), static_cast<std::int64_t>(column));
+    };
+    auto add = [](std::uint64_t* sum, std::uint64_t factor, const std::uint32_t* p, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) sum[j] += factor * p[j];
+    };
+    for (std::size_t k0 = 1; k0 <= n; k0 += block) {
+        const std::size_t k1 = std::min(n, k0 + block - 1);
+        std::fill(sums.begin(), sums.end(), std::uint64_t{0});
+        for (std::size_t i = 0; i < k0; ++i) {
+            for (std::size_t k = k0; k <= k1; ++k) {
+                if (const std::uint64_t t = entry(k - 1, i)) add(&sums[(k - k0) * n], t, poly(i), i + 1);
+            }
         }
-        const std::uint32_t* previous = polys.data() + (k - 1) * k / 2;
-        std::uint32_t* next = k < n ? polys.data() + k * (k + 1) / 2 : out;
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::uint64_t shifted = j == 0 ? 0 : previous[j - 1];
-            next[j] = static_cast<std::uint32_t>((shifted + q - sums[j] % q) % q);
+        for (std::size_t k = k0; k <= k1; ++k) {
+            std::uint64_t* sum = &sums[(k - k0) * n];
+            for (std::size_t i = k0; i < k; ++i) {
+                if (const std::uint64_t t = entry(k - 1, i)) add(sum, t, poly(i), i + 1);
+            }
+            const std::uint32_t* previous = poly(k - 1);
+            std::uint32_t* next = k < n ? poly(k) : out;
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::uint64_t shifted = j == 0 ? 0 : previous[j - 1];
+                next[j] = static_cast<std::uint32_t>((shifted + q - sum[j] % q) % q);
+            }
+            next[k] = 1;
         }
-        next[k] = 1;
     }
 }
 
@@ -97,19 +113,29 @@ double row_sum_bound(const UnitHessenberg& m) {
     return most;
 }
 
-std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double spectral_radius) {
+double radius_coefficient_bits(std::int64_t n, double spectral_radius) {
+    return static_cast<double>(n) * std::log2(1 + spectral_radius);
+}
+
+double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
+    double trace = 0;
+    for (std::int64_t i = 0; i < m.size(); ++i) trace += m.at(i, i);
+    const auto n = static_cast<double>(m.size());
+    return m.size() == 0 ? 0 : n * std::log2(1 + trace / n);
+}
+
+std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits) {
     const std::int64_t n = m.size();
-    if (n < 0 || n > 16384 || !(spectral_radius >= 0) || !std::isfinite(spectral_radius)) {
+    if (n < 0 || n > 16384 || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
         throw std::invalid_argument("characteristic_polynomial: size or bound out of range");
     }
     const auto size = static_cast<std::size_t>(n);
     if (n == 0) return {mpz_class(1)};
 
-    // |c| < (1 + rho)^n, and the joined residues are read in (-M/2, M/2), M
-    // the product of the primes, each above 2^31. The bound gets a bit for
-    // the rounding of the logarithm, and one prime more for good measure.
-    const double bits = static_cast<double>(n) * std::log2(1 + spectral_radius) + 1;
-    const auto prime_count = static_cast<std::size_t>(std::ceil((bits + 1) / 31)) + 1;
+    // The joined residues are read in (-M/2, M/2), M the product of the
+    // primes, each above 2^31: a bit for the sign, one for the rounding of
+    // the bound's logarithm, and one prime more for good measure.
+    const auto prime_count = static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
     const std::vector<std::uint32_t> primes = largest_primes(prime_count);
 
     std::vector<std::uint32_t> all(prime_count * (size + 1));

@@ -136,39 +136,6 @@ UnitHessenberg two_row_transfer(std::int64_t n) {
     return transfer;
 }
 
-double two_row_spectral_bound(const UnitHessenberg& transfer) {
-    const std::int64_t n = transfer.size();
-    // Near the Perron vector the bound is near the largest eigenvalue; the
-    // power iteration gets there from a half sine, the shape of the counts
-    // across a strip, and shifting T by 1 damps any eigenvalue of opposite
-    // sign. Any positive vector gives a valid bound.
-    const auto size = static_cast<std::size_t>(n);
-    const double pi = std::acos(-1.0);
-    std::vector<double> v(size);
-    std::vector<double> even;
-    for (std::size_t y = 0; y < size; ++y) {
-        v[y] = std::sin(pi * (static_cast<double>(y) + 1) / (static_cast<double>(size) + 1));
-    }
-    double bound = 0;
-    for (int round = 0; round < 300; ++round) {
-        std::vector<double> image = v;
-        apply_transfer(image, even);
-        bound = 0;
-        double most = 0;
-        for (std::size_t y = 0; y < size; ++y) {
-            bound = std::max(bound, image[y] / v[y]);
-            image[y] += v[y];
-            most = std::max(most, image[y]);
-        }
-        if (round == 299 || !(most > 0) || !std::isfinite(most)) break;
-        for (std::size_t y = 0; y < size; ++y) v[y] = image[y] / most;
-    }
-    // Each (T v)_i is a sum of at most 4n terms, each rounded once.
-    bound *= 1 + 1e-9;
-    const double fallback = row_sum_bound(transfer);
-    return std::isfinite(bound) && bound > 0 ? std::min(bound, fallback) : fallback;
-}
-
 }  // namespace detail
 
 bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -194,8 +161,13 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
     // Cayley and Hamilton T^k is the remainder of x^k modulo T's
     // characteristic polynomial taken at T, so the count is that remainder's
     // coefficients against leaving . T^i arriving for i < n.
+    // T is totally nonnegative: each half step is a bidiagonal map of ones
+    // (a cell takes its two cells above) followed by running sums (a cell
+    // adds its left neighbour), both totally nonnegative, and so is their
+    // product. Its eigenvalues are therefore real and nonnegative, which the
+    // tighter bound on the polynomial's coefficients needs.
     const UnitHessenberg transfer = detail::two_row_transfer(n);
-    const Poly modulus = characteristic_polynomial(transfer, detail::two_row_spectral_bound(transfer));
+    const Poly modulus = characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer));
     const Poly remainder =
         power_of_x_mod(static_cast<std::uint64_t>((middle->last - middle->first) / 2), modulus, progress);
     mpz_class count = 0;

@@ -56,12 +56,6 @@ namespace detail {
 // @param n  in [1, 16383]. Time and memory: O(n^2).
 UnitHessenberg two_row_transfer(std::int64_t n);
 
-// A bound on the magnitude of every eigenvalue of `transfer` (as
-// two_row_transfer makes it), from
-// a positive vector v: no eigenvalue exceeds max_i (T v)_i / v_i (T is
-// nonnegative). Time: O(n) per iteration of a few hundred.
-double two_row_spectral_bound(const UnitHessenberg& transfer);
-
 }  // namespace detail
 
 }  // namespace brickpaths
