@@ -2,7 +2,7 @@
 // outside and for fitting the cost estimates: prints the seconds taken
 // inside, the answer's bits and, for the recurrence, the seconds of its
 // characteristic polynomial alone.
-//   whole_rows_time recurrence|sweep|polynomial n a b c d
+//   whole_rows_time recurrence|sweep|polynomial|power n a b c d
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board.hpp"
+#include "polynomial_power.hpp"
 #include "sweep.hpp"
 #include "whole_rows.hpp"
 
@@ -24,7 +25,7 @@ double seconds_now() {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s recurrence|sweep|polynomial n a b c d\n", argv[0]);
+        std::fprintf(stderr, "usage: %s recurrence|sweep|polynomial|power n a b c d\n", argv[0]);
         return 2;
     }
     const std::string method = argv[1];
@@ -42,6 +43,19 @@ int main(int argc, char** argv) {
         std::size_t bits = 0;
         for (const mpz_class& coefficient : c) bits = std::max(bits, mpz_sizeinbase(coefficient.get_mpz_t(), 2));
         std::printf("%.4f s, coefficients of up to %zu bits\n", seconds_now() - start, bits);
+        return 0;
+    }
+    if (method == "power") {  // x^(d / 2) modulo the polynomial, timed apart from it
+        const brickpaths::UnitHessenberg transfer = brickpaths::detail::two_row_transfer(p.n);
+        const auto c = brickpaths::characteristic_polynomial(
+            transfer, brickpaths::nonnegative_spectrum_coefficient_bits(transfer));
+        const double middle = seconds_now();
+        const auto k = static_cast<std::uint64_t>(p.d / 2);
+        const auto by_terms = brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::term_by_term);
+        const double between = seconds_now();
+        const auto by_series = brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::series);
+        std::printf("polynomial %.4f s, power term by term %.4f s, by series %.4f s%s\n", middle - start,
+                    between - middle, seconds_now() - between, by_terms == by_series ? "" : " DIFFER");
         return 0;
     }
     mpz_class count;

@@ -59,25 +59,77 @@ std::size_t bits_of(const Poly& a) {
     return bits;
 }
 
-// a * b modulo the monic `modulus` of degree n (a and b of n coefficients).
-Poly multiply_mod(const Poly& a, const Poly& b, const Poly& modulus) {
-    const std::size_t n = modulus.size() - 1;
-    // A product coefficient is a sum of n products: room for that and a sign.
-    const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(n) + 2;
+// The first `count` coefficients of a * b (neither empty), by one product
+// of the packed coefficients.
+Poly product_low(const Poly& a, const Poly& b, std::size_t count) {
+    // A product coefficient is a sum of up to min(|a|, |b|) products: room
+    // for that and a sign.
+    const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(std::min(a.size(), b.size())) + 2;
     const std::size_t slot_limbs = (bits + 63) / 64;
-    Poly product = unpack(pack(a, slot_limbs) * pack(b, slot_limbs), 2 * n - 1, slot_limbs);
-    for (std::size_t i = 2 * n - 2; i >= n; --i) {
-        if (product[i] == 0) continue;
-        for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus[j];
-    }
-    product.resize(n);
-    return product;
+    return unpack(pack(a, slot_limbs) * pack(b, slot_limbs), count, slot_limbs);
 }
+
+// Products modulo the monic `modulus` P of degree n. The quotient of a
+// product S (degree 2n - 2) by P is read off the reversed S times the power
+// series 1 / rev(P) to n - 1 terms, so the reduction is two more packed
+// products (Barrett's method for polynomials), where reducing term by term
+// takes (n - 1) n products of a coefficient of S by one of P. The latter
+// wins while P's coefficients are a few limbs and n is small.
+class Reducer {
+public:
+    Reducer(const Poly& modulus, PowerReduction how) : modulus_(modulus) {
+        const std::size_t n = modulus.size() - 1;
+        low_modulus_.assign(modulus.begin(), modulus.end() - 1);
+        bool by_series = how == PowerReduction::series;
+        if (how == PowerReduction::automatic) {
+            by_series = static_cast<double>(n) * static_cast<double>(bits_of(modulus)) >= series_from_bits;
+        }
+        if (!by_series || n < 2) return;
+        // rev(P) = 1 + P[n-1] x + ... + P[0] x^n; its inverse I has I[0] = 1
+        // and rev(P) I = 1 in every later term below x^(n-1).
+        inverse_.resize(n - 1);
+        inverse_[0] = 1;
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            mpz_class sum = 0;
+            for (std::size_t j = 1; j <= i; ++j) sum += modulus[n - j] * inverse_[i - j];
+            inverse_[i] = -sum;
+        }
+    }
+
+    Poly multiply(const Poly& a, const Poly& b) const {
+        const std::size_t n = modulus_.size() - 1;
+        Poly product = product_low(a, b, 2 * n - 1);
+        if (n < 2) return product;
+        if (inverse_.empty()) {
+            for (std::size_t i = 2 * n - 2; i >= n; --i) {
+                if (product[i] == 0) continue;
+                for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus_[j];
+            }
+        } else {
+            Poly top(product.rbegin(), product.rbegin() + static_cast<std::ptrdiff_t>(n - 1));
+            Poly quotient = product_low(top, inverse_, n - 1);
+            std::reverse(quotient.begin(), quotient.end());
+            const Poly multiple = product_low(quotient, low_modulus_, n);
+            for (std::size_t j = 0; j < n; ++j) product[j] -= multiple[j];
+        }
+        product.resize(n);
+        return product;
+    }
+
+private:
+    // n times the modulus's bits from which the series wins, measured with
+    // bench/whole_rows_time at 10^6 rows.
+    static constexpr double series_from_bits = 1e5;
+    const Poly& modulus_;
+    Poly low_modulus_;  // P[0..n-1]
+    Poly inverse_;      // 1 / rev(P) to n - 1 terms, or empty to reduce term by term
+};
 
 }  // namespace
 
-Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress) {
+Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress, PowerReduction how) {
     const std::size_t n = modulus.size() - 1;
+    const Reducer reducer(modulus, how);
     Poly result(n);
     result[0] = 1;
     const int bits = static_cast<int>(std::bit_width(k));
@@ -85,7 +137,7 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progre
         // Each squaring doubles the coefficients, so it costs about as much
         // as all before it.
         progress.report(std::ldexp(1.0, bits - 1 - bit - bits));
-        result = multiply_mod(result, result, modulus);
+        result = reducer.multiply(result, result);
         if ((k >> bit) & 1) {  // times x
             const mpz_class top = result[n - 1];
             for (std::size_t i = n - 1; i > 0; --i) result[i] = result[i - 1];
@@ -95,6 +147,5 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progre
     }
     return result;
 }
-
 
 }  // namespace brickpaths

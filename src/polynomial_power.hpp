@@ -14,14 +14,23 @@ namespace brickpaths {
 
 using Poly = std::vector<mpz_class>;  // coefficients, lowest power first
 
+// How each product is brought back below the modulus's degree.
+enum class PowerReduction {
+    automatic,     // by the measured crossover
+    term_by_term,  // n - 1 steps of a coefficient times the modulus
+    series,        // the quotient from a power series, two packed products
+};
+
 // x^k modulo `modulus` (monic, degree n >= 1): n coefficients.
 // @param k         any value.
 // @param modulus   n + 1 coefficients, the last 1.
 // Time:   log2(k) squarings, each one product of n coefficients packed at the
 //         result's size (about k log2(largest root) bits), then the
-//         reduction, n^2 products of that size by a coefficient of modulus.
+//         reduction: term by term n^2 products of that size by a
+//         coefficient of modulus, or by the series two more packed products.
 // Memory: a few packed integers of n times the result's size.
 // Status: checked through count_whole_rows against the sweep and a closed form.
-Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress = {});
+Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress = {},
+                    PowerReduction how = PowerReduction::automatic);
 
 }  // namespace brickpaths
