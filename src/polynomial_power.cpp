@@ -82,7 +82,7 @@ public:
         low_modulus_.assign(modulus.begin(), modulus.end() - 1);
         bool by_series = how == PowerReduction::series;
         if (how == PowerReduction::automatic) {
-            by_series = static_cast<double>(n) * static_cast<double>(bits_of(modulus)) >= series_from_bits;
+            by_series = reduces_by_series(n, bits_of(modulus));
         }
         if (!by_series || n < 2) return;
         // rev(P) = 1 + P[n-1] x + ... + P[0] x^n; its inverse I has I[0] = 1
@@ -117,15 +117,16 @@ public:
     }
 
 private:
-    // n times the modulus's bits from which the series wins, measured with
-    // bench/whole_rows_time at 10^6 rows.
-    static constexpr double series_from_bits = 1e5;
     const Poly& modulus_;
     Poly low_modulus_;  // P[0..n-1]
     Poly inverse_;      // 1 / rev(P) to n - 1 terms, or empty to reduce term by term
 };
 
 }  // namespace
+
+bool reduces_by_series(std::size_t n, std::size_t modulus_bits) {
+    return static_cast<double>(n) * static_cast<double>(modulus_bits) >= 1e5;
+}
 
 Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress, PowerReduction how) {
     const std::size_t n = modulus.size() - 1;

@@ -21,6 +21,12 @@ enum class PowerReduction {
     series,        // the quotient from a power series, two packed products
 };
 
+// Whether PowerReduction::automatic takes the series for a modulus of degree
+// n whose largest coefficient has `modulus_bits` bits: from n times that of
+// 10^5 on (about n = 250 for the whole-row transfer), measured with
+// bench/whole_rows_time at 10^5 and 10^6 rows. Time: O(1).
+bool reduces_by_series(std::size_t n, std::size_t modulus_bits);
+
 // x^k modulo `modulus` (monic, degree n >= 1): n coefficients.
 // @param k         any value.
 // @param modulus   n + 1 coefficients, the last 1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "board.hpp"
@@ -11,6 +12,16 @@
 namespace brickpaths {
 
 namespace {
+
+// Seconds per unit of work, fitted to bench/whole_rows_time on n from 2 to
+// 1600 at 10^5 to 10^7 rows (see bench/RESULTS.md): a multiply-add of the
+// characteristic polynomial's recurrence on one core; a limb times its log
+// of the squarings' packed products, all squarings together; a limb-product
+// of the term by term reduction; a limb-add of the rows at the ends.
+constexpr double polynomial_multiply_add = 0.7e-9;
+constexpr double packed_limb_log = 6e-8;
+constexpr double term_limb = 2.5e-9;
+constexpr double end_cell_limb = 1e-9;
 
 constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
 
@@ -184,10 +195,28 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
 
 double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, double answer_bits) {
     const double n = p.n;
-    const double limbs = answer_bits / 64;
-    const double product_limbs = limbs * n + 1;
-    return n * n * n * n * 1e-9 + product_limbs * std::log2(product_limbs + 1) * 5e-8 +
-           n * n * limbs * n / 16 * 1e-9;
+    const double limbs = std::max(0.0, answer_bits) / 64 + 1;
+    // The characteristic polynomial: n^3 / 6 multiply-adds for each of its
+    // primes, which the cores share. Its coefficients have about 1.75 n bits.
+    const double primes = (2.33 * n + 2) / 31 + 2;
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    const double polynomial = n * n * n / 6 * primes * polynomial_multiply_add / std::min(cores, primes);
+    const double modulus_bits = 1.75 * n + 1;
+    const double modulus_limbs = modulus_bits / 64 + 1;
+    // The squarings: one packed product each, at twice the size of the one
+    // before, so all of them together cost about the last two.
+    double power = 0;
+    double packed = 0;
+    if (reduces_by_series(static_cast<std::size_t>(n), static_cast<std::size_t>(modulus_bits))) {
+        packed = n * (limbs + modulus_limbs) + 1;
+        power = 3 * packed * std::log2(packed + 1) * packed_limb_log;
+    } else {
+        packed = n * limbs + 1;
+        power = packed * std::log2(packed + 1) * packed_limb_log + n * n * limbs * modulus_limbs * term_limb;
+    }
+    // The rows at the ends: some 6n rows of n cells of up to 8n bits.
+    const double ends = n * n * n * end_cell_limb;
+    return polynomial + power + ends;
 }
 
 }  // namespace brickpaths
