@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace brickpaths {
 
@@ -42,6 +43,56 @@ constexpr std::int64_t row_offset(std::int64_t r) { return r % 2; }
 // offset_prefix(r) - offset_prefix(r') in all.
 constexpr std::int64_t offset_prefix(std::int64_t r) {
     return r >= 0 ? r / 2 : (1 - r) / 2;
+}
+
+// The leftmost column of row k that a path from (x, r) can reach, for k >= r,
+// as long as every row between holds a reachable cell (see
+// target_reachable). Down-left moves are the leftmost ones: in negative odd
+// rows they go one column right (s = -1), in odd rows from 1 on one column
+// left, never past column 1, and moves right fill in the rest of each row.
+// The rise comes before the fall, so one clamp at the end is exact.
+constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::int64_t k) {
+    std::int64_t lo = x;
+    if (r < 0) lo += offset_prefix(r) - offset_prefix(std::min<std::int64_t>(k, 0));
+    if (k > 0) lo = std::max<std::int64_t>(1, lo - (offset_prefix(k) - offset_prefix(std::max<std::int64_t>(r, 0))));
+    return lo;
+}
+
+// Whether some move sequence leads from (x, r) to the target: then and only
+// then is the count at least 1. What is reachable in row k is exactly the
+// columns from leftmost_reachable(x, r, k) to the row's end, so the target is
+// reachable when every row from r to target_row keeps that run nonempty and
+// the target lies in the last one. The run can empty out only where the
+// leftmost column rises against the row's end: in the negative rows (checked
+// at the last odd and the last even one, where it is highest), in row 0, one
+// cell short, and in rows from 1 on when n <= 1 leaves the short rows empty.
+// Time: O(1); exact for every 64-bit value that 32-bit input can give.
+constexpr bool target_reachable(std::int64_t n, std::int64_t x, std::int64_t r,
+                                std::int64_t target_column, std::int64_t target_row) {
+    if (r > target_row || x < 1 || x > row_length(n, r)) return false;
+    if (target_column < 1 || target_column > row_length(n, target_row)) return false;
+    const std::int64_t last_negative = std::min<std::int64_t>(target_row, -1);
+    for (const std::int64_t k : {last_negative, last_negative - 1}) {
+        if (k >= r && leftmost_reachable(x, r, k) > row_length(n, k)) return false;
+    }
+    if (r <= 0 && target_row >= 0 && leftmost_reachable(x, r, 0) > row_length(n, 0)) return false;
+    if (n <= 1 && target_row >= 1) {
+        // Rows from 1 on: even ones hold n - 1 < 1 cells, odd ones n.
+        const std::int64_t first = std::max<std::int64_t>(r, 1);
+        if (n <= 0 || target_row > first || first % 2 == 0) return false;
+    }
+    return target_column >= leftmost_reachable(x, r, target_row);
+}
+
+// The count from (x, r) where it needs no counting: 0 where the target is
+// unreachable, 1 where start and target share a row (moves right only);
+// nullopt where it must be counted. Every method and the planner ask this
+// first, so that no plain query is estimated, refused or given memory.
+// Time: O(1).
+constexpr std::optional<int> plain_count(const BoardParameters& p, std::int64_t x, std::int64_t r) {
+    if (!target_reachable(p.n, x, r, p.c, p.d)) return 0;
+    if (r == p.d) return 1;
+    return std::nullopt;
 }
 
 // A run of columns lo..hi of one row; empty when lo > hi.

@@ -8,8 +8,11 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fd_io.hpp"
+#include "memory_budget.hpp"
 #include "number_reader.hpp"
 #include "planner.hpp"
 #include "progress.hpp"
@@ -54,6 +57,35 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The answers given so far in this run, by query. After a failed read every
+// later query repeats the one before, so without this one count would be
+// made up to 20 times. m is left out of the key: it plays no part. Answers
+// are kept while they take at most a quarter of the memory budget.
+class AnswerMemo {
+public:
+    const std::string* find(const BoardParameters& p) const {
+        for (const auto& [query, answer] : answers_) {
+            if (query == key(p)) return &answer;
+        }
+        return nullptr;
+    }
+
+    void keep(const BoardParameters& p, const std::string& answer) {
+        if (bytes_ + answer.size() > memory_budget() / 4) return;
+        bytes_ += answer.size();
+        answers_.emplace_back(key(p), answer);
+    }
+
+private:
+    static BoardParameters key(BoardParameters p) {
+        p.m = 0;
+        return p;
+    }
+
+    std::vector<std::pair<BoardParameters, std::string>> answers_;
+    std::size_t bytes_ = 0;
+};
+
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
                                  int numbers_read) {
     const int query = numbers_read / numbers_per_query + 1;
@@ -87,6 +119,7 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
     std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
     bool reading = true;
     int numbers_read = 0;
+    AnswerMemo memo;
 
     for (int query = 1; query <= query_count; ++query) {
         for (std::int32_t* field : fields) {
@@ -108,9 +141,15 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             }
         }
         try {
-            ProgressLine line(error_fd, query);
-            const Progress progress(line.listener());
-            output.append(count_or_refuse(p, progress).get_str());
+            if (const std::string* known = memo.find(p)) {
+                output.append(*known);
+            } else {
+                ProgressLine line(error_fd, query);
+                const Progress progress(line.listener());
+                const std::string answer = count_or_refuse(p, progress).get_str();
+                output.append(answer);
+                memo.keep(p, answer);
+            }
         } catch (const QueryRefused& refusal) {
             output.flush();
             report(error_fd, "query " + std::to_string(query) + " refused: " + refusal.what());

@@ -24,6 +24,7 @@ bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r
 
 std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int32_t x,
                                               std::int32_t r) {
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (!walls_out_of_reach(p, x, r)) return std::nullopt;
     const std::int64_t rows = std::int64_t{p.d} - r;
 

@@ -67,8 +67,11 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
     LongRow row;
     row.span = span;
     row.left_end = std::max(span.lo, above.left_end + 1 - s);
-    row.right_start = above.right_start - s;
-    if (row.right_start - row.left_end < 2 || row.right_start > span.hi) return std::nullopt;
+    // Capped at the row's end: where the row ends sooner than the stretch
+    // above (row 0 is one cell shorter than row -1), the polynomial still
+    // holds up to there.
+    row.right_start = std::min(above.right_start - s, span.hi);
+    if (row.right_start - row.left_end < 2) return std::nullopt;
 
     mpz_class value = 0;  // the left neighbour
     for (std::int64_t y = span.lo; y <= row.left_end; ++y) {
@@ -106,9 +109,14 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
 
 }  // namespace
 
+bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    const std::int64_t rows = std::int64_t{p.d} - r;
+    return rows <= 20000 && Corridor(p.n, x, r, p.c, p.d).span().size() > 16 * rows + 1024;
+}
+
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                         std::int64_t min_gap, const Progress& progress) {
-    if (x <= 0 || x > row_length(p.n, r) || r > p.d) return std::nullopt;
+                                         const Progress& progress, std::int64_t min_gap) {
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     Corridor corridor(p.n, x, r, p.c, p.d);
     const Span first = corridor.span();
     const std::int64_t rows = std::int64_t{p.d} - r;

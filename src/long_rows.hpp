@@ -12,11 +12,21 @@
 
 namespace brickpaths {
 
+// Whether count_long_rows serves the count from (x, r): at most 20,000 rows
+// to go, and a start row whose corridor is more than 16 times as wide as
+// that (plus 1024), so the polynomial middle is most of every row.
+bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
 // The count from (x, r) to the target (as count_sweep) where the start row's
 // corridor is wider than twice the number of rows to the target plus
-// `min_gap` columns (three times, for rows above 0); nullopt otherwise. Time: O(rows^2) multiplications of numbers of the
-// answer's size, whatever the rows' length.
+// `min_gap` columns (three times, for rows above 0); nullopt otherwise.
+// long_rows_applies implies that for the default gap; tests lower it to
+// reach small boards.
+// Time: O(rows^2) multiplications of numbers of the answer's size, whatever
+// the rows' length. Memory: O(rows) numbers of the answer's size.
+// Status: equal to the plain recursion on every small board it takes, and to
+// the sweep on thousands of larger ones, starts above row 0 included.
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                         std::int64_t min_gap, const Progress& progress = {});
+                                         const Progress& progress = {}, std::int64_t min_gap = 16);
 
 }  // namespace brickpaths

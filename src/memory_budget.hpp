@@ -1,33 +1,28 @@
-// Refusing, before allocating, rows that the machine cannot hold.
+// How much memory this process may use, and refusing, before allocating,
+// what would not fit.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
-#include <limits>
-#include <new>
 
-namespace brickpaths::detail {
+namespace brickpaths {
 
-// The machine's physical memory in bytes (as good as unlimited when the
-// system does not say), read once.
-inline std::size_t physical_memory() {
-    static const std::size_t bytes = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
-        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
-    }();
-    return bytes;
-}
+// The bytes this process may still allocate: the least of physical memory,
+// RLIMIT_AS and RLIMIT_DATA (less what is mapped already) and its cgroup's
+// memory limit (v2 memory.max, v1 memory.limit_in_bytes). Read once, at the
+// first call.
+std::size_t memory_budget();
 
 // Throws std::bad_alloc, which the driver reports as a query that needs more
-// memory than there is, when `count` items of `size` bytes, twice over (the
-// sweep keeps two rows), would not fit in the machine's physical memory.
-// Asking for it anyway would at best fail late and at worst bring the
-// out-of-memory killer, which no caller can tell from a crash.
-inline void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size) {
-    if (count > physical_memory() / 2 / size) throw std::bad_alloc();
-}
+// memory than there is, when three rows of `count` items of `size` bytes
+// would not fit in memory_budget(): the sweep's peak is two rows and a third
+// while one of them is copied to a wider layout. Asking for it anyway would
+// at best fail late and at worst bring the out-of-memory killer, which no
+// caller can tell from a crash.
+void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 
-}  // namespace brickpaths::detail
+// Routes GMP's allocations through functions that throw std::bad_alloc when
+// memory runs out, as the program's own allocations do, instead of GMP's
+// default of aborting. Call once, before any GMP number is made.
+void install_gmp_allocator();
+
+}  // namespace brickpaths

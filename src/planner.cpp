@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
-#include "board.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
@@ -15,116 +16,198 @@ namespace brickpaths {
 
 namespace {
 
-// Seconds per unit of work, measured with make bench on the machine of
-// bench/RESULTS.md: a cell-limb of the sweep, a limb-multiplication step
-// (L^1.6 for Karatsuba and Toom sizes) of the polynomial middle, and a limb
-// times its log of the recurrence's FFT-sized products.
-constexpr double sweep_cell_limb = 0.6e-9;
-constexpr double long_rows_limb_step = 1.0e-10;
-constexpr double whole_rows_limb_log = 5.0e-8;
+// What every method's estimate starts from, worked out once per query.
+struct Shape {
+    const BoardParameters& p;
+    std::int32_t x;
+    std::int32_t r;
+    double rows;
+    double first_width;  // the corridor's cells in the start row
+    double last_width;   // and in the target row
+    double answer_bits;  // about log2 of the count
+    double limbs;        // 64-bit limbs of the count
+};
 
-// Rows longer than this many times the rows to go take the polynomial middle.
-constexpr std::int64_t long_row_factor = 16;
-constexpr std::int64_t long_rows_most = 20000;
-constexpr std::int64_t whole_rows_widest = 40;
-
-// Whether a start in row 0 or below it provably reaches the target: in rows
-// from 0 on the corridor is exact and its ends move in step, so it reaches
-// the target when both its first and its last rows hold cells.
-bool reaches_target(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    if (r < 0 || r > p.d || x < 1 || x > row_length(p.n, r)) return false;
-    if (p.c < 1 || p.c > row_length(p.n, p.d)) return false;
-    if (Corridor(p.n, x, r, p.c, p.d).span().empty()) return false;
-    const std::int64_t lo = std::max<std::int64_t>(1, x - (offset_prefix(p.d) - offset_prefix(r)));
-    return lo <= p.c;
-}
-
-std::string about(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2g", value);
-    return text;
-}
-
-}  // namespace
-
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    Plan plan;
+Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const std::int64_t rows = std::int64_t{p.d} - r;
-    if (rows <= 0 || x < 1 || x > row_length(p.n, r)) return plan;
     const Span first = Corridor(p.n, x, r, p.c, p.d).span();
-    if (first.empty()) return plan;
-    const std::int64_t last_lo = std::max<std::int64_t>(1, x - (rows + 1) / 2);
-    const std::int64_t last_width =
-        std::max<std::int64_t>(0, std::min<std::int64_t>(row_length(p.n, p.d), p.c) - last_lo + 1);
-    const double width = static_cast<double>(std::max(first.size(), last_width));
+    const std::int64_t last_lo = leftmost_reachable(x, r, p.d);
+    const std::int64_t last_width = std::max<std::int64_t>(0, std::int64_t{p.c} - last_lo + 1);
     const auto row_count = static_cast<double>(rows);
-
+    const double width = static_cast<double>(std::max(first.size(), last_width));
     // A count over R rows of width w grows by about log2(w / R) + 2.4 bits a
     // row while R <= w (paths choose where to go down: about (w / R)^R e^R
     // 2^R of them), and by at most 2 bits a row once the rows outnumber the
     // columns (the growth of the two-row transfer's largest eigenvalue).
-    const double bits_per_row =
-        row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
-    plan.answer_bits = std::max(1.0, row_count * bits_per_row);
-    const double limbs = plan.answer_bits / 64;
+    const double bits_per_row = row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
+    const double bits = std::max(1.0, row_count * bits_per_row);
+    return {p, x, r, row_count, static_cast<double>(first.size()), static_cast<double>(last_width),
+            bits, bits / 64};
+}
 
-    const double cells = row_count * (static_cast<double>(first.size()) + static_cast<double>(last_width)) / 2;
-    plan.seconds = cells * (limbs / 2 + 1) * sweep_cell_limb;
+struct Cost {
+    double seconds;
+    double bytes;
+};
 
-    if (rows <= long_rows_most && first.size() > long_row_factor * rows + 1024) {
-        const double seconds = row_count * row_count * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
-        if (seconds < plan.seconds) plan = {Method::long_rows, plan.answer_bits, seconds};
+// Seconds per unit of work, measured with make bench on the machine of
+// bench/RESULTS.md: a cell-limb of the sweep, a limb-multiplication step
+// (L^1.6 for Karatsuba and Toom sizes) of the products of the other
+// methods, and a limb times its log of the recurrence's FFT-sized products.
+constexpr double sweep_cell_limb = 0.6e-9;
+constexpr double product_limb_step = 1.0e-10;
+constexpr double whole_rows_limb_log = 5.0e-8;
+
+// One row of the table: when the method applies and what it costs there
+// (nullopt where it does not apply), and the count by it.
+struct MethodRow {
+    Method method;
+    const char* name;
+    std::optional<Cost> (*cost)(const Shape&);
+    mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&);
+};
+
+// The methods that count with optional results: where one finds it does not
+// serve after all, the sweep does.
+template <class Count>
+mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std::int32_t r,
+                      const Progress& progress) {
+    if (std::optional<mpz_class> result = count()) return *std::move(result);
+    return count_sweep(p, x, r, progress);
+}
+
+constexpr MethodRow methods[] = {
+    {Method::sweep, "sweep",
+     // Any board. Its peak is three rows of the corridor at the count's width
+     // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
+     [](const Shape& s) -> std::optional<Cost> {
+         const double cells = s.rows * (s.first_width + s.last_width) / 2;
+         const double row_bytes = std::max(s.first_width, s.last_width) * (s.limbs + 16) * 8;
+         return Cost{cells * (s.limbs / 2 + 1) * sweep_cell_limb, 3 * row_bytes};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return count_sweep(p, x, r, progress);
+     }},
+    {Method::long_rows, "long_rows",
+     // O(R^2) products of the count's size; a row of them held at a time.
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!long_rows_applies(s.p, s.x, s.r)) return std::nullopt;
+         return Cost{s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * product_limb_step,
+                     4 * s.rows * (s.limbs + 1) * 8};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return or_by_sweep([&] { return count_long_rows(p, x, r, progress); }, p, x, r, progress);
+     }},
+    {Method::whole_rows, "whole_rows",
+     // O(n^4) for the characteristic polynomial, then log R squarings of a
+     // polynomial whose n coefficients grow to the count's size.
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!whole_rows_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double n = s.p.n;
+         const double product_limbs = s.limbs * n + 1;
+         return Cost{n * n * n * n * 1e-7 +
+                         product_limbs * std::log2(product_limbs + 1) * whole_rows_limb_log,
+                     8 * product_limbs * 8};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress); }, p, x, r, progress);
+     }},
+    {Method::far_from_walls, "far_from_walls",
+     // R + 1 products of numbers of the count's size.
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!walls_out_of_reach(s.p, s.x, s.r)) return std::nullopt;
+         return Cost{(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * product_limb_step,
+                     4 * (s.limbs + 1) * 8};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+         return or_by_sweep([&] { return count_far_from_walls(p, x, r); }, p, x, r, progress);
+     }},
+};
+
+const MethodRow& row_of(Method method) {
+    for (const MethodRow& row : methods) {
+        if (row.method == method) return row;
     }
-    if (walls_out_of_reach(p, x, r)) {
-        // R + 1 products of numbers of the answer's size.
-        const double seconds = (row_count + 1) * std::pow(limbs + 1, 1.6) * long_rows_limb_step;
-        if (seconds < plan.seconds) plan = {Method::far_from_walls, plan.answer_bits, seconds};
+    return methods[0];
+}
+
+// A figure as people read it: two significant digits, thousands separated
+// by commas ("3,200", "730,000", "2.5").
+std::string about(double value) {
+    if (value < 10) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        return text;
     }
-    if (p.n >= 2 && p.n <= whole_rows_widest && rows > 4 * std::int64_t{p.n} + 16) {
-        const double n = p.n;
-        const double product_limbs = limbs * n + 1;
-        const double seconds = n * n * n * n * 1e-7 +
-                               product_limbs * std::log2(product_limbs + 1) * whole_rows_limb_log;
-        if (seconds < plan.seconds) plan = {Method::whole_rows, plan.answer_bits, seconds};
+    const double scale = std::pow(10.0, std::floor(std::log10(value)) - 1);
+    std::string digits = std::to_string(static_cast<long long>(std::round(value / scale) * scale));
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
     }
-    return plan;
+    return digits;
+}
+
+// Bytes in the largest binary unit that leaves a figure of at least 1.
+std::string about_bytes(double bytes) {
+    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return about(bytes) + " " + units[unit];
+}
+
+}  // namespace
+
+const char* method_name(Method method) { return row_of(method).name; }
+
+Capacity machine_capacity() { return {static_cast<double>(memory_budget()), 86400}; }
+
+Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    if (plain_count(p, x, r)) return {};
+    const Shape shape = shape_of(p, x, r);
+    Plan best;
+    bool found = false;
+    for (const MethodRow& row : methods) {
+        const std::optional<Cost> cost = row.cost(shape);
+        if (cost && (!found || cost->seconds < best.seconds)) {
+            best = {row.method, shape.answer_bits, cost->seconds, cost->bytes};
+            found = true;
+        }
+    }
+    return best;
 }
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
-    switch (plan.method) {
-    case Method::long_rows:
-        if (auto count = count_long_rows(p, x, r, 16, progress)) return *count;
-        break;
-    case Method::whole_rows:
-        if (auto count = count_whole_rows(p, x, r, 0, progress)) return *count;
-        break;
-    case Method::far_from_walls:
-        if (auto count = count_far_from_walls(p, x, r)) return *count;
-        break;
-    case Method::sweep:
-        break;
-    }
-    return count_sweep(p, x, r, progress);
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+    return row_of(plan.method).count(p, x, r, progress);
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    return count_by_plan(plan_count(p, x, r), p, x, r);
+    return count_by_plan(plan_count(p, x, r), p, x, r, Progress{});
+}
+
+std::string refusal(const Plan& plan, const Capacity& capacity) {
+    const std::string digits = about(plan.answer_bits * 0.30103);
+    if (plan.bytes > capacity.bytes) {
+        return "counting it would need about " + about_bytes(plan.bytes) +
+               " of memory (its count has about " + digits + " digits), more than the " +
+               about_bytes(capacity.bytes) + " this process may use";
+    }
+    if (plan.seconds > capacity.seconds) {
+        return "counting it would take about " + about(plan.seconds / 3600) +
+               " hours (its count has about " + digits + " digits)";
+    }
+    return {};
 }
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
+    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
     const Plan plan = plan_count(p, p.a, p.b);
-    // Refused only where the count is surely not 0, so that no answer changes.
-    if (reaches_target(p, p.a, p.b)) {
-        const double digits = plan.answer_bits * 0.30103;
-        if (plan.answer_bits / 8 > static_cast<double>(detail::physical_memory()) / 4) {
-            throw QueryRefused("its count of about " + about(digits) +
-                               " digits would not fit in this machine's memory");
-        }
-        if (plan.seconds > 86400) {
-            throw QueryRefused("counting it would take about " + about(plan.seconds / 3600) +
-                               " hours (its count has about " + about(digits) + " digits)");
-        }
+    if (const std::string why = refusal(plan, machine_capacity()); !why.empty()) {
+        throw QueryRefused(why);
     }
     // Counts of a few seconds or less pass without a word.
     static const Progress silent;

@@ -1,10 +1,10 @@
 // Choosing how to count a query, and whether to count it at all, from the
-// board's shape alone.
+// board's shape alone: one table of methods and one loop over it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 
 #include <gmpxx.h>
 
@@ -13,33 +13,49 @@
 
 namespace brickpaths {
 
+// Every way of counting, one name each: the file src/<name>.cpp holds
+// count_<name>, and the table in planner.cpp says when each applies and
+// what it costs.
 enum class Method {
-    sweep,       // row by row over the corridor
-    long_rows,   // polynomial middles of rows far longer than the rows to go
-    whole_rows,  // the recurrence through the whole rows of a narrow board
+    sweep,           // row by row over the corridor
+    long_rows,       // polynomial middles of rows far longer than the rows to go
+    whole_rows,      // the recurrence through the whole rows of a narrow board
     far_from_walls,  // a sum of binomials, where no path comes near a wall
 };
 
-// What counting a query should take. The figures are estimates from the
-// shape (rows, corridor width) and this machine's measured speeds (see
+const char* method_name(Method method);
+
+// What a query's count should take. The figures are estimates from the shape
+// (rows, corridor width) and this machine's measured speeds (see
 // bench/RESULTS.md), good to a small factor.
 struct Plan {
     Method method = Method::sweep;
     double answer_bits = 0;  // about log2 of the count
     double seconds = 0;      // by the chosen method
+    double bytes = 0;        // its peak memory
 };
 
-// The cheapest method that applies to f(p, x, r), and its estimate.
+// The most a query may take before it is refused.
+struct Capacity {
+    double bytes;
+    double seconds;
+};
+
+// This machine's: memory_budget() and a day.
+Capacity machine_capacity();
+
+// The cheapest method that applies to the count from (x, r), and its
+// estimate. A count that plain_count answers gets the sweep at no cost.
 // Time: O(1).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// f(p, x, r) by the plan's method (by the sweep where that method finds it
-// does not apply after all).
+// The count from (x, r) by the plan's method.
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
-                        const Progress& progress = {});
+                        const Progress& progress);
 
-// f(p, x, r): the count from (x, r) to the target, as count_sweep defines
-// it, by the cheapest method for the board's shape. Exact at any size.
+// f(p, x, r): the number of move sequences from (x, r) to the target
+// (p.c, p.d), as count_sweep defines it, by the cheapest method for the
+// board's shape. Exact at any size.
 // @param p     any 32-bit values; p.m, p.a and p.b are not read.
 // @param x, r  any 32-bit values.
 // Time and memory: those of the method chosen (see each method's header).
@@ -48,15 +64,19 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t
 //         sweep on thousands of boards; the whole by fuzzing.
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// Thrown by count_or_refuse for a query beyond this machine's capacity.
+// Thrown by count_or_refuse for a query beyond capacity.
 class QueryRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// f(p, p.a, p.b) by the plan's method, or QueryRefused when the answer would
-// not fit in a quarter of physical memory or the count would take more than
-// a day. `progress` hears how far the count has got.
+// Why the plan would be refused at `capacity`, or an empty string when it
+// fits. Only counts that plain_count cannot answer are ever refused.
+std::string refusal(const Plan& plan, const Capacity& capacity);
+
+// f(p, p.a, p.b), or QueryRefused when its plan exceeds the machine's
+// capacity. `progress` hears how far a count of more than a few seconds has
+// got.
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress);
 
 }  // namespace brickpaths

@@ -6,8 +6,7 @@ namespace brickpaths {
 
 mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                       const Progress& progress, const BandShape& shape) {
-    if (x <= 0 || x > row_length(p.n, r) || r > p.d) return 0;
-    if (x == p.c && r == p.d) return 1;
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
 
     // paths(y, k), the number of sequences from (x, r) to cell (y, k), is
     // paths(y - 1, k) + paths(y + s, k - 1) + paths(y + s - 1, k - 1) with

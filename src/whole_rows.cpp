@@ -155,6 +155,7 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows, const Progress& progress) {
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     const std::optional<Middle> middle = whole_middle(p, x, r);
     if (!middle || middle->last - middle->first < min_middle_rows) return std::nullopt;
     const std::int64_t n = p.n;

@@ -21,7 +21,7 @@ TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
                     for (std::int32_t c = 0; c <= n + 1; ++c) {
                         const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_long_rows(p, a, b, 0));
+                        checks.against_recursion(p, count_long_rows(p, a, b, {}, 0));
                     }
                 }
             }

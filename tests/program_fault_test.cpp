@@ -1,6 +1,7 @@
 // The built program when its streams misbehave or its input is hostile: it
 // ends as the reading rules say, in bounded memory, with the right exit
 // status, a clear line on standard error, and no answer it had lost.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,29 +55,70 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// 30,000 rows of 2^31 - 1 cells: too many rows for the polynomial middle,
-// and for the sweep an estimated 4.7 x 10^4 hours, so the query is refused
-// before any counting; the answer before it stands and nothing more is read.
-TEST(ProgramFaults, QueryBeyondADayIsRefused) {
+// 30,000 rows of 2^31 - 1 cells, a count surely not 0: every method would
+// need hundreds of TiB, so the query is refused before any counting on any
+// machine; the answer before it stands and nothing more is read.
+TEST(ProgramFaults, QueryBeyondCapacityIsRefused) {
     const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 1 2147483646 30000 " +
                                     repeat("3 0 1 1 1 1 ", 18));
     EXPECT_EQ(got.out, "4");
-    const std::string prefix = "brickpaths: query 2 refused: counting it would take about ";
+    const std::string prefix = "brickpaths: query 2 refused: counting it would need about ";
     EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
-    EXPECT_TRUE(got.err.ends_with(" digits)\n")) << got.err;
+    EXPECT_TRUE(got.err.ends_with(" this process may use\n")) << got.err;
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// A start above row 0 is never refused by the estimate (the count may be 0),
-// but the sweep's row -1 here holds 2^31 - 1 cells: two rows of 64-bit counts
-// take 32 GiB, more than these machines have (24 GiB), so the query is
-// refused before anything is allocated, and the answer before it stands.
-TEST(ProgramFaults, QueryTooBigForMemoryIsRefused) {
-    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -1 2147483646 30000 " +
-                                    repeat("3 0 1 1 1 1 ", 18));
-    EXPECT_EQ(got.out, "4");
-    EXPECT_EQ(got.err, "brickpaths: query 2 needs more memory than there is\n");
-    EXPECT_EQ(got.exit_status, 1);
+// Under a lowered address-space limit the program counts what fits and
+// refuses what does not, cleanly: the answers before it written, one line
+// naming the query, exit 1; never an abort, wherever the allocation fails
+// (the planner's estimate, the sweep's rows, or inside GMP). A memory limit
+// cannot be laid on a program under a sanitizer or Valgrind, which reserve
+// vast address space of their own.
+TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+#endif
+    if (testing::program_is_wrapped()) GTEST_SKIP() << "the wrapper's memory is its own";
+    struct Case {
+        std::size_t mib;
+        const char* query;
+        bool fits;
+        const char* why;
+    };
+    const Case cases[] = {
+        {60, "1000 0 1 1 999 1000", true, "the sweep, 924 digits"},
+        {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
+        {60, "2000000000 0 1000000000 1 1000001000 1000", true, "far from both walls"},
+        {60, "30 0 1 1 29 100000", true, "the whole-row recurrence, 60,000 digits"},
+        {60, "10 0 1 1 9 10000000", false, "the whole-row recurrence, 5 million digits"},
+        {60, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
+        {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
+        {256, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
+        {215, "10 0 1 1 9 10000000", false, "within the estimate, past it inside GMP"},
+    };
+    for (const Case& test : cases) {
+        const std::string tail = repeat("3 0 1 1 2 2 ", 19);
+        const Outcome got =
+            run_program(std::string(test.query) + " " + tail, {.address_space_bytes = test.mib << 20});
+        const std::string what = std::to_string(test.mib) + " MiB, " + test.query + ": " + test.why;
+        if (test.fits) {
+            EXPECT_TRUE(got.out.ends_with(repeat("4", 19))) << what;
+            EXPECT_GT(got.out.size(), 19u) << what;
+            EXPECT_EQ(got.err, "") << what;
+            EXPECT_EQ(got.exit_status, 0) << what;
+        } else {
+            EXPECT_TRUE(got.out.empty()) << what << ": " << got.out.size() << " bytes written";
+            const bool refused = got.err.starts_with("brickpaths: query 1 refused: counting it would ");
+            const bool no_memory = got.err == "brickpaths: query 1 needs more memory than there is\n";
+            EXPECT_TRUE(refused || no_memory) << what << ": " << got.err;
+            EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << what;
+            EXPECT_EQ(got.exit_status, 1) << what;
+        }
+    }
 }
 
 // A count expected to take more than a few seconds (a narrow board of 10^7

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,10 @@ Outcome run_program(std::string_view input, Setup setup) {
         out >= 0 ? ::dup2(out, 1) : ::close(1);
         ::dup2(err, 2);
         ::dup2(peak, 3);
+        if (setup.address_space_bytes != 0) {
+            const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         exec_program(true);
     }
     ::close(in);

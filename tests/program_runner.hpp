@@ -22,6 +22,7 @@ struct Setup {
     OutputTo output = OutputTo::capture;
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
+    std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
 };
 
 struct Outcome {

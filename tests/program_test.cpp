@@ -64,6 +64,13 @@ TEST(Program, AnswersAsTheReadingRulesSay) {
         {"NUL and non-ASCII bytes are not integers", "3 0 1 1 2 2 7 \0\xFF"s,
          "4" + repeat(count_text({7, 0, 1, 1, 2, 2}), 19),
          "brickpaths: number 2 of query 2 is not an integer: \"\\x00\\xFF\"\n"},
+        {"a repeated query is answered as first counted, whatever its m; one that differs in "
+         "any other number is counted anew",
+         q4 + "3 7 1 1 2 2 3 0 1 1 2 3 3 0 2 1 2 2 4 0 1 1 2 2 3 0 1 0 2 2 3 0 1 1 1 2 " + repeat(q4, 13),
+         "44" + count_text({3, 0, 1, 1, 2, 3}) + count_text({3, 0, 2, 1, 2, 2}) +
+             count_text({4, 0, 1, 1, 2, 2}) + count_text({3, 0, 1, 0, 2, 2}) +
+             count_text({3, 0, 1, 1, 1, 2}) + repeat("4", 13),
+         ""},
         {"input after the 120th number is ignored", repeat(q4, 20) + "garbage 1 2 3",
          repeat("4", 20), ""},
         {"10^5 rows between start and target", "2 0 1 1 1 100001 " + repeat("3 0 1 1 1 1 ", 19),

@@ -1,0 +1,141 @@
+// The test that answers plain queries without counting: reachability, exact
+// against the plain recursion on every small board and at the 32-bit
+// extremes, and the shapes that once were counted, refused or crashed.
+#include "board.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plain_recursion.hpp"
+#include "planner.hpp"
+
+namespace brickpaths {
+namespace {
+
+using testing::plain_recursion_f;
+
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
+
+std::string describe(const BoardParameters& p) {
+    return "n=" + std::to_string(p.n) + " (" + std::to_string(p.a) + ", " + std::to_string(p.b) +
+           ") to (" + std::to_string(p.c) + ", " + std::to_string(p.d) + ")";
+}
+
+// plain_count must give 0 exactly where the recursion counts 0, 1 only where
+// it counts 1, and leave the rest to be counted.
+void expect_plain_count_agrees(const BoardParameters& p, std::int64_t expected, int& mismatches,
+                               const std::string& as = {}) {
+    const std::optional<int> plain = plain_count(p, p.a, p.b);
+    const bool agrees = plain ? *plain == expected : expected > 1 || p.b != p.d;
+    const bool zero_missed = !plain && expected == 0;
+    if ((!agrees || zero_missed) && ++mismatches <= 10) {
+        ADD_FAILURE() << describe(p) << as << ": plain_count "
+                      << (plain ? std::to_string(*plain) : "none") << ", recursion " << expected;
+    }
+}
+
+TEST(PlainCount, ZeroExactlyWhereTheRecursionCountsZero) {
+    int mismatches = 0;
+    int zeros = 0;
+    for (std::int32_t n = -1; n <= 7; ++n) {
+        for (std::int32_t b = -7; b <= 7; ++b) {
+            for (std::int32_t d = b - 1; d <= b + 7; ++d) {
+                for (std::int32_t a = -1; a <= n + 3; ++a) {
+                    for (std::int32_t c = -1; c <= n + 3; ++c) {
+                        const BoardParameters p{n, 0, a, b, c, d};
+                        const std::int32_t expected = plain_recursion_f(p, a, b);
+                        zeros += expected == 0;
+                        expect_plain_count_agrees(p, expected, mismatches);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(zeros, 10000);
+}
+
+// The same shapes moved to the 32-bit extremes: rows by an even shift to
+// next to INT32_MIN or INT32_MAX (row parity and sign decide the geometry),
+// and columns near the right wall to a board of 2^31 - 1 (its walls are too
+// far apart for a few rows to feel both), the two together too. Columns 0,
+// n, n + 1 and 2^31 - 1 are among them.
+TEST(PlainCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
+    constexpr std::int32_t small_n = 12;
+    constexpr std::int32_t column_shift = int32_max - small_n;
+    int mismatches = 0;
+    for (std::int32_t b = -6; b <= 5; ++b) {
+        for (std::int32_t d = b - 1; d <= b + 5; ++d) {
+            std::int64_t row_shift = 0;
+            if (b >= 1) row_shift = std::int64_t{int32_max} - 11;  // even: row 11 -> INT32_MAX
+            if (d <= -1) row_shift = std::int64_t{int32_min} + 6;  // even: row -6 -> INT32_MIN
+            for (std::int32_t a = 0; a <= small_n + 1; ++a) {
+                for (std::int32_t c = 0; c <= small_n + 1; ++c) {
+                    const BoardParameters small{small_n, 0, a, b, c, d};
+                    const std::int32_t expected = plain_recursion_f(small, a, b);
+                    BoardParameters moved = small;
+                    if (row_shift != 0 && std::max(b, d) + row_shift <= int32_max) {
+                        moved.b = static_cast<std::int32_t>(b + row_shift);
+                        moved.d = static_cast<std::int32_t>(d + row_shift);
+                        expect_plain_count_agrees(moved, expected, mismatches, " as " + describe(small));
+                    }
+                    // Columns from 7 on cannot reach column 1 within 5 rows;
+                    // column 13 of the small board would be 2^31, not an int32.
+                    if (a >= 7 && c >= 7 && a <= small_n && c <= small_n) {
+                        moved.n = int32_max;
+                        moved.a = a + column_shift;
+                        moved.c = c + column_shift;
+                        expect_plain_count_agrees(moved, expected, mismatches, " as " + describe(small));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+struct PlainQuery {
+    BoardParameters p;
+    const char* expected;
+    const char* why;
+};
+
+// Each is answered by the planner with no estimate and no allocation: its
+// plan costs nothing, so no capacity can refuse it.
+TEST(PlainCount, ShapesOnceCountedOrRefusedAreAnsweredAtOnce) {
+    const PlainQuery cases[] = {
+        {{int32_max, 0, 1, 1, int32_max, 30000}, "0", "the target lies past the end of its short row"},
+        {{100000, 0, 1, 1, 100000, 1000000}, "0", "the same on an even row"},
+        {{1000000, 0, 1, 1, 5000000, 1000000}, "0", "a target column beyond the board"},
+        {{35, 0, 2, 9, -5, int32_max}, "0", "a negative target column"},
+        {{43, 0, 1, -4, 0, int32_max}, "0", "target column 0"},
+        {{1, 0, 1, 1, 1, 100000001}, "0", "with n = 1 the even rows hold no cell"},
+        {{int32_max, 0, 1, 5, int32_max, 5}, "1", "start and target in one row, moves right only"},
+        {{1787031036, 0, 1, 7, 1787031037, 7}, "0", "one row, the target past its end"},
+        {{1000000000, 0, 7, 7, 1000000000, 7}, "1", "one row of 10^9 cells"},
+        {{1000000000, 0, 8, 7, 7, 7}, "0", "one row, the target left of the start"},
+        {{5, 0, 1, 9, 1, 3}, "0", "the start row lies below the target row"},
+        {{5, 0, 5, -1, 5, 0}, "0", "from the end of row -1 every move leaves row 0"},
+        {{5, 0, 4, -3, 5, 5}, "0", "rows -3 to 0 push the start off the right end"},
+        {{int32_max, 0, int32_max, int32_min, 1, int32_max}, "0", "pushed off the right end far above row 0"},
+        {{int32_max, 0, 5, 1, 2, 4}, "0", "column 2 lies beyond the reach of two down-left moves"},
+        {{int32_max, 0, 1, -1, int32_max, 3}, "14178431902220327714733607834179600410",
+         "row -1 near the right wall, by the polynomial middle"},
+    };
+    for (const PlainQuery& query : cases) {
+        const BoardParameters& p = query.p;
+        EXPECT_EQ(f(p, p.a, p.b).get_str(), query.expected) << describe(p) << ": " << query.why;
+        if (plain_count(p, p.a, p.b)) {
+            const Plan plan = plan_count(p, p.a, p.b);
+            EXPECT_EQ(plan.seconds, 0) << describe(p);
+            EXPECT_EQ(plan.bytes, 0) << describe(p);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brickpaths
