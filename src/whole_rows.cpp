@@ -13,14 +13,14 @@ namespace brickpaths {
 
 namespace {
 
-// Seconds per unit of work, fitted to bench/whole_rows_time on n from 2 to
-// 1600 at 10^5 to 10^7 rows (see bench/RESULTS.md): a multiply-add of the
+// Seconds per unit of work, fitted to bench/whole_rows_time on n from 10 to
+// 1600 at 10^5 and 10^6 rows, to within a fifth (see bench/RESULTS.md): a multiply-add of the
 // characteristic polynomial's recurrence on one core; a limb times its log
 // of the squarings' packed products, all squarings together; a limb-product
 // of the term by term reduction; a limb-add of the rows at the ends.
 constexpr double polynomial_multiply_add = 0.7e-9;
 constexpr double packed_limb_log = 6e-8;
-constexpr double term_limb = 2.5e-9;
+constexpr double term_limb = 1.8e-9;
 constexpr double end_cell_limb = 1e-9;
 
 constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
@@ -210,7 +210,8 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     double packed = 0;
     if (reduces_by_series(static_cast<std::size_t>(n), static_cast<std::size_t>(modulus_bits))) {
         packed = n * (limbs + modulus_limbs) + 1;
-        power = 3 * packed * std::log2(packed + 1) * packed_limb_log;
+        // The square, then two products of operands as wide as the square.
+        power = 3.6 * packed * std::log2(packed + 1) * packed_limb_log;
     } else {
         packed = n * limbs + 1;
         power = packed * std::log2(packed + 1) * packed_limb_log + n * n * limbs * modulus_limbs * term_limb;

@@ -29,8 +29,9 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // of x^k and their reductions, fitted to measured runs (see bench/RESULTS.md).
 // @param answer_bits  >= 0. Meaningful where whole_rows_applies holds.
 // Time: O(1).
-// Status: within a factor of 2 of the measured time for n from 2 to 1000 at
-//         10^5 to 10^7 rows (bench/RESULTS.md).
+// Status: within a fifth of the measured time for n from 10 to 1600 at 10^5
+//         and 10^6 rows, given the planner's 2 bits a row (bench/RESULTS.md);
+//         3 to 4 times high at n = 2, whose counts grow by 0.8 bits a row.
 double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits);
 
 // The count from (x, r) to the target (as count_sweep) when
