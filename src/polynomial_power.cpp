@@ -13,7 +13,8 @@ namespace {
 // negative ones subtracted, so no slot needs more than its own room.
 mpz_class pack(const Poly& a, std::size_t slot_limbs) {
     mpz_class sums[2];  // of the positive, and of the magnitudes of the negative
-    for (int sign = 0; sign < 2; ++sign) {
+    const bool any_negative = std::any_of(a.begin(), a.end(), [](const mpz_class& c) { return sgn(c) < 0; });
+    for (int sign = 0; sign < (any_negative ? 2 : 1); ++sign) {
         const std::size_t limbs = a.size() * slot_limbs;
         mp_limb_t* out = mpz_limbs_write(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
         std::fill(out, out + limbs, mp_limb_t{0});
@@ -24,14 +25,15 @@ mpz_class pack(const Poly& a, std::size_t slot_limbs) {
         }
         mpz_limbs_finish(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
     }
-    return sums[0] - sums[1];
+    if (any_negative) mpz_sub(sums[0].get_mpz_t(), sums[0].get_mpz_t(), sums[1].get_mpz_t());
+    return std::move(sums[0]);
 }
 
 // The inverse of pack for `count` slots: each slot read as a signed number in
 // [-2^(B-1), 2^(B-1)), B its width in bits, borrowing from the slot above.
 Poly unpack(const mpz_class& packed, std::size_t count, std::size_t slot_limbs) {
-    const mpz_class magnitude = abs(packed);
-    const mpz_srcptr source = magnitude.get_mpz_t();
+    // GMP keeps the magnitude's limbs whatever the sign.
+    const mpz_srcptr source = packed.get_mpz_t();
     const mp_limb_t* limbs = mpz_limbs_read(source);
     const std::size_t size = mpz_size(source);
     Poly a(count);
@@ -60,13 +62,20 @@ std::size_t bits_of(const Poly& a) {
 }
 
 // The first `count` coefficients of a * b (neither empty), by one product
-// of the packed coefficients.
+// of the packed coefficients; a square when a and b are one polynomial,
+// which GMP does in about two thirds of the time.
 Poly product_low(const Poly& a, const Poly& b, std::size_t count) {
     // A product coefficient is a sum of up to min(|a|, |b|) products: room
     // for that and a sign.
     const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(std::min(a.size(), b.size())) + 2;
     const std::size_t slot_limbs = (bits + 63) / 64;
-    return unpack(pack(a, slot_limbs) * pack(b, slot_limbs), count, slot_limbs);
+    mpz_class product = pack(a, slot_limbs);
+    if (&a == &b) {
+        mpz_mul(product.get_mpz_t(), product.get_mpz_t(), product.get_mpz_t());
+    } else {
+        product *= pack(b, slot_limbs);
+    }
+    return unpack(product, count, slot_limbs);
 }
 
 // Products modulo the monic `modulus` P of degree n. The quotient of a
