@@ -98,7 +98,7 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         {60, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
         {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
         {256, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
-        {215, "10 0 1 1 9 10000000", false, "within the estimate, past it inside GMP"},
+        {215, "10 0 1 1 9 10000000", true, "the whole-row recurrence, 5 million digits, under its estimate"},
     };
     for (const Case& test : cases) {
         const std::string tail = repeat("3 0 1 1 2 2 ", 19);
