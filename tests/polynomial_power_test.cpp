@@ -21,10 +21,10 @@ Poly shifted_power(std::uint64_t k, const Poly& modulus) {
     return result;
 }
 
-Poly random_monic(std::size_t n, int spread, std::mt19937& random) {
+Poly random_monic(std::size_t n, long spread, std::mt19937& random) {
     Poly modulus(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
-        modulus[i] = static_cast<long>(random() % static_cast<unsigned>(2 * spread + 1)) - spread;
+        modulus[i] = static_cast<long>(random() % static_cast<unsigned long>(2 * spread + 1)) - spread;
     }
     modulus[n] = 1;
     return modulus;
@@ -37,9 +37,9 @@ Poly random_monic(std::size_t n, int spread, std::mt19937& random) {
 TEST(PolynomialPower, BothReductionsEqualTheShifts) {
     std::mt19937 random(11);
     for (const std::size_t n : {1u, 2u, 3u, 7u, 16u}) {
-        for (const int spread : {1, 1000, 1 << 30}) {
+        for (const long spread : {1L, 1000L, 1L << 30}) {
             Poly modulus = random_monic(n, spread, random);
-            if (spread == 1 << 30) {
+            if (spread == 1L << 30) {
                 for (mpz_class& c : modulus) c *= c * c;  // up to 90 bits
                 modulus[n] = 1;
             }
