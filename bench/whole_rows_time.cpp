@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         const auto c = brickpaths::characteristic_polynomial(
             transfer, brickpaths::nonnegative_spectrum_coefficient_bits(transfer));
         std::size_t bits = 0;
-        for (const mpz_class& coefficient : c) bits = std::max(bits, mpz_sizeinbase(coefficient.get_mpz_t(), 2));
+        for (const mpz_class& coefficient : c) {
+            bits = std::max(bits, mpz_sizeinbase(coefficient.get_mpz_t(), 2));
+        }
         std::printf("%.4f s, coefficients of up to %zu bits\n", seconds_now() - start, bits);
         return 0;
     }

@@ -14,10 +14,11 @@ namespace brickpaths {
 namespace {
 
 // Seconds per unit of work, fitted to bench/whole_rows_time on n from 10 to
-// 1600 at 10^5 and 10^6 rows, to within a third (see bench/RESULTS.md): a multiply-add of the
-// characteristic polynomial's recurrence on one core; a limb times its log
-// of the squarings' packed products, all squarings together; a limb-product
-// of the term by term reduction; a limb-add of the rows at the ends.
+// 1600 at 10^5 and 10^6 rows, to within a third (see bench/RESULTS.md): a
+// multiply-add of the characteristic polynomial's recurrence on one core; a
+// limb times its log of the squarings' packed products, all squarings
+// together; a limb-product of the term by term reduction; a limb-add of the
+// rows at the ends.
 constexpr double polynomial_multiply_add = 0.6e-9;
 constexpr double packed_limb_log = 4.5e-8;
 constexpr double term_limb = 1.5e-9;

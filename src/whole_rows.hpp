@@ -42,10 +42,14 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //         polynomial of n coefficients that grow to the answer's size (see
 //         polynomial_power.hpp); the rows at the ends by O(n) rows of
 //         additions.
-// Memory: a few packed integers of n times the answer's size.
+// Memory: about 70 bytes per limb of the packed square (n times the answer's
+//         limbs) while the reduction is term by term, 110 to 150 by the
+//         series (n of about 250 and more); 2 n^2 bytes per core for the
+//         polynomial.
 // Status: equal to the sweep on every start and target of boards with n in
-//         [2, 9], on a range of boards with n up to 100, and to the closed
-//         form 2 * 3^(k-1) at n = 2 with 10^7 rows.
+//         [2, 9], on every n in [10, 64] and boards up to n = 300, to the
+//         plain recursion on small boards, and to the closed form
+//         2 * 3^(k-1) at n = 2 with 10^7 rows.
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows,
                                           const Progress& progress = {});

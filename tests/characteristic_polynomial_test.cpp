@@ -51,7 +51,8 @@ TEST(CharacteristicPolynomial, RandomMatricesEqualFaddeevLeVerrier) {
             UnitHessenberg m(n);
             for (std::int64_t row = 0; row < n; ++row) {
                 for (std::int64_t column = 0; column <= row; ++column) {
-                    m.at(row, column) = largest == 65535 && n == 24 ? largest : static_cast<std::uint32_t>(random() % (largest + 1));
+                    const auto drawn = static_cast<std::uint32_t>(random() % (largest + 1));
+                    m.at(row, column) = largest == 65535 && n == 24 ? largest : drawn;
                 }
             }
             EXPECT_EQ(characteristic_polynomial(m, radius_coefficient_bits(n, row_sum_bound(m))),
