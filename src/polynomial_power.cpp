@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 namespace brickpaths {
 
@@ -115,7 +116,10 @@ public:
                 for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus_[j];
             }
         } else {
-            Poly top(product.rbegin(), product.rbegin() + static_cast<std::ptrdiff_t>(n - 1));
+            // The top coefficients are read only here: moved, not copied.
+            Poly top(std::make_move_iterator(product.rbegin()),
+                     std::make_move_iterator(product.rbegin() + static_cast<std::ptrdiff_t>(n - 1)));
+            product.resize(n);
             Poly quotient = product_low(top, inverse_, n - 1);
             std::reverse(quotient.begin(), quotient.end());
             const Poly multiple = product_low(quotient, low_modulus_, n);
