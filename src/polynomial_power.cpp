@@ -113,7 +113,10 @@ public:
         if (inverse_.empty()) {
             for (std::size_t i = 2 * n - 2; i >= n; --i) {
                 if (product[i] == 0) continue;
-                for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus_[j];
+                for (std::size_t j = 0; j < n; ++j) {
+                    mpz_submul(product[i - n + j].get_mpz_t(), product[i].get_mpz_t(),
+                               modulus_[j].get_mpz_t());
+                }
             }
         } else {
             // The top coefficients are read only here: moved, not copied.
@@ -156,7 +159,9 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progre
             const mpz_class top = result[n - 1];
             for (std::size_t i = n - 1; i > 0; --i) result[i] = result[i - 1];
             result[0] = 0;
-            for (std::size_t j = 0; j < n; ++j) result[j] -= top * modulus[j];
+            for (std::size_t j = 0; j < n; ++j) {
+                mpz_submul(result[j].get_mpz_t(), top.get_mpz_t(), modulus[j].get_mpz_t());
+            }
         }
     }
     return result;

@@ -29,7 +29,7 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // of x^k and their reductions, fitted to measured runs (see bench/RESULTS.md).
 // @param answer_bits  >= 0. Meaningful where whole_rows_applies holds.
 // Time: O(1).
-// Status: 0.66 to 1.12 of the measured time for n from 10 to 1600 at 10^5
+// Status: 0.74 to 1.11 of the measured time for n from 10 to 1600 at 10^5
 //         and 10^6 rows, given the planner's 2 bits a row (bench/RESULTS.md);
 //         3 to 4 times high at n = 2, whose counts grow by 0.8 bits a row.
 double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits);
