@@ -1,6 +1,7 @@
 # Every entry point installs what a fresh Debian machine lacks, then builds.
 BUILD          ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD     ?= build-tsan
 JOBS           ?= $(shell nproc)
 # clang compiles the fused add-with-carry kernel to plain adc chains, which
 # GCC 12 does not; everything else builds with either.
@@ -11,7 +12,7 @@ PACKAGES       := g++ make cmake pkg-config libgmp-dev libgtest-dev \
                   clang libclang-rt-14-dev valgrind libbenchmark-dev python3
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test sanitize valgrind fuzz bench bench-smoke clean
+.PHONY: all deps build run test sanitize tsan valgrind fuzz bench bench-smoke clean
 
 all: build
 
@@ -42,6 +43,15 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# The tests of threaded counting built with ThreadSanitizer; any report of a
+# race fails the run.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_TSAN=ON \
+	  -DCMAKE_CXX_COMPILER=$(COMPILER)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|AvailableThreads'
+
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test.
 valgrind: build
@@ -70,4 +80,4 @@ bench-smoke: build
 	python3 bench/run_bench.py --build $(BUILD) --smoke
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

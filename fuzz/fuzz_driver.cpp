@@ -7,8 +7,11 @@
 // backward tabulation of the whole board (another route than the engine's,
 // for counts past 64 and 128 bits) where the board is of moderate size, and
 // on the largest boards from the sweep alone, which checks the methods the
-// engine takes instead on long rows and on deep narrow boards. The driver must
-// write exactly the reference's output, exit with 0, and say something on
+// engine takes instead on long rows and on deep narrow boards. The closed
+// form of wide boards and the residue sweep are held to the same reference
+// wherever they apply, and on the last two kinds the residue sweep's bound
+// on the count's bits must hold. The driver must write exactly the
+// reference's output, exit with 0, and say something on
 // standard error exactly when the reading failed. Inputs whose boards would
 // take the engine more than a moment are skipped, so that the fuzzer spends
 // its time on the reading and the small boards.
@@ -23,11 +26,14 @@
 #include <string>
 #include <string_view>
 
+#include "answer_bound.hpp"
 #include "backward_count.hpp"
 #include "board.hpp"
 #include "driver.hpp"
 #include "sweep.hpp"
 #include "plain_recursion.hpp"
+#include "residue_sweep.hpp"
+#include "wide_board.hpp"
 
 namespace {
 
@@ -84,6 +90,16 @@ bool cheap_for_engine(const BoardParameters& p) {
     return cells <= 20000;
 }
 
+// The bound that sizes the residue sweep's primes is at least the count's bits.
+void check_bound(const BoardParameters& p, const mpz_class& count) {
+    const std::size_t bits = count == 0 ? 0 : mpz_sizeinbase(count.get_mpz_t(), 2);
+    const std::size_t bound = brickpaths::answer_bound(p, p.a, p.b).bits;
+    if (bound < bits) {
+        std::fprintf(stderr, "bound of %zu bits on a count of %zu bits\n", bound, bits);
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,13 +111,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int query = 0; query < brickpaths::query_count; ++query) {
         literal >> p.n >> p.m >> p.a >> p.b >> p.c >> p.d;
         if (!cheap_for_engine(p)) return -1;
+        std::string count;
         if (fits_plain_recursion(p)) {
-            expected += std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
-        } else if (fits_backward_count(p)) {
-            expected += brickpaths::testing::backward_count(p).get_str();
+            count = std::to_string(brickpaths::testing::plain_recursion_f(p, p.a, p.b));
         } else {
-            expected += brickpaths::count_sweep(p, p.a, p.b).get_str();
+            const mpz_class reference = fits_backward_count(p)
+                                            ? brickpaths::testing::backward_count(p)
+                                            : brickpaths::count_sweep(p, p.a, p.b);
+            check_bound(p, reference);
+            count = reference.get_str();
         }
+        // The closed form of wide boards, which the driver may not take, on
+        // every board it serves.
+        if (brickpaths::wide_board_applies(p, p.a, p.b)) {
+            const std::string wide =
+                brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}).get_str();
+            if (wide != count) {
+                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): wide board %s, reference %s\n", p.n,
+                             p.a, p.b, p.c, p.d, wide.c_str(), count.c_str());
+                std::abort();
+            }
+        }
+        // The residue sweep, on two threads, on every board.
+        if (brickpaths::residue_sweep_applies(p, p.a, p.b)) {
+            const std::string residues =
+                brickpaths::count_residue_sweep(p, p.a, p.b, brickpaths::Progress{}, 2).get_str();
+            if (residues != count) {
+                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): residue sweep %s, reference %s\n",
+                             p.n, p.a, p.b, p.c, p.d, residues.c_str(), count.c_str());
+                std::abort();
+            }
+        }
+        expected += count;
     }
     const bool reading_failed = literal.fail();
 

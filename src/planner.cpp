@@ -9,8 +9,11 @@
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
+#include "residue_sweep.hpp"
 #include "sweep.hpp"
+#include "thread_count.hpp"
 #include "whole_rows.hpp"
+#include "wide_board.hpp"
 
 namespace brickpaths {
 
@@ -26,9 +29,10 @@ struct Shape {
     double last_width;   // and in the target row
     double answer_bits;  // about log2 of the count
     double limbs;        // 64-bit limbs of the count
+    unsigned threads;    // the count may use
 };
 
-Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads) {
     const std::int64_t rows = std::int64_t{p.d} - r;
     const Span first = Corridor(p.n, x, r, p.c, p.d).span();
     const std::int64_t last_lo = leftmost_reachable(x, r, p.d);
@@ -41,8 +45,8 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     // columns (the growth of the two-row transfer's largest eigenvalue).
     const double bits_per_row = row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
     const double bits = std::max(1.0, row_count * bits_per_row);
-    return {p, x, r, row_count, static_cast<double>(first.size()), static_cast<double>(last_width),
-            bits, bits / 64};
+    return {p,    x,         r,      row_count, static_cast<double>(first.size()),
+            static_cast<double>(last_width), bits, bits / 64, threads};
 }
 
 struct Cost {
@@ -64,7 +68,8 @@ struct MethodRow {
     Method method;
     const char* name;
     std::optional<Cost> (*cost)(const Shape&);
-    mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&);
+    mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&,
+                       unsigned threads);
 };
 
 // The methods that count with optional results: where one finds it does not
@@ -85,7 +90,8 @@ constexpr MethodRow methods[] = {
          const double row_bytes = std::max(s.first_width, s.last_width) * (s.limbs + 16) * 8;
          return Cost{cells * (s.limbs / 2 + 1) * sweep_cell_limb, 3 * row_bytes};
      },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) {
          return count_sweep(p, x, r, progress);
      }},
     {Method::long_rows, "long_rows",
@@ -95,7 +101,8 @@ constexpr MethodRow methods[] = {
          return Cost{s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * product_limb_step,
                      4 * s.rows * (s.limbs + 1) * 8};
      },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) {
          return or_by_sweep([&] { return count_long_rows(p, x, r, progress); }, p, x, r, progress);
      }},
     {Method::whole_rows, "whole_rows",
@@ -109,7 +116,8 @@ constexpr MethodRow methods[] = {
                          product_limbs * std::log2(product_limbs + 1) * whole_rows_limb_log,
                      8 * product_limbs * 8};
      },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) {
          return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress); }, p, x, r, progress);
      }},
     {Method::far_from_walls, "far_from_walls",
@@ -119,8 +127,34 @@ constexpr MethodRow methods[] = {
          return Cost{(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * product_limb_step,
                      4 * (s.limbs + 1) * 8};
      },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress) {
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) {
          return or_by_sweep([&] { return count_far_from_walls(p, x, r); }, p, x, r, progress);
+     }},
+    {Method::wide_board, "wide_board",
+     // Binary splitting of the sums through both walls: a few dozen numbers
+     // of the count's size plus 70 bits a row (the splitting's denominators).
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!wide_board_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
+         return Cost{wide_board_seconds(s.p, s.x, s.r, s.answer_bits), 64 * operand_bytes + (8 << 20)};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) {
+         return count_wide_board(p, x, r, progress);
+     }},
+    {Method::residue_sweep, "residue_sweep",
+     // A corridor row of 64-byte cells a thread, the bound's two rows of
+     // doubles, and the primes' product tree, a few times the count.
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double width = std::max(s.first_width, s.last_width);
+         return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+                     s.threads * (width + 86) * 64 + 2 * width * 16 + 16 * s.answer_bits / 8};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned threads) {
+         return count_residue_sweep(p, x, r, progress, threads);
      }},
 };
 
@@ -162,27 +196,31 @@ std::string about_bytes(double bytes) {
 
 const char* method_name(Method method) { return row_of(method).name; }
 
-Capacity machine_capacity() { return {static_cast<double>(memory_budget()), 86400}; }
+Machine this_machine() {
+    static const unsigned threads = available_threads();
+    return {threads, {static_cast<double>(memory_budget()), 86400}};
+}
 
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
     if (plain_count(p, x, r)) return {};
-    const Shape shape = shape_of(p, x, r);
-    Plan best;
-    bool found = false;
+    const Shape shape = shape_of(p, x, r, machine.threads);
+    std::optional<Plan> cheapest;
+    std::optional<Plan> cheapest_fitting;
     for (const MethodRow& row : methods) {
         const std::optional<Cost> cost = row.cost(shape);
-        if (cost && (!found || cost->seconds < best.seconds)) {
-            best = {row.method, shape.answer_bits, cost->seconds, cost->bytes};
-            found = true;
-        }
+        if (!cost) continue;
+        const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes, machine.threads};
+        if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
+        const bool fits = refusal(plan, machine.capacity).empty();
+        if (fits && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
     }
-    return best;
+    return cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
 }
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
-    return row_of(plan.method).count(p, x, r, progress);
+    return row_of(plan.method).count(p, x, r, progress, plan.threads);
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -205,8 +243,9 @@ std::string refusal(const Plan& plan, const Capacity& capacity) {
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
-    const Plan plan = plan_count(p, p.a, p.b);
-    if (const std::string why = refusal(plan, machine_capacity()); !why.empty()) {
+    const Machine machine = this_machine();
+    const Plan plan = plan_count(p, p.a, p.b, machine);
+    if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
         throw QueryRefused(why);
     }
     // Counts of a few seconds or less pass without a word.

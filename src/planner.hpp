@@ -21,6 +21,8 @@ enum class Method {
     long_rows,       // polynomial middles of rows far longer than the rows to go
     whole_rows,      // the recurrence through the whole rows of a narrow board
     far_from_walls,  // a sum of binomials, where no path comes near a wall
+    wide_board,      // first passages through the walls, where 2n > rows to go
+    residue_sweep,   // the sweep modulo many primes at once, on every core
 };
 
 const char* method_name(Method method);
@@ -33,6 +35,7 @@ struct Plan {
     double answer_bits = 0;  // about log2 of the count
     double seconds = 0;      // by the chosen method
     double bytes = 0;        // its peak memory
+    unsigned threads = 1;    // it may use
 };
 
 // The most a query may take before it is refused.
@@ -41,13 +44,22 @@ struct Capacity {
     double seconds;
 };
 
-// This machine's: memory_budget() and a day.
-Capacity machine_capacity();
+// What a count is planned for.
+struct Machine {
+    unsigned threads;
+    Capacity capacity;
+};
 
-// The cheapest method that applies to the count from (x, r), and its
-// estimate. A count that plain_count answers gets the sweep at no cost.
+// This process's: available_threads(), memory_budget() and a day.
+Machine this_machine();
+
+// The cheapest method that applies to the count from (x, r) and fits the
+// machine's capacity, and its estimate; where none fits, the cheapest of
+// all, which refusal() then refuses. A count that plain_count answers gets
+// the sweep at no cost.
 // Time: O(1).
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r);
+Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                const Machine& machine = this_machine());
 
 // The count from (x, r) by the plan's method.
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,

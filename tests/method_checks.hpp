@@ -38,6 +38,34 @@ private:
     }
 };
 
+// Every board of a small family: n from n_first to n_last; start rows from
+// start_row_first to start_row_last, each with target rows from `rows_first`
+// to `rows_last` rows below it; start columns from 1 to n + 1 and target
+// columns from target_column_first to n + target_columns_past_n.
+struct BoardFamily {
+    std::int32_t n_first, n_last;
+    std::int32_t start_row_first, start_row_last;
+    std::int32_t rows_first, rows_last;
+    std::int32_t target_column_first = 1;
+    std::int32_t target_columns_past_n = 0;
+};
+
+template <class Visit>
+void for_each_board(const BoardFamily& family, Visit visit) {
+    for (std::int32_t n = family.n_first; n <= family.n_last; ++n) {
+        for (std::int32_t b = family.start_row_first; b <= family.start_row_last; ++b) {
+            for (std::int32_t d = b + family.rows_first; d <= b + family.rows_last; ++d) {
+                for (std::int32_t a = 1; a <= n + 1; ++a) {
+                    for (std::int32_t c = family.target_column_first;
+                         c <= n + family.target_columns_past_n; ++c) {
+                        visit(BoardParameters{n, 0, a, b, c, d});
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Each board must be counted by `method` (given p, x, r), to the sweep's count.
 template <class Method>
 void expect_sweep_counts(std::span<const BoardParameters> boards, Method method) {

@@ -11,40 +11,25 @@
 namespace brickpaths {
 namespace {
 
+using testing::for_each_board;
 using testing::MethodCheck;
 
 TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
     MethodCheck checks;
-    for (std::int32_t n = 6; n <= 12; ++n) {
-        for (std::int32_t b = -2; b <= 2; ++b) {
-            for (std::int32_t d = b; d <= b + 3; ++d) {
-                for (std::int32_t a = 1; a <= n + 1; ++a) {
-                    for (std::int32_t c = 0; c <= n + 1; ++c) {
-                        const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_long_rows(p, a, b, {}, 0));
-                    }
-                }
-            }
-        }
-    }
+    for_each_board({6, 12, -2, 2, 0, 3, 0, 1}, [&](const BoardParameters& p) {
+        checks.against_recursion(p, count_long_rows(p, p.a, p.b, {}, 0));
+    });
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 300);
 }
 
 TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
     MethodCheck checks;
-    for (std::int32_t n = 2; n <= 3; ++n) {
-        for (std::int32_t b = -1; b <= 2; ++b) {
-            for (std::int32_t d = b + 10; d <= b + (n == 2 ? 24 : 15); ++d) {
-                for (std::int32_t a = 1; a <= n + 1; ++a) {
-                    for (std::int32_t c = 1; c <= n; ++c) {
-                        const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_whole_rows(p, a, b, 0));
-                    }
-                }
-            }
-        }
-    }
+    const auto check = [&](const BoardParameters& p) {
+        checks.against_recursion(p, count_whole_rows(p, p.a, p.b, 0));
+    };
+    for_each_board({2, 2, -1, 2, 10, 24}, check);
+    for_each_board({3, 3, -1, 2, 10, 15}, check);
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 200);
 }
@@ -54,18 +39,9 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
 // on and below 0 included).
 TEST(Methods, ClosedFormEqualsThePlainRecursion) {
     MethodCheck checks;
-    for (std::int32_t n = 1; n <= 11; ++n) {
-        for (std::int32_t b = -5; b <= 5; ++b) {
-            for (std::int32_t d = b; d <= b + 5; ++d) {
-                for (std::int32_t a = 1; a <= n + 1; ++a) {
-                    for (std::int32_t c = -1; c <= n + 2; ++c) {
-                        const BoardParameters p{n, 0, a, b, c, d};
-                        checks.against_recursion(p, count_far_from_walls(p, a, b));
-                    }
-                }
-            }
-        }
-    }
+    for_each_board({1, 11, -5, 5, 0, 5, -1, 2}, [&](const BoardParameters& p) {
+        checks.against_recursion(p, count_far_from_walls(p, p.a, p.b));
+    });
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 1000);
 }

@@ -55,16 +55,18 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// 30,000 rows of 2^31 - 1 cells, a count surely not 0: every method would
-// need hundreds of TiB, so the query is refused before any counting on any
-// machine; the answer before it stands and nothing more is read.
+// From row -2^31 to row 2^31 - 1 on a board of 2^31 - 1 columns: a count of
+// billions of digits, surely not 0, beyond every method's reach on any
+// machine (in memory or in time), so the query is refused before any
+// counting; the answer before it stands and nothing more is read.
 TEST(ProgramFaults, QueryBeyondCapacityIsRefused) {
-    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 1 2147483646 30000 " +
+    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
                                     repeat("3 0 1 1 1 1 ", 18));
     EXPECT_EQ(got.out, "4");
-    const std::string prefix = "brickpaths: query 2 refused: counting it would need about ";
+    const std::string prefix = "brickpaths: query 2 refused: counting it would ";
     EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
-    EXPECT_TRUE(got.err.ends_with(" this process may use\n")) << got.err;
+    EXPECT_TRUE(got.err.ends_with("\n") && std::count(got.err.begin(), got.err.end(), '\n') == 1)
+        << got.err;
     EXPECT_EQ(got.exit_status, 1);
 }
 
@@ -90,14 +92,17 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         const char* why;
     };
     const Case cases[] = {
-        {60, "1000 0 1 1 999 1000", true, "the sweep, 924 digits"},
+        {60, "1000 0 1 1 999 1000", true, "the wide board, 924 digits"},
+        {60, "300 0 1 1 299 2000", true, "a tall board: the residue sweep, threads past the limit not started"},
+        {60, "20 0 1 1 19 30", true, "a small one: the sweep"},
         {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
         {60, "2000000000 0 1000000000 1 1000001000 1000", true, "far from both walls"},
         {60, "30 0 1 1 29 100000", true, "the whole-row recurrence, 60,000 digits"},
         {60, "10 0 1 1 9 10000000", false, "the whole-row recurrence, 5 million digits"},
-        {60, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
+        {60, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
-        {256, "100000 0 1 1 99999 20000", false, "the sweep over rows of 10^5 cells"},
+        {256, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
+        {256, "10000 0 1 1 9999 10000", true, "the wide board, 9,258 digits"},
         {215, "10 0 1 1 9 10000000", true, "the whole-row recurrence, 5 million digits, under its estimate"},
     };
     for (const Case& test : cases) {

@@ -172,6 +172,24 @@ TEST(PathCount, LargeCountsAgreeWithBackwardTabulation) {
     }
 }
 
+// A growth guess of one bit a row falls short on a board whose counts grow by
+// nearly two: every band whose rows cross a whole block of limbs carries
+// out, is caught, and is counted again at the proven bound. The count must
+// not change, and the recount must have run.
+TEST(PathCount, BandsPastTheirGuessedWidthAreCountedAgain) {
+    const BoardParameters p{12, 0, 1, 1, 11, 3000};
+    std::uint64_t recounts = 0;
+    BandShape shape;
+    shape.growth_guess_bits = 1;
+    shape.recounts = &recounts;
+    EXPECT_EQ(count_sweep(p, p.a, p.b, {}, shape), backward_count(p));
+    EXPECT_GT(recounts, 3u);
+
+    std::uint64_t default_recounts = 0;
+    EXPECT_EQ(count_sweep(p, p.a, p.b, {}, {.recounts = &default_recounts}), backward_count(p));
+    EXPECT_EQ(default_recounts, 0u) << "a guess from the band before should hold on so even a board";
+}
+
 // Counts that outgrow 64 and 128 bits at every row, through the multi-limb
 // sweep with bands of every shape, down to one row per band and one cell per
 // tile, with widths guessed from the band before, fixed at the proven bound,

@@ -1,0 +1,46 @@
+// A proven upper bound on the size of a count, found before counting it, so
+// that a count by residues knows how many primes it needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board.hpp"
+
+namespace brickpaths {
+
+// What one pass over the corridor learns.
+struct CorridorBound {
+    std::size_t bits = 0;     // the count is below 2^bits (0: the count is 0)
+    std::uint64_t cells = 0;  // corridor cells swept, the start row included
+    std::int64_t widest = 0;  // cells in the corridor's widest row
+    // Some cell fell below the normal floating range and was rounded up by
+    // far more than the usual relative error: bits may be well above the
+    // count's (on wide and deep boards), though still a bound.
+    bool lossy = false;
+};
+
+// A bound on count_sweep(p, x, r): the same sweep in double precision with
+// every operation rounded upward, so that each cell is at least its count,
+// and each row scaled by a power of two that keeps its largest cell near
+// 2^980, so that nothing overflows. bits is then the exponent of the target
+// cell plus the scaling: exactly the count's bits below 2^53 (the sums are
+// exact there), and within one bit above in every test.
+// @param p, x, r  as for count_sweep: any 32-bit values.
+// Time:   O(corridor cells), a few floating additions a cell.
+// Memory: two corridor rows of doubles (refused with std::bad_alloc when
+//         they would not fit in memory).
+// Status: >= the bits of the exact count on every board of the residue
+//         sweep's tests and in the fuzzer's oracle; equal below 2^53 and on
+//         the tall boards of bench/RESULTS.md (up to 175,626 bits).
+CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// The same bound with x87 long doubles, whose range of about 2^32765 keeps
+// the cells of far wider and deeper boards apart; about 8 times slower.
+// Time: O(corridor cells). Memory: two rows of long doubles.
+// Status: >= the bits of the exact count on the boards of the residue
+//         sweep's tests; equal to them on the deep board of those tests
+//         where answer_bound is lossy.
+CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+}  // namespace brickpaths

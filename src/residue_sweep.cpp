@@ -1,0 +1,239 @@
+#include "residue_sweep.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include "answer_bound.hpp"
+#include "crt.hpp"
+#include "group_queue.hpp"
+#include "group_sweep.hpp"
+#include "memory_budget.hpp"
+
+namespace brickpaths {
+
+namespace {
+
+using detail::GroupQueue;
+using detail::GroupSweep;
+using detail::LaneCell;
+using detail::lanes;
+
+// Measured with bench/residue_sweep_program on the machine of
+// bench/RESULTS.md, one thread: seconds per corridor cell of the bound's
+// pass; per cell and group of 16 primes of the sweep, while a row of the
+// group (64 bytes a cell) sits in a 512 KiB L2 cache with room to spare and
+// once it does not; per bit times log2 bits of the reconstruction.
+constexpr double bound_cell_seconds = 1.7e-9;
+constexpr double wide_bound_cell_seconds = 13e-9;
+constexpr double group_cell_seconds = 2.4e-9;
+constexpr double wide_group_cell_seconds = 3.3e-9;
+constexpr std::int64_t widest_in_cache = 4096;
+constexpr double rebuild_bit_seconds = 4.5e-9;
+constexpr double bits_per_prime = 30.999;
+// The rounds of groups per thread from which a lossy bound is redone in
+// long doubles.
+constexpr double wide_bound_rounds = 32;
+
+
+}  // namespace
+
+bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    return x >= 1 && x <= row_length(p.n, r) && r <= p.d;
+}
+
+double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                             double answer_bits, unsigned threads) {
+    if (!residue_sweep_applies(p, x, r)) return 0;
+    const std::int64_t rows = std::int64_t{p.d} - r;
+    const Span first = Corridor(p.n, x, r, p.c, p.d).span();
+    const std::int64_t last_lo = std::max<std::int64_t>(1, x - (rows + 1) / 2);
+    const std::int64_t last_width =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(row_length(p.n, p.d), p.c) - last_lo + 1);
+    const double cells = static_cast<double>(rows + 1) *
+                         (static_cast<double>(first.size()) + static_cast<double>(last_width)) / 2;
+    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
+    const double rounds = std::ceil(groups / std::max(1u, threads));
+    const double bits = std::max(answer_bits, 1.0);
+    const double per_cell = std::max(first.size(), last_width) > widest_in_cache
+                                ? wide_group_cell_seconds
+                                : group_cell_seconds;
+    // A count of many rounds may take the long double bound as well.
+    const double bound_seconds =
+        cells * (bound_cell_seconds + (rounds >= wide_bound_rounds ? wide_bound_cell_seconds : 0));
+    return bound_seconds + rounds * cells * per_cell +
+           bits * std::log2(bits + 1) * rebuild_bit_seconds;
+}
+
+namespace {
+
+// The primes from `from` on, 16 to a group; spare lanes of the last group take
+// 2^31 - 1 (their residues are not read).
+std::vector<LaneCell> in_groups(std::span<const std::uint32_t> primes, std::size_t from) {
+    std::vector<LaneCell> groups((primes.size() - from + lanes - 1) / lanes);
+    for (std::size_t i = 0; i < groups.size() * lanes; ++i) {
+        groups[i / lanes].lane[i % lanes] = from + i < primes.size() ? primes[from + i] : 2147483647u;
+    }
+    return groups;
+}
+
+std::int64_t widest_row(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    std::int64_t widest = 0;
+    for (Corridor corridor(p.n, x, r, p.c, p.d);; corridor.step()) {
+        widest = std::max(widest, corridor.span().size());
+        if (corridor.row() == p.d) break;
+    }
+    return widest;
+}
+
+// Counts every group of `queue` on up to `threads` threads, this one among
+// them. When the queue is not settled, `settle` (run here while the first
+// threads count the early groups) gives it its later groups. Returns false
+// when cancelled.
+template <class Settle>
+bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
+                  const Progress& progress, Settle settle) {
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex mutex;  // guards failure and done, and orders the reports
+    std::size_t done = 0;
+    auto work = [&] {
+        try {
+            std::vector<LaneCell> buffer(sweep.buffer_cells());
+            while (!stop.load(std::memory_order_relaxed) && !progress.cancelled()) {
+                const std::optional<std::size_t> g = queue.take();
+                if (!g) return;
+                if (!sweep.run(queue.primes(*g), buffer, queue.residues(*g), progress)) return;
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++done;
+                if (queue.settled()) {
+                    progress.report(static_cast<double>(done) / static_cast<double>(queue.total()));
+                }
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+    };
+    const auto most = std::max<std::size_t>(threads, 1);
+    refuse_if_rows_cannot_fit(sweep.buffer_cells() * most, sizeof(LaneCell));
+    std::vector<std::jthread> helpers;
+    // A thread the system will not start (a lowered address-space limit has
+    // no room for its stack) leaves its share to the threads already going.
+    bool may_start = true;
+    const auto start_helper = [&] {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            may_start = false;
+        }
+        return may_start;
+    };
+    if (!queue.settled()) {
+        for (std::size_t t = 0; t < std::min(most - 1, queue.early()) && start_helper(); ++t) {
+        }
+        try {
+            queue.settle(settle());
+        } catch (...) {
+            stop.store(true, std::memory_order_relaxed);
+            queue.settle({});
+            throw;  // the helpers are joined on the way out
+        }
+    }
+    while (may_start && helpers.size() + 1 < std::min(most, queue.total()) && start_helper()) {
+    }
+    work();
+    helpers.clear();
+    if (failure) std::rethrow_exception(failure);
+    return !progress.cancelled();
+}
+
+mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
+    std::vector<std::uint32_t> residues(primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i) residues[i] = queue.residues(i / lanes).lane[i % lanes];
+    return reconstruct_from_residues(primes, residues);
+}
+
+// Below this many corridor cells the threads wait for the bound rather than
+// count groups that may not be needed.
+constexpr double early_start_cells = 1 << 18;
+
+}  // namespace
+
+mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                              const Progress& progress, unsigned threads) {
+    if (!residue_sweep_applies(p, x, r)) return 0;
+    const detail::ResidueShape shape;
+    const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
+                           widest_row(p, x, r), shape.band_rows, shape.piece_cells};
+    // On a large corridor the other threads start on the largest primes,
+    // one group each, while this one finds the bound; the groups they count
+    // are used whether or not the bound needs them all.
+    const std::int64_t rows = std::int64_t{p.d} - r + 1;
+    const bool early = static_cast<double>(rows) * static_cast<double>(sweep.widest) >= early_start_cells;
+    // No more of them than a crude bound could need: a row's cells are at
+    // most 2 x width times the row above's largest.
+    const double crude_bits =
+        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(sweep.widest) + 1) + 1;
+    const auto crude_groups =
+        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    const std::size_t early_groups =
+        early && threads > 1 ? std::min<std::size_t>(threads - 1, crude_groups) : 0;
+    std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
+    GroupQueue queue(in_groups(primes, 0), false);
+    bool none = false;
+    const bool finished = count_groups(sweep, queue, threads, progress, [&] {
+        CorridorBound bound = answer_bound(p, x, r);
+        // Where the double bound lost cells below its range it may ask for
+        // many more primes than needed; on counts of many rounds of groups
+        // the long double bound (about 5 rounds' time) pays for itself.
+        const double rounds =
+            static_cast<double>(bound.bits) / bits_per_prime / lanes / std::max(1u, threads);
+        if (bound.lossy && rounds >= wide_bound_rounds) {
+            bound.bits = std::min(bound.bits, answer_bound_wide(p, x, r).bits);
+        }
+        none = bound.bits == 0;
+        if (none) return std::vector<LaneCell>{};
+        // Whole groups of the largest primes whose product has more than
+        // bound.bits bits; the estimate of 31 bits less a little a prime is
+        // checked exactly.
+        auto groups = static_cast<std::size_t>(
+            std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
+        groups = std::max(groups, early_groups);
+        primes = largest_primes_below_2_31(groups * lanes);
+        while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
+            primes = largest_primes_below_2_31(++groups * lanes);
+        }
+        return in_groups(primes, early_groups * lanes);
+    });
+    if (!finished || none) return 0;
+    return rebuild(queue, primes);
+}
+
+namespace detail {
+
+mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                std::span<const std::uint32_t> primes, const Progress& progress,
+                                unsigned threads, LaneKernel kernel, ResidueShape shape) {
+    if (!residue_sweep_applies(p, x, r)) return 0;
+    const GroupSweep sweep{p,      x, r, lane_row_kernel(kernel), widest_row(p, x, r),
+                           shape.band_rows, shape.piece_cells};
+    GroupQueue queue(in_groups(primes, 0), true);
+    if (!count_groups(sweep, queue, threads, progress, [] { return std::vector<LaneCell>{}; })) {
+        return 0;
+    }
+    return rebuild(queue, primes);
+}
+
+}  // namespace detail
+
+}  // namespace brickpaths

@@ -1,0 +1,145 @@
+#include "thread_count.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace brickpaths {
+
+namespace detail {
+
+namespace {
+
+std::optional<long long> integer_of(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> first_line(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line)) return std::nullopt;
+    return line;
+}
+
+std::optional<double> tighter(std::optional<double> a, std::optional<double> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+// The cgroup paths of this process from /proc/self/cgroup: the v2 path (the
+// "0::" line) and the v1 path of the cpu controller.
+struct CgroupPaths {
+    std::optional<std::string> unified;
+    std::optional<std::string> cpu_v1;
+};
+
+CgroupPaths own_cgroups() {
+    CgroupPaths paths;
+    std::ifstream file("/proc/self/cgroup");
+    for (std::string line; std::getline(file, line);) {
+        const auto first = line.find(':');
+        const auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) paths.unified = path;
+        std::stringstream list(controllers);
+        for (std::string name; std::getline(list, name, ',');) {
+            if (name == "cpu") paths.cpu_v1 = path;
+        }
+    }
+    return paths;
+}
+
+// The tightest quota on `path` and every ancestor below `root`.
+template <class Reader>
+std::optional<double> tightest_up(const std::string& root, std::string path, Reader read) {
+    std::optional<double> quota;
+    while (true) {
+        quota = tighter(quota, read(root + path));
+        if (path.empty() || path == "/") break;
+        const auto slash = path.find_last_of('/');
+        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return quota;
+}
+
+std::optional<double> cgroup_quota() {
+    const CgroupPaths paths = own_cgroups();
+    std::optional<double> quota;
+    if (paths.unified) {
+        quota = tighter(quota, tightest_up("/sys/fs/cgroup", *paths.unified, [](const std::string& dir) {
+            const auto line = first_line(dir + "/cpu.max");
+            return line ? cpus_of_cpu_max(*line) : std::nullopt;
+        }));
+    }
+    if (paths.cpu_v1) {
+        for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+            quota = tighter(quota, tightest_up(mount, *paths.cpu_v1, [](const std::string& dir) {
+                const auto q = first_line(dir + "/cpu.cfs_quota_us");
+                const auto period = first_line(dir + "/cpu.cfs_period_us");
+                return q && period ? cpus_of_cfs(*q, *period) : std::nullopt;
+            }));
+        }
+    }
+    return quota;
+}
+
+unsigned affinity_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+}  // namespace
+
+std::optional<double> cpus_of_cpu_max(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto quota = integer_of(line.substr(0, space));
+    const auto period = integer_of(line.substr(space + 1));
+    if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;  // "max" fails here
+    return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+std::optional<double> cpus_of_cfs(std::string_view quota_text, std::string_view period_text) {
+    const auto quota = integer_of(quota_text);
+    const auto period = integer_of(period_text);
+    if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+    return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+unsigned threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
+                         const char* override_text) {
+    if (override_text != nullptr) {
+        const auto value = integer_of(override_text);
+        if (value && *value > 0) return static_cast<unsigned>(std::min<long long>(*value, 4096));
+    }
+    unsigned threads = std::max(1u, affinity);
+    if (quota_cpus) {
+        const double allowed = std::max(1.0, std::ceil(*quota_cpus));
+        if (allowed < threads) threads = static_cast<unsigned>(allowed);
+    }
+    return threads;
+}
+
+}  // namespace detail
+
+unsigned available_threads() {
+    return detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(),
+                                   std::getenv("BRICKPATHS_THREADS"));
+}
+
+}  // namespace brickpaths

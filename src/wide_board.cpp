@@ -1,0 +1,263 @@
+#include "wide_board.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "delannoy_steps.hpp"
+#include "pair_steps.hpp"
+#include "sweep.hpp"
+
+namespace brickpaths {
+
+namespace {
+
+using pair_steps::Step;
+using namespace delannoy_steps;
+
+mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
+    mpz_class q;
+    mpz_divexact(q.get_mpz_t(), n.get_mpz_t(), d.get_mpz_t());
+    return q;
+}
+
+// (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) =
+// (1, 0), three steps to a leaf.
+std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
+                                              const Progress& progress) {
+    if (b == 0) return {1, 0};
+    const auto leaf = [a, b](std::int64_t k) {
+        Small s = raise_b(a, 3 * k);
+        for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j) s = then(s, raise_b(a, j));
+        return to_step(s);
+    };
+    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress);
+    if (progress.cancelled()) return {0, 0};
+    return {exact_quotient(s.m.a, s.den), exact_quotient(s.m.c, s.den)};
+}
+
+// Paths with no walls from y to y + shift over `rows` rows.
+mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& progress) {
+    if ((shift + rows) % 2 != 0 || shift + rows < 0) return 0;
+    return delannoy_pair((shift + rows) / 2, rows, progress).first;
+}
+
+// The paths over `rows` rows from y to e (with no walls) that reach y = 0:
+// sum over i = y, y + 2, ... <= rows of H(i, y) g(e, rows - i), where H(i, y)
+// counts the walks from y that first reach 0 after i rows,
+// H(i, y) = y (D(p, i) - D(p, i - 1)) / p with p = (i - y) / 2, and H(y, y) = 1.
+// The term k >= 1 (i = y + 2k, p = k) carries X_k = (D(k, i) - D(k, i - 1),
+// D(k, i - 1)) / k, so that H = y times the first of X_k, and Q_k =
+// (D(q, l), D(q, l - 1)) with q = (e + rows - i) / 2, l = rows - i; from one
+// term to the next k rises by 1 and i by 2, q falls by 1 and l by 2.
+mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
+                             const Progress& progress) {
+    if (y > rows || (e + rows - y) % 2 != 0) return 0;
+    const std::int64_t last = (rows - y) / 2;
+    const std::int64_t q0 = (e + rows - y) / 2;
+    const std::int64_t l0 = rows - y;
+    const auto lower_q = [q0, l0](std::int64_t k) {
+        const i128 q = q0 - k;
+        const i128 l = l0 - 2 * k;
+        return then(then(lower_a(q, l), lower_b(q - 1, l)), lower_b(q - 1, l - 1));
+    };
+    const auto [g0, g1] = delannoy_pair(q0, l0, progress);
+    if (last == 0) return g0;
+    const auto steps_at = [=](std::int64_t k) {
+        if (k == last) return std::pair{pair_steps::identity(), pair_steps::identity()};
+        const i128 i = y + 2 * k;
+        // In the basis (D0 - D1, D1) of the pair (D0, D1) = (D(k, i), D(k, i - 1)).
+        Small z{1, 1, 0, 1, 1};
+        z = then(z, raise_a(k, i));
+        z = then(z, raise_b(k + 1, i));
+        z = then(z, raise_b(k + 1, i + 1));
+        z = then(z, Small{1, -1, 0, 1, 1});
+        Step x = to_step(z);
+        for (mpz_class* v : {&x.m.a, &x.m.b, &x.m.c, &x.m.d}) *v *= static_cast<long>(k);
+        x.den *= static_cast<long>(k + 1);
+        return std::pair{std::move(x), to_step(lower_q(k))};
+    };
+    const pair_steps::PairSum sum = pair_steps::pair_sum(steps_at, 1, last + 1, false, progress);
+    if (progress.cancelled()) return 0;
+    // X_1 = (D(1, y + 2) - D(1, y + 1), D(1, y + 1)) = (2, 2y + 3) with D(1, b)
+    // = 2b + 1; Q_1 is Q_0 lowered once.
+    const Small down = lower_q(0);
+    const mpz_class den = to_mpz(down.den);
+    const mpz_class h0 = exact_quotient(to_mpz(down.a) * g0 + to_mpz(down.b) * g1, den);
+    const mpz_class h1 = exact_quotient(to_mpz(down.c) * g0 + to_mpz(down.d) * g1, den);
+    const mpz_class total =
+        (2 * sum.s.a + (2 * y + 3) * sum.s.c) * h0 + (2 * sum.s.b + (2 * y + 3) * sum.s.d) * h1;
+    return g0 + exact_quotient(y * total, sum.den);
+}
+
+// Half-cell positions of a query from row 1 or below it.
+struct Positions {
+    std::int64_t rows, wall, start, target;
+};
+
+Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
+    return {p.d - r, 2 * std::int64_t{p.n}, 2 * x - r % 2, 2 * std::int64_t{p.c} - p.d % 2};
+}
+
+// Past this many rows the sums through the walls, independent and often of
+// about equal cost, each take a thread when there are two or three (about a
+// millisecond's count below).
+constexpr std::int64_t rows_for_threads = 600;
+
+// Whether the address space has room for threads: each thread's allocator
+// reserves its own 64 MiB arena, and under a tight limit every failed
+// reservation is retried, allocation after allocation, slower than counting
+// on one thread.
+bool room_for_threads() {
+    static const bool room = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+        return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t{1} << 30);
+    }();
+    return room;
+}
+
+// The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
+// Left wall: the paths that reach y = 0. Right wall: mirrored and read
+// backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
+// rows leave no time to cross from 2n back to 0), and a first passage from
+// y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
+// y0 + 2n - yT.
+// It reports fractions from `done` up to `done + share`.
+mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
+                         const Progress& progress, double done, double share) {
+    const Positions at = positions(p, x, r);
+    const std::int64_t rows = at.rows;
+    const std::int64_t wall = at.wall;
+    const std::int64_t start = at.start;
+    const std::int64_t target = at.target;
+    mpz_class count = free_paths(target - start, rows, progress);
+    if (count == 0 || progress.cancelled()) return count;
+    progress.report(done + share / 4);
+    // Each sum through a wall, from its first passage's start to 0 and on to
+    // its end, that has any terms, with the sign it takes in the count.
+    struct WallSum {
+        std::int64_t from, to;
+        bool added;
+    };
+    std::vector<WallSum> sums;
+    for (const WallSum& sum : {WallSum{start, target, false}, WallSum{wall - target, wall - start, false},
+                               WallSum{start + wall - target, wall, true}}) {
+        if (sum.from <= rows) sums.push_back(sum);
+    }
+    const auto total = [&](const WallSum& sum) { return paths_through_zero(sum.from, sum.to, rows, progress); };
+    const auto take = [&count](const WallSum& sum, const mpz_class& value) {
+        if (sum.added) count += value;
+        else count -= value;
+    };
+    if (sums.size() >= 2 && rows >= rows_for_threads && room_for_threads()) {
+        try {
+            std::vector<std::future<mpz_class>> others;
+            for (std::size_t i = 1; i < sums.size(); ++i) {
+                others.push_back(std::async(std::launch::async, total, std::cref(sums[i])));
+            }
+            std::vector<mpz_class> values{total(sums[0])};
+            for (std::future<mpz_class>& other : others) values.push_back(other.get());
+            for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
+            progress.report(done + share);
+            return count;
+        } catch (const std::system_error&) {
+            // No thread to be had (a lowered process limit): one after another.
+        }
+    }
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        take(sums[i], total(sums[i]));
+        progress.report(done + share * static_cast<double>(i + 2) / 4);
+    }
+    progress.report(done + share);
+    return count;
+}
+
+// Seconds of count_from_row, fitted to bench/wide_board_bench from 30 to 10^5
+// rows, within a factor of 1.5: each sum through a wall as a number of about
+// 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
+// the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges);
+// on threads the slowest of the sums sets the time, slowed by a third by the
+// others beside it.
+double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
+    const auto [rows, wall, start, target] = positions(p, x, r);
+    const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
+        return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
+    };
+    double walls = 0;
+    double slowest_wall = 0;
+    int sums = 0;
+    for (const std::int64_t first : {start, wall - target, start + wall - target}) {
+        if (first > rows) continue;
+        walls += piece(rows - first, 40);
+        slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
+        ++sums;
+    }
+    const bool threads = sums >= 2 && rows >= rows_for_threads && room_for_threads();
+    return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? 1.3 * slowest_wall : walls));
+}
+
+// A start above row 1 counts through the entries into row 1, each a move down
+// from row 0; each path makes exactly one. The paths to row 0 are the sweep's,
+// one count for each of the few cells of row 0 that lead to these entries.
+constexpr std::int64_t widest_entry = 64;
+
+// The columns of row 1 through which a path from (x, r), r <= 0, can reach the
+// target: from the leftmost it reaches (one column further right below each
+// odd row above 0) to the rightmost from which the target is in reach.
+Span entry_columns(const BoardParameters& p, std::int64_t x, std::int64_t r) {
+    return {x + offset_prefix(r), std::min<std::int64_t>(p.n, p.c + offset_prefix(p.d))};
+}
+
+}  // namespace
+
+bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    const std::int64_t rows = std::int64_t{p.d} - r;
+    if (rows < 0 || 2 * std::int64_t{p.n} <= rows) return false;
+    if (r >= 1) return true;
+    return p.d >= 1 && entry_columns(p, x, r).size() <= widest_entry;
+}
+
+double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                          double answer_bits) {
+    if (r >= 1) return seconds_from_row(p, x, r, answer_bits);
+    const Span entry = entry_columns(p, x, r);
+    const auto entries = static_cast<double>(entry.size());
+    // The sweeps to row 0: at most the entries' width in each row above it.
+    const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) *
+                          (entries + 1) * (answer_bits / 64 + 1) * 0.6e-9;
+    return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits);
+}
+
+mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                           const Progress& progress) {
+    if (!wide_board_applies(p, x, r)) return count_sweep(p, x, r, progress);
+    if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
+    if (r >= 1) return count_from_row(p, x, r, progress, 0, 1);
+
+    const Span entry = entry_columns(p, x, r);
+    const auto to_row_0 = [&](std::int64_t column) {
+        const BoardParameters above{p.n, p.m, x, r, static_cast<std::int32_t>(column), 0};
+        return count_sweep(above, x, r, progress);
+    };
+    const double share = 1 / static_cast<double>(entry.size());
+    mpz_class count = 0;
+    mpz_class left = to_row_0(entry.lo - 1);  // from row 0 down-right into entry.lo
+    for (std::int64_t column = entry.lo; column <= entry.hi && !progress.cancelled(); ++column) {
+        mpz_class straight = to_row_0(column);
+        const mpz_class entering = left + straight;
+        if (entering != 0) {
+            const double done = static_cast<double>(column - entry.lo) * share;
+            count += entering * count_from_row(p, column, 1, progress, done, share);
+        }
+        left = std::move(straight);
+    }
+    return count;
+}
+
+}  // namespace brickpaths

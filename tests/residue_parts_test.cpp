@@ -1,0 +1,144 @@
+// The parts of the residue sweep on their own: the primes, the rebuilding
+// from residues, the lane kernels and the count of threads.
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crt.hpp"
+#include "residue_lanes.hpp"
+#include "thread_count.hpp"
+
+namespace brickpaths {
+namespace {
+
+bool is_prime(std::uint32_t v) {
+    if (v < 2) return false;
+    for (std::uint64_t d = 2; d * d <= v; ++d) {
+        if (v % d == 0) return false;
+    }
+    return true;
+}
+
+TEST(Primes, AreTheLargestBelow2To31InOrder) {
+    const std::vector<std::uint32_t> primes = largest_primes_below_2_31(20000);
+    ASSERT_EQ(primes.size(), 20000u);
+    EXPECT_EQ(primes[0], 2147483647u);  // 2^31 - 1
+    EXPECT_EQ(primes[1], 2147483629u);
+    EXPECT_EQ(primes[2], 2147483587u);
+    for (std::size_t i = 1; i < primes.size(); ++i) ASSERT_LT(primes[i], primes[i - 1]);
+    // No prime skipped and no composite taken, at both ends of the run.
+    for (const std::size_t from : {std::size_t{0}, primes.size() - 300}) {
+        for (std::size_t i = from; i + 1 < from + 300; ++i) {
+            EXPECT_TRUE(is_prime(primes[i])) << primes[i];
+            for (std::uint32_t v = primes[i + 1] + 1; v < primes[i]; ++v) {
+                EXPECT_FALSE(is_prime(v)) << v;
+            }
+        }
+    }
+    EXPECT_EQ(largest_primes_below_2_31(5), std::vector<std::uint32_t>(primes.begin(), primes.begin() + 5));
+}
+
+TEST(Reconstruction, RebuildsEveryValueBelowTheProduct) {
+    gmp_randclass random(gmp_randinit_default);
+    random.seed(7);
+    for (const std::size_t k : {1u, 2u, 3u, 16u, 100u, 3300u}) {
+        std::vector<std::uint32_t> primes = largest_primes_below_2_31(k);
+        const mpz_class modulus = product_of(primes);
+        mpz_class plain = 1;
+        for (const std::uint32_t p : primes) plain *= p;
+        EXPECT_EQ(modulus, plain);
+        std::vector<mpz_class> values = {0, 1, modulus - 1, modulus / 2, random.get_z_range(modulus)};
+        for (const mpz_class& value : values) {
+            std::vector<std::uint32_t> residues;
+            for (const std::uint32_t p : primes) {
+                residues.push_back(static_cast<std::uint32_t>(mpz_fdiv_ui(value.get_mpz_t(), p)));
+            }
+            EXPECT_EQ(reconstruct_from_residues(primes, residues), value) << k << " primes";
+        }
+    }
+    // Any pairwise coprime moduli, not only the large primes.
+    const std::vector<std::uint32_t> small = {3, 5, 7, 11};
+    for (std::uint32_t v = 0; v < 1155; v += 17) {
+        const std::vector<std::uint32_t> residues = {v % 3, v % 5, v % 7, v % 11};
+        EXPECT_EQ(reconstruct_from_residues(small, residues), v);
+    }
+}
+
+// Each kernel computes new[i] = new[i - 1] + cells[i - 1] + cells[i] lane by
+// lane, modulo primes both tiny and near 2^31 (where sums pass 2^31).
+TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
+    std::mt19937 random(99);
+    detail::LaneCell primes;
+    const std::vector<std::uint32_t> large = largest_primes_below_2_31(12);
+    const std::uint32_t tiny[] = {2, 3, 5, 7};
+    for (std::size_t l = 0; l < detail::lanes; ++l) primes.lane[l] = l < 4 ? tiny[l] : large[l - 4];
+    for (const std::size_t count : {1u, 2u, 7u, 300u}) {
+        std::vector<detail::LaneCell> start(count + 1);
+        for (auto& cell : start) {
+            for (std::size_t l = 0; l < detail::lanes; ++l) cell.lane[l] = random() % primes.lane[l];
+        }
+        std::vector<detail::LaneCell> expected = start;
+        for (std::size_t l = 0; l < detail::lanes; ++l) {
+            const std::uint64_t p = primes.lane[l];
+            std::uint64_t left = 0;
+            for (std::size_t i = 1; i <= count; ++i) {
+                left = (left + start[i - 1].lane[l] + start[i].lane[l]) % p;
+                expected[i].lane[l] = static_cast<std::uint32_t>(left);
+            }
+        }
+        for (const auto kernel : {detail::LaneKernel::portable, detail::LaneKernel::avx2,
+                                  detail::LaneKernel::avx512}) {
+            if (!detail::lane_kernel_runs(kernel)) continue;
+            // In two pieces, the second picking up where the first left off.
+            std::vector<detail::LaneCell> cells = start;
+            detail::LaneCell before = cells[0];
+            detail::LaneCell left{};
+            const auto run = detail::lane_row_kernel(kernel);
+            run(cells.data() + 1, count / 2, primes, before, left);
+            run(cells.data() + 1 + count / 2, count - count / 2, primes, before, left);
+            EXPECT_EQ(before.lane[5], start[count].lane[5]);
+            EXPECT_EQ(left.lane[5], expected[count].lane[5]);
+            for (std::size_t i = 0; i <= count; ++i) {
+                for (std::size_t l = 0; l < detail::lanes; ++l) {
+                    ASSERT_EQ(cells[i].lane[l], expected[i].lane[l])
+                        << "kernel " << static_cast<int>(kernel) << " cell " << i << " lane " << l;
+                }
+            }
+        }
+    }
+}
+
+TEST(AvailableThreads, FollowsAffinityQuotaAndOverride) {
+    struct Case {
+        unsigned affinity;
+        std::optional<double> quota;
+        const char* text;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {15, std::nullopt, nullptr, 15}, {15, 4.0, nullptr, 4},  {15, 2.5, nullptr, 3},
+        {15, 0.2, nullptr, 1},           {2, 8.0, nullptr, 2},   {0, std::nullopt, nullptr, 1},
+        {15, 4.0, "7", 7},               {15, 4.0, "0", 4},      {15, 4.0, "-3", 4},
+        {15, 4.0, "many", 4},            {15, 4.0, "", 4},       {1, std::nullopt, "32", 32},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::threads_allowed(c.affinity, c.quota, c.text), c.expected)
+            << c.affinity << " cpus, text " << (c.text ? c.text : "(unset)");
+    }
+    EXPECT_EQ(detail::cpus_of_cpu_max("max 100000"), std::nullopt);
+    EXPECT_EQ(detail::cpus_of_cpu_max("250000 100000\n"), 2.5);
+    EXPECT_EQ(detail::cpus_of_cpu_max("garbage"), std::nullopt);
+    EXPECT_EQ(detail::cpus_of_cfs("-1\n", "100000\n"), std::nullopt);
+    EXPECT_EQ(detail::cpus_of_cfs("50000", "100000"), 0.5);
+
+    ::setenv("BRICKPATHS_THREADS", "3", 1);
+    EXPECT_EQ(available_threads(), 3u);
+    ::unsetenv("BRICKPATHS_THREADS");
+    EXPECT_GE(available_threads(), 1u);
+}
+
+}  // namespace
+}  // namespace brickpaths
