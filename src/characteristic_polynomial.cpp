@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "memory_budget.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 
@@ -126,7 +127,8 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
     return m.size() == 0 ? 0 : n * std::log2(1 + trace / n);
 }
 
-std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits) {
+std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
+                                                unsigned most_threads) {
     const std::int64_t n = m.size();
     if (n < 0 || n > 16384 || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
         throw std::invalid_argument("characteristic_polynomial: size or bound out of range");
@@ -145,7 +147,7 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
                         static_cast<double>(prime_count);
     const std::size_t per_thread = 2 * size * size + 16 * size;
     std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), prime_count,
+        {std::max(1u, most_threads == 0 ? available_threads() : most_threads), prime_count,
          std::max<std::size_t>(1, memory_budget() / 8 / per_thread)});
     if (work < 2e7) threads = 1;
     std::atomic<std::size_t> next_prime{0};

@@ -53,6 +53,7 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m);
 // @param coefficient_bits  a proven bound: every |c[k]| <= 2^coefficient_bits
 //                          (see the two functions above). It sets how many
 //                          primes are taken, so a loose one costs only time.
+// @param threads           at most this many (0: available_threads()).
 // Why this route: modulo a prime q < 2^32 the Hessenberg recurrence
 // p_k = x p_(k-1) - sum_(i<k) m[k-1][i] p_i (p_i the characteristic
 // polynomial of the leading i x i block; the ones above the diagonal make it
@@ -62,12 +63,13 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m);
 // most 16384 products of a 16-bit entry and a 32-bit residue fit in 64 bits,
 // so they are reduced once per coefficient, not per term.
 // Time:   O(n^3 / 6) multiply-adds per prime, coefficient_bits / 31 primes,
-//         spread over the machine's cores; then O(n primes^2) for the joining.
+//         spread over the threads; then O(n primes^2) for the joining.
 // Memory: 2 n^2 bytes per working thread, and the residues.
 // Status: equal to Faddeev and LeVerrier's exact polynomial on the whole-row
 //         transfer for every n in [1, 30] and on random matrices of this
 //         shape; equal with the tight bound and with a generous one for n up
 //         to 300.
-std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits);
+std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
+                                                unsigned threads = 0);
 
 }  // namespace brickpaths

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "board.hpp"
 #include "polynomial_power.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 
@@ -155,7 +155,8 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 }
 
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                          std::int64_t min_middle_rows, const Progress& progress) {
+                                          std::int64_t min_middle_rows, const Progress& progress,
+                                          unsigned threads) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     const std::optional<Middle> middle = whole_middle(p, x, r);
     if (!middle || middle->last - middle->first < min_middle_rows) return std::nullopt;
@@ -180,7 +181,7 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
     // product. Its eigenvalues are therefore real and nonnegative, which the
     // tighter bound on the polynomial's coefficients needs.
     const UnitHessenberg transfer = detail::two_row_transfer(n);
-    const Poly modulus = characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer));
+    const Poly modulus = characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer), threads);
     const Poly remainder =
         power_of_x_mod(static_cast<std::uint64_t>((middle->last - middle->first) / 2), modulus, progress);
     mpz_class count = 0;
@@ -201,7 +202,7 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     // The characteristic polynomial: n^3 / 6 multiply-adds for each of its
     // primes, which the cores share. Its coefficients have about 1.75 n bits.
     const double primes = (2.33 * n + 2) / 31 + 2;
-    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    const double cores = std::max(1u, available_threads());
     const double polynomial = n * n * n / 6 * primes * polynomial_multiply_add / std::min(cores, primes);
     const double modulus_bits = 1.75 * n + 1;
     const double modulus_limbs = modulus_bits / 64 + 1;

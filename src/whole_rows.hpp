@@ -36,7 +36,9 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 
 // The count from (x, r) to the target (as count_sweep) when
 // whole_rows_applies(p, x, r) holds and the middle spans at least
-// `min_middle_rows` rows (0 to ask nothing more); nullopt otherwise.
+// `min_middle_rows` rows (0 to ask nothing more); nullopt otherwise. The
+// characteristic polynomial runs on at most `threads` threads (0:
+// available_threads()), the rest on this one.
 // Time:   the characteristic polynomial of the n x n two-row transfer (see
 //         characteristic_polynomial.hpp), then log2(rows) squarings of a
 //         polynomial of n coefficients that grow to the answer's size (see
@@ -52,7 +54,7 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //         2 * 3^(k-1) at n = 2 with 10^7 rows.
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows,
-                                          const Progress& progress = {});
+                                          const Progress& progress = {}, unsigned threads = 0);
 
 namespace detail {
 
