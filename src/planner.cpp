@@ -54,13 +54,18 @@ struct Cost {
     double bytes;
 };
 
-// Seconds per unit of work, measured with make bench on the machine of
-// bench/RESULTS.md: a cell-limb of the sweep, a limb-multiplication step
-// (L^1.6 for Karatsuba and Toom sizes) of the products of the other
-// methods, and a limb times its log of the recurrence's FFT-sized products.
-constexpr double sweep_cell_limb = 0.6e-9;
+// Seconds per unit of work, measured on the machine of bench/RESULTS.md: a
+// cell-limb of the sweep in cache (rows of 300 cells or fewer; wider rows
+// cost more, as they leave the L2 cache between bands), and a
+// limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
+// products of the polynomial middle and the sum far from the walls.
+constexpr double sweep_cell_limb = 1.0e-9;
 constexpr double product_limb_step = 1.0e-10;
-constexpr double whole_rows_limb_log = 5.0e-8;
+
+// Fitted within a fifth on rows of 300 to 10^4 cells.
+double sweep_cell_limb_seconds(double width) {
+    return sweep_cell_limb * (1 + 0.53 * std::log10(std::max(width, 300.0) / 300));
+}
 
 // One row of the table: when the method applies and what it costs there
 // (nullopt where it does not apply), and the count by it.
@@ -88,7 +93,9 @@ constexpr MethodRow methods[] = {
      [](const Shape& s) -> std::optional<Cost> {
          const double cells = s.rows * (s.first_width + s.last_width) / 2;
          const double row_bytes = std::max(s.first_width, s.last_width) * (s.limbs + 16) * 8;
-         return Cost{cells * (s.limbs / 2 + 1) * sweep_cell_limb, 3 * row_bytes};
+         return Cost{cells * (s.limbs / 2 + 1) *
+                         sweep_cell_limb_seconds(std::max(s.first_width, s.last_width)),
+                     3 * row_bytes};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) {
@@ -106,19 +113,18 @@ constexpr MethodRow methods[] = {
          return or_by_sweep([&] { return count_long_rows(p, x, r, progress); }, p, x, r, progress);
      }},
     {Method::whole_rows, "whole_rows",
-     // O(n^4) for the characteristic polynomial, then log R squarings of a
-     // polynomial whose n coefficients grow to the count's size.
+     // The characteristic polynomial modulo word primes, then log R
+     // squarings of a polynomial whose n coefficients grow to the count's
+     // size: about 100 bytes for each limb of the n coefficients.
      [](const Shape& s) -> std::optional<Cost> {
          if (!whole_rows_applies(s.p, s.x, s.r)) return std::nullopt;
-         const double n = s.p.n;
-         const double product_limbs = s.limbs * n + 1;
-         return Cost{n * n * n * n * 1e-7 +
-                         product_limbs * std::log2(product_limbs + 1) * whole_rows_limb_log,
-                     8 * product_limbs * 8};
+         return Cost{whole_rows_seconds(s.p, s.x, s.r, s.answer_bits),
+                     100 * (s.p.n * (s.limbs + 1)) + (8 << 20)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) {
-         return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress); }, p, x, r, progress);
+        unsigned threads) {
+         return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress, threads); }, p, x, r,
+                            progress);
      }},
     {Method::far_from_walls, "far_from_walls",
      // R + 1 products of numbers of the count's size.

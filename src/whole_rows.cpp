@@ -1,167 +1,41 @@
 #include "whole_rows.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "board.hpp"
-#include "sweep.hpp"
+#include "polynomial_power.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 
 namespace {
 
-using Poly = std::vector<mpz_class>;    // coefficients, lowest power first
-using Matrix = std::vector<std::vector<mpz_class>>;
+// Seconds per unit of work, fitted to bench/whole_rows_time on n from 10 to
+// 1600 at 10^5 and 10^6 rows, to within a third (see bench/RESULTS.md): a
+// multiply-add of the characteristic polynomial's recurrence on one core; a
+// limb times its log of the squarings' packed products, all squarings
+// together; a limb-product of the term by term reduction; a limb-add of the
+// rows at the ends.
+constexpr double polynomial_multiply_add = 0.6e-9;
+constexpr double packed_limb_log = 4.5e-8;
+constexpr double term_limb = 1.5e-9;
+constexpr double end_cell_limb = 1e-9;
 
-// The map from the counts of a whole odd row r >= 1 (n cells) to those of
-// row r + 2, through the even row between (n - 1 cells): each row is its
-// left neighbour plus the cells above that lead down to it.
-Matrix two_row_transfer(std::int64_t n) {
-    const auto size = static_cast<std::size_t>(n);
-    Matrix transfer(size, std::vector<mpz_class>(size));
-    for (std::size_t x = 0; x < size; ++x) {
-        std::vector<mpz_class> odd(size + 2);  // columns 0..n+1, the ends 0
-        odd[x + 1] = 1;
-        std::vector<mpz_class> even(size + 1);  // columns 0..n, only 1..n-1 on the board
-        for (std::size_t y = 1; y + 1 <= size; ++y) even[y] = even[y - 1] + odd[y + 1] + odd[y];
-        even[size] = 0;
-        mpz_class left = 0;
-        for (std::size_t y = 1; y <= size; ++y) {
-            left += even[y] + even[y - 1];
-            transfer[y - 1][x] = left;
-        }
-    }
-    return transfer;
-}
+constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
 
-// det(xI - m) = x^n + c[n-1] x^(n-1) + ... + c[0], by Faddeev and LeVerrier:
-// M_k = m M_(k-1) + c[n-k+1] I, c[n-k] = -trace(m M_k) / k, exact in integers.
-Poly characteristic_polynomial(const Matrix& m) {
-    const std::size_t n = m.size();
-    Poly c(n + 1);
-    c[n] = 1;
-    Matrix previous(n, std::vector<mpz_class>(n));  // M_0 = 0
-    for (std::size_t k = 1; k <= n; ++k) {
-        Matrix current(n, std::vector<mpz_class>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) {
-                mpz_class sum = 0;
-                for (std::size_t l = 0; l < n; ++l) sum += m[i][l] * previous[l][j];
-                current[i][j] = sum;
-            }
-            current[i][i] += c[n - k + 1];
-        }
-        mpz_class trace = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t l = 0; l < n; ++l) trace += m[i][l] * current[l][i];
-        }
-        c[n - k] = -trace / static_cast<unsigned long>(k);
-        previous = std::move(current);
-    }
-    return c;
-}
+// The odd rows `first` and `last` (first <= last) bounding the middle of
+// whole rows, or nothing.
+struct Middle {
+    std::int64_t first;
+    std::int64_t last;
+};
 
-// One integer holding the coefficients `slot_limbs` limbs apart, each a
-// signed number: the positive ones are laid down as they are and the
-// negative ones subtracted, so no slot needs more than its own room.
-mpz_class pack(const Poly& a, std::size_t slot_limbs) {
-    mpz_class sums[2];  // of the positive, and of the magnitudes of the negative
-    for (int sign = 0; sign < 2; ++sign) {
-        const std::size_t limbs = a.size() * slot_limbs;
-        mp_limb_t* out = mpz_limbs_write(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
-        std::fill(out, out + limbs, mp_limb_t{0});
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if ((sgn(a[i]) < 0) != (sign == 1)) continue;
-            const mpz_srcptr value = a[i].get_mpz_t();
-            std::copy_n(mpz_limbs_read(value), mpz_size(value), out + i * slot_limbs);
-        }
-        mpz_limbs_finish(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
-    }
-    return sums[0] - sums[1];
-}
-
-// The inverse of pack for `count` slots: each slot read as a signed number in
-// [-2^(B-1), 2^(B-1)), B its width in bits, borrowing from the slot above.
-Poly unpack(const mpz_class& packed, std::size_t count, std::size_t slot_limbs) {
-    const mpz_class magnitude = abs(packed);
-    const mpz_srcptr source = magnitude.get_mpz_t();
-    const mp_limb_t* limbs = mpz_limbs_read(source);
-    const std::size_t size = mpz_size(source);
-    Poly a(count);
-    bool borrow = false;
-    mpz_class slot_value;
-    mpz_class whole;
-    mpz_ui_pow_ui(whole.get_mpz_t(), 2, 64 * slot_limbs);
-    const mpz_class half = whole / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t first = i * slot_limbs;
-        const std::size_t used = first >= size ? 0 : std::min(slot_limbs, size - first);
-        mpz_t view;
-        slot_value = mpz_class(mpz_roinit_n(view, limbs + first, static_cast<mp_size_t>(used)));
-        if (borrow) slot_value += 1;
-        borrow = slot_value >= half;
-        if (borrow) slot_value -= whole;
-        a[i] = sgn(packed) < 0 ? mpz_class(-slot_value) : slot_value;
-    }
-    return a;
-}
-
-std::size_t bits_of(const Poly& a) {
-    std::size_t bits = 1;
-    for (const mpz_class& c : a) bits = std::max(bits, mpz_sizeinbase(c.get_mpz_t(), 2));
-    return bits;
-}
-
-// a * b modulo the monic `modulus` of degree n (a and b of n coefficients).
-Poly multiply_mod(const Poly& a, const Poly& b, const Poly& modulus) {
-    const std::size_t n = modulus.size() - 1;
-    // A product coefficient is a sum of n products: room for that and a sign.
-    const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(n) + 2;
-    const std::size_t slot_limbs = (bits + 63) / 64;
-    Poly product = unpack(pack(a, slot_limbs) * pack(b, slot_limbs), 2 * n - 1, slot_limbs);
-    for (std::size_t i = 2 * n - 2; i >= n; --i) {
-        if (product[i] == 0) continue;
-        for (std::size_t j = 0; j < n; ++j) product[i - n + j] -= product[i] * modulus[j];
-    }
-    product.resize(n);
-    return product;
-}
-
-// x^k modulo the monic `modulus`, by squaring.
-Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress) {
-    const std::size_t n = modulus.size() - 1;
-    Poly result(n);
-    result[0] = 1;
-    const int bits = static_cast<int>(std::bit_width(k));
-    for (int bit = bits - 1; bit >= 0; --bit) {
-        // Each squaring doubles the coefficients, so it costs about as much
-        // as all before it.
-        progress.report(std::ldexp(1.0, bits - 1 - bit - bits));
-        result = multiply_mod(result, result, modulus);
-        if ((k >> bit) & 1) {  // times x
-            const mpz_class top = result[n - 1];
-            for (std::size_t i = n - 1; i > 0; --i) result[i] = result[i - 1];
-            result[0] = 0;
-            for (std::size_t j = 0; j < n; ++j) result[j] -= top * modulus[j];
-        }
-    }
-    return result;
-}
-
-}  // namespace
-
-bool whole_rows_applies(const BoardParameters& p, std::int32_t, std::int32_t r) {
-    return p.n >= 2 && p.n <= 40 && std::int64_t{p.d} - r > 4 * std::int64_t{p.n} + 16;
-}
-
-std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                          std::int64_t min_middle_rows, const Progress& progress,
-                                          const BandShape& shape) {
-    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+std::optional<Middle> whole_middle(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const std::int64_t n = p.n;
-    if (n < 2) return std::nullopt;
+    if (n < 2 || n > widest || x <= 0 || x > row_length(n, r) || r >= p.d) return std::nullopt;
 
     // The first odd row from 1 on that the corridor holds whole.
     Corridor corridor(n, x, r, p.c, p.d);
@@ -180,47 +54,173 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
     const std::int64_t reach = p.c + offset_prefix(p.d);
     std::int64_t last = std::min<std::int64_t>(p.d - 1, 2 * (reach - n) + 1);
     if (last % 2 == 0) --last;
-    if (last - first < min_middle_rows) return std::nullopt;
+    if (last < first) return std::nullopt;
     const Span last_span = Corridor(n, 1, last, p.c, p.d).span();
     if (last_span.lo != 1 || last_span.hi != n) return std::nullopt;
+    return Middle{first, last};
+}
+
+// Counts of the odd row r >= 1 to those of row r + 2, in place: each even
+// cell is its left neighbour plus the two odd cells above it, and each odd
+// cell its left neighbour plus the two even cells above it.
+template <class Number>
+void apply_transfer(std::vector<Number>& odd, std::vector<Number>& even) {
+    const std::size_t n = odd.size();
+    even.assign(n + 1, Number(0));  // columns 0..n, only 1..n-1 on the board
+    for (std::size_t y = 1; y < n; ++y) even[y] = even[y - 1] + odd[y] + odd[y - 1];
+    Number left(0);
+    for (std::size_t y = 1; y <= n; ++y) {
+        left += even[y] + even[y - 1];
+        odd[y - 1] = left;
+    }
+}
+
+// Row counts as vectors of columns 1..row_length (index 0 is column 1).
+using Row = std::vector<mpz_class>;
+
+mpz_class cell(const Row& row, std::int64_t column) {
+    return column >= 1 && column <= static_cast<std::int64_t>(row.size())
+               ? row[static_cast<std::size_t>(column - 1)]
+               : mpz_class(0);
+}
+
+// Paths from (x, r) to every cell of row `to` > r (the target lies below).
+Row paths_to_row(std::int64_t n, std::int64_t x, std::int64_t r, std::int64_t to) {
+    Row row(static_cast<std::size_t>(row_length(n, r)));
+    for (std::int64_t y = x; y <= row_length(n, r); ++y) row[static_cast<std::size_t>(y - 1)] = 1;
+    for (std::int64_t k = r + 1; k <= to; ++k) {
+        const std::int64_t s = row_offset(k - 1);
+        Row next(static_cast<std::size_t>(row_length(n, k)));
+        mpz_class left = 0;
+        for (std::int64_t y = 1; y <= row_length(n, k); ++y) {
+            left += cell(row, y + s) + cell(row, y + s - 1);
+            next[static_cast<std::size_t>(y - 1)] = left;
+        }
+        row = std::move(next);
+    }
+    return row;
+}
+
+// Paths from every cell of row `from` < d to the target (c, d): from row d
+// up, each cell its right neighbour plus its two cells below.
+Row paths_from_row(std::int64_t n, std::int64_t from, std::int64_t c, std::int64_t d) {
+    Row row(static_cast<std::size_t>(std::max<std::int64_t>(0, row_length(n, d))));
+    if (c <= row_length(n, d)) {
+        for (std::int64_t y = 1; y <= c; ++y) row[static_cast<std::size_t>(y - 1)] = 1;
+    }
+    for (std::int64_t k = d - 1; k >= from; --k) {
+        const std::int64_t s = row_offset(k);
+        Row above(static_cast<std::size_t>(row_length(n, k)));
+        mpz_class right = 0;
+        for (std::int64_t y = row_length(n, k); y >= 1; --y) {
+            right += cell(row, y - s) + cell(row, y - s + 1);
+            above[static_cast<std::size_t>(y - 1)] = right;
+        }
+        row = std::move(above);
+    }
+    return row;
+}
+
+}  // namespace
+
+namespace detail {
+
+UnitHessenberg two_row_transfer(std::int64_t n) {
+    UnitHessenberg transfer(n);
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<std::uint32_t> odd;
+    std::vector<std::uint32_t> even;
+    for (std::size_t x = 0; x < size; ++x) {
+        odd.assign(size, 0);
+        odd[x] = 1;
+        apply_transfer(odd, even);
+        // Column x reaches no row above x - 1, and row x - 1 by the single
+        // path straight down and right: the shape characteristic_polynomial
+        // takes.
+        for (std::size_t y = 0; y + 1 < x; ++y) {
+            if (odd[y] != 0) throw std::logic_error("two_row_transfer: not lower Hessenberg");
+        }
+        if (x > 0 && odd[x - 1] != 1) throw std::logic_error("two_row_transfer: not unit above the diagonal");
+        for (std::size_t y = x; y < size; ++y) {
+            transfer.at(static_cast<std::int64_t>(y), static_cast<std::int64_t>(x)) = odd[y];
+        }
+    }
+    return transfer;
+}
+
+}  // namespace detail
+
+bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    return whole_middle(p, x, r).has_value();
+}
+
+std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                          std::int64_t min_middle_rows, const Progress& progress,
+                                          unsigned threads) {
+    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+    const std::optional<Middle> middle = whole_middle(p, x, r);
+    if (!middle || middle->last - middle->first < min_middle_rows) return std::nullopt;
+    const std::int64_t n = p.n;
+    const auto size = static_cast<std::size_t>(n);
 
     // Paths from the start to each cell of the first whole row, and from each
     // cell of the last one on to the target with a move down first: from
     // (y, last) minus those that move right first, which are the paths from
     // (y + 1, last).
-    const auto size = static_cast<std::size_t>(n);
-    std::vector<mpz_class> arriving(size);
-    std::vector<mpz_class> leaving(size + 1);
-    for (std::size_t y = 0; y < size; ++y) {
-        BoardParameters to_cell = p;
-        to_cell.c = static_cast<std::int32_t>(y + 1);
-        to_cell.d = static_cast<std::int32_t>(first);
-        arriving[y] = count_sweep(to_cell, x, r, {}, shape);
-        leaving[y] = count_sweep(p, static_cast<std::int32_t>(y + 1), static_cast<std::int32_t>(last), {},
-                                 shape);
-    }
-    for (std::size_t y = 0; y < size; ++y) leaving[y] -= leaving[y + 1];
+    const Row arriving = paths_to_row(n, x, r, middle->first);
+    Row leaving = paths_from_row(n, middle->last, p.c, p.d);
+    for (std::size_t y = 0; y + 1 < size; ++y) leaving[y] -= leaving[y + 1];
 
     // The count is leaving . T^k arriving for k = (last - first) / 2. By
     // Cayley and Hamilton T^k is the remainder of x^k modulo T's
     // characteristic polynomial taken at T, so the count is that remainder's
     // coefficients against leaving . T^i arriving for i < n.
-    const Matrix transfer = two_row_transfer(n);
-    const Poly modulus = characteristic_polynomial(transfer);
-    const Poly remainder = power_of_x_mod(static_cast<std::uint64_t>((last - first) / 2), modulus, progress);
+    // T is totally nonnegative: each half step is a bidiagonal map of ones
+    // (a cell takes its two cells above) followed by running sums (a cell
+    // adds its left neighbour), both totally nonnegative, and so is their
+    // product. Its eigenvalues are therefore real and nonnegative, which the
+    // tighter bound on the polynomial's coefficients needs.
+    const UnitHessenberg transfer = detail::two_row_transfer(n);
+    const Poly modulus = characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer), threads);
+    const Poly remainder =
+        power_of_x_mod(static_cast<std::uint64_t>((middle->last - middle->first) / 2), modulus, progress);
     mpz_class count = 0;
-    std::vector<mpz_class> power = arriving;  // T^i arriving
+    Row power = arriving;  // T^i arriving
+    Row even;
     for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) apply_transfer(power, even);
         mpz_class term = 0;
         for (std::size_t y = 0; y < size; ++y) term += leaving[y] * power[y];
         count += remainder[i] * term;
-        std::vector<mpz_class> next(size);
-        for (std::size_t row = 0; row < size; ++row) {
-            for (std::size_t col = 0; col < size; ++col) next[row] += transfer[row][col] * power[col];
-        }
-        power = std::move(next);
     }
     return count;
+}
+
+double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, double answer_bits) {
+    const double n = p.n;
+    const double limbs = std::max(0.0, answer_bits) / 64 + 1;
+    // The characteristic polynomial: n^3 / 6 multiply-adds for each of its
+    // primes, which the cores share. Its coefficients have about 1.75 n bits.
+    const double primes = (2.33 * n + 2) / 31 + 2;
+    const double cores = std::max(1u, available_threads());
+    const double polynomial = n * n * n / 6 * primes * polynomial_multiply_add / std::min(cores, primes);
+    const double modulus_bits = 1.75 * n + 1;
+    const double modulus_limbs = modulus_bits / 64 + 1;
+    // The squarings: one packed product each, at twice the size of the one
+    // before, so all of them together cost about the last two.
+    double power = 0;
+    double packed = 0;
+    if (reduces_by_series(static_cast<std::size_t>(n), static_cast<std::size_t>(modulus_bits))) {
+        packed = n * (limbs + modulus_limbs) + 1;
+        // The square, then two products of operands as wide as the square.
+        power = 3.6 * packed * std::log2(packed + 1) * packed_limb_log;
+    } else {
+        packed = n * limbs + 1;
+        power = packed * std::log2(packed + 1) * packed_limb_log + n * n * limbs * modulus_limbs * term_limb;
+    }
+    // The rows at the ends: some 6n rows of n cells of up to 8n bits.
+    const double ends = n * n * n * end_cell_limb;
+    return polynomial + power + ends;
 }
 
 }  // namespace brickpaths

@@ -9,25 +9,60 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
-#include "limb_sweep.hpp"
+#include "characteristic_polynomial.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
 
-// Whether count_whole_rows serves the count from (x, r): a board of 2 to 40
-// columns with more than 4n + 16 rows to go.
+// Whether count_whole_rows serves this query: 2 <= n <= 16000, the start on
+// the board above the target row, and between them a middle of whole rows (an
+// odd row >= 1 reached in full from the start within 4n + 8 rows, down to the
+// last odd row above the target from which the whole row reaches it).
+// @param p, x, r  any 32-bit values.
+// Time: O(n) steps of the corridor. Memory: O(1).
+// Status: its refusals are those of count_whole_rows, which calls it; each
+//         acceptance checked by the counts equal to the sweep's.
 bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// The count from (x, r) to the target (as count_sweep) when the rows between
-// the start and the target hold a long run of whole odd and even rows (rows
-// >= 1 reached in full from the start and reaching the target in full), of
-// at least `min_middle_rows` rows; nullopt otherwise. Time: O(n^4) for the characteristic polynomial, then log(rows)
-// squarings of a polynomial of degree n - 1 whose coefficients grow to the
-// answer's size, each one GMP multiplication of n times that size.
-// The counts at the ends of the middle are taken with count_sweep(..., shape).
+// Estimated seconds for count_whole_rows on this machine, given the planner's
+// estimate of the answer's bits: the characteristic polynomial, the squarings
+// of x^k and their reductions, fitted to measured runs (see bench/RESULTS.md).
+// @param answer_bits  >= 0. Meaningful where whole_rows_applies holds.
+// Time: O(1).
+// Status: 0.74 to 1.11 of the measured time for n from 10 to 1600 at 10^5
+//         and 10^6 rows, given the planner's 2 bits a row (bench/RESULTS.md);
+//         3 to 4 times high at n = 2, whose counts grow by 0.8 bits a row.
+double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits);
+
+// The count from (x, r) to the target (as count_sweep) when
+// whole_rows_applies(p, x, r) holds and the middle spans at least
+// `min_middle_rows` rows (0 to ask nothing more); nullopt otherwise. The
+// characteristic polynomial runs on at most `threads` threads (0:
+// available_threads()), the rest on this one.
+// Time:   the characteristic polynomial of the n x n two-row transfer (see
+//         characteristic_polynomial.hpp), then log2(rows) squarings of a
+//         polynomial of n coefficients that grow to the answer's size (see
+//         polynomial_power.hpp); the rows at the ends by O(n) rows of
+//         additions.
+// Memory: about 70 bytes per limb of the packed square (n times the answer's
+//         limbs) while the reduction is term by term, 110 to 150 by the
+//         series (n of about 250 and more); 2 n^2 bytes per core for the
+//         polynomial.
+// Status: equal to the sweep on every start and target of boards with n in
+//         [2, 9], on every n in [10, 64] and boards up to n = 300, to the
+//         plain recursion on small boards, and to the closed form
+//         2 * 3^(k-1) at n = 2 with 10^7 rows.
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows,
-                                          const Progress& progress = {},
-                                          const BandShape& shape = {});
+                                          const Progress& progress = {}, unsigned threads = 0);
+
+namespace detail {
+
+// The map from the counts of a whole odd row r >= 1 (n cells) to those of
+// row r + 2, through the even row between (n - 1 cells).
+// @param n  in [1, 16383]. Time and memory: O(n^2).
+UnitHessenberg two_row_transfer(std::int64_t n);
+
+}  // namespace detail
 
 }  // namespace brickpaths

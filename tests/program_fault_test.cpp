@@ -99,12 +99,10 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
         {60, "2000000000 0 1000000000 1 1000001000 1000", true, "far from both walls"},
         {60, "30 0 1 1 29 100000", true, "the whole-row recurrence, 60,000 digits"},
-        {60, "10 0 1 1 9 10000000", false, "the whole-row recurrence, 5 million digits"},
         {60, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
         {256, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10000 0 1 1 9999 10000", true, "the wide board, 9,258 digits"},
-        {215, "10 0 1 1 9 10000000", false, "within the estimate, past it inside GMP"},
     };
     for (const Case& test : cases) {
         const std::string tail = repeat("3 0 1 1 2 2 ", 19);

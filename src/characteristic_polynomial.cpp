@@ -1,0 +1,204 @@
+#include "characteristic_polynomial.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "memory_budget.hpp"
+#include "thread_count.hpp"
+
+namespace brickpaths {
+
+namespace {
+
+std::uint64_t power_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t q) {
+    std::uint64_t result = 1;
+    base %= q;
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1) result = result * base % q;
+        base = base * base % q;
+    }
+    return result;
+}
+
+// Miller and Rabin with the bases 2, 7 and 61, which decide every number
+// below 4,759,123,141.
+bool is_prime(std::uint32_t v) {
+    if (v < 2) return false;
+    for (const std::uint32_t small : {2u, 3u, 5u, 7u, 61u}) {
+        if (v % small == 0) return v == small;
+    }
+    std::uint64_t odd = v - 1;
+    int twos = 0;
+    while (odd % 2 == 0) {
+        odd /= 2;
+        ++twos;
+    }
+    for (const std::uint64_t base : {2u, 7u, 61u}) {
+        std::uint64_t x = power_mod(base, odd, v);
+        if (x == 1 || x == v - 1) continue;
+        bool witness = true;
+        for (int i = 1; i < twos && witness; ++i) {
+            x = x * x % v;
+            if (x == v - 1) witness = false;
+        }
+        if (witness) return false;
+    }
+    return true;
+}
+
+// The `count` largest primes below 2^32, each above 2^31 for any count this
+// code asks for (there are about 10^8 of them).
+std::vector<std::uint32_t> largest_primes(std::size_t count) {
+    std::vector<std::uint32_t> primes;
+    for (std::uint32_t v = 0xffffffffu; primes.size() < count; v -= 2) {
+        if (is_prime(v)) primes.push_back(v);
+    }
+    return primes;
+}
+
+// c[0..n] modulo q into `out`, by the Hessenberg recurrence; `polys` holds
+// p_0..p_(n-1), p_i at offset i (i + 1) / 2. The p_i are read in blocks of
+// `block` consecutive k: each p_i older than the block is read once for all
+// of them, so the triangle (2 n^2 bytes) streams from memory n / block times
+// rather than n times.
+void residues(const UnitHessenberg& m, std::uint32_t q, std::vector<std::uint32_t>& polys,
+              std::vector<std::uint64_t>& sums, std::uint32_t* out) {
+    constexpr std::size_t block = 16;
+    const auto n = static_cast<std::size_t>(m.size());
+    polys.assign(n * (n + 1) / 2 + 1, 0);
+    sums.resize(block * n);
+    polys[0] = 1;
+    auto poly = [&](std::size_t i) { return polys.data() + i * (i + 1) / 2; };
+    auto entry = [&](std::size_t row, std::size_t column) -> std::uint64_t {
+        return m.at(static_cast<std::int64_t>(row), static_cast<std::int64_t>(column));
+    };
+    auto add = [](std::uint64_t* sum, std::uint64_t factor, const std::uint32_t* p, std::size_t count) {
+        for (std::size_t j = 0; j < count; ++j) sum[j] += factor * p[j];
+    };
+    for (std::size_t k0 = 1; k0 <= n; k0 += block) {
+        const std::size_t k1 = std::min(n, k0 + block - 1);
+        std::fill(sums.begin(), sums.end(), std::uint64_t{0});
+        for (std::size_t i = 0; i < k0; ++i) {
+            for (std::size_t k = k0; k <= k1; ++k) {
+                if (const std::uint64_t t = entry(k - 1, i)) add(&sums[(k - k0) * n], t, poly(i), i + 1);
+            }
+        }
+        for (std::size_t k = k0; k <= k1; ++k) {
+            std::uint64_t* sum = &sums[(k - k0) * n];
+            for (std::size_t i = k0; i < k; ++i) {
+                if (const std::uint64_t t = entry(k - 1, i)) add(sum, t, poly(i), i + 1);
+            }
+            const std::uint32_t* previous = poly(k - 1);
+            std::uint32_t* next = k < n ? poly(k) : out;
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::uint64_t shifted = j == 0 ? 0 : previous[j - 1];
+                next[j] = static_cast<std::uint32_t>((shifted + q - sum[j] % q) % q);
+            }
+            next[k] = 1;
+        }
+    }
+}
+
+}  // namespace
+
+double row_sum_bound(const UnitHessenberg& m) {
+    double most = 0;
+    for (std::int64_t row = 0; row < m.size(); ++row) {
+        double sum = row + 1 < m.size() ? 1 : 0;
+        for (std::int64_t column = 0; column <= row; ++column) sum += m.at(row, column);
+        most = std::max(most, sum);
+    }
+    return most;
+}
+
+double radius_coefficient_bits(std::int64_t n, double spectral_radius) {
+    return static_cast<double>(n) * std::log2(1 + spectral_radius);
+}
+
+double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
+    double trace = 0;
+    for (std::int64_t i = 0; i < m.size(); ++i) trace += m.at(i, i);
+    const auto n = static_cast<double>(m.size());
+    return m.size() == 0 ? 0 : n * std::log2(1 + trace / n);
+}
+
+std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
+                                                unsigned most_threads) {
+    const std::int64_t n = m.size();
+    if (n < 0 || n > 16384 || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
+        throw std::invalid_argument("characteristic_polynomial: size or bound out of range");
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (n == 0) return {mpz_class(1)};
+
+    // The joined residues are read in (-M/2, M/2), M the product of the
+    // primes, each above 2^31: a bit for the sign, one for the rounding of
+    // the bound's logarithm, and one prime more for good measure.
+    const auto prime_count = static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
+    const std::vector<std::uint32_t> primes = largest_primes(prime_count);
+
+    std::vector<std::uint32_t> all(prime_count * (size + 1));
+    const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 6 *
+                        static_cast<double>(prime_count);
+    const std::size_t per_thread = 2 * size * size + 16 * size;
+    std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, most_threads == 0 ? available_threads() : most_threads), prime_count,
+         std::max<std::size_t>(1, memory_budget() / 8 / per_thread)});
+    if (work < 2e7) threads = 1;
+    std::atomic<std::size_t> next_prime{0};
+    // A worker that runs out of memory stops them all, and the caller hears
+    // of it as from any allocation.
+    std::vector<std::exception_ptr> failures(threads);
+    auto worker = [&](std::size_t index) {
+        try {
+            std::vector<std::uint32_t> polys;
+            std::vector<std::uint64_t> sums;
+            for (std::size_t t; (t = next_prime.fetch_add(1)) < prime_count;) {
+                residues(m, primes[t], polys, sums, all.data() + t * (size + 1));
+            }
+        } catch (...) {
+            next_prime = prime_count;
+            failures[index] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(worker, i);
+        } catch (const std::system_error&) {
+            break;  // fewer threads take the same primes
+        }
+    }
+    worker(0);
+    for (std::thread& thread : pool) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Joined one prime at a time: c = c + M ((r - c) / M mod q), so that c
+    // stays the least nonnegative residue modulo the product so far.
+    std::vector<mpz_class> c(size + 1);
+    mpz_class modulus = 1;
+    for (std::size_t t = 0; t < prime_count; ++t) {
+        const std::uint64_t q = primes[t];
+        const std::uint64_t inverse = power_mod(mpz_fdiv_ui(modulus.get_mpz_t(), q), q - 2, q);
+        for (std::size_t j = 0; j <= size; ++j) {
+            const std::uint64_t have = mpz_fdiv_ui(c[j].get_mpz_t(), q);
+            const std::uint64_t step = (all[t * (size + 1) + j] + q - have) % q * inverse % q;
+            mpz_addmul_ui(c[j].get_mpz_t(), modulus.get_mpz_t(), static_cast<unsigned long>(step));
+        }
+        modulus *= static_cast<unsigned long>(q);
+    }
+    const mpz_class half = modulus / 2;
+    for (mpz_class& coefficient : c) {
+        if (coefficient > half) coefficient -= modulus;
+    }
+    return c;
+}
+
+}  // namespace brickpaths
