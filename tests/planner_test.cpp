@@ -1,0 +1,80 @@
+// The planner: which method it takes for each shape, and what it refuses,
+// on a fixed machine (4 threads, 4 GiB, a day) so that no answer depends on
+// the machine the test runs on.
+#include "planner.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace brickpaths {
+namespace {
+
+constexpr double gib = 1024.0 * 1024 * 1024;
+const Machine test_machine{4, {4 * gib, 86400}};
+
+struct PlannedCase {
+    BoardParameters p;
+    Method method;
+    bool refused;
+    const char* why;
+};
+
+TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
+    const PlannedCase cases[] = {
+        {{20, 0, 1, 1, 19, 30}, Method::sweep, false, "a small board: nothing beats the plain sweep"},
+        {{2147483647, 0, 1, -1, 2147483647, 3}, Method::long_rows, false,
+         "rows of 2^31 cells from above row 1, four rows to go"},
+        {{6622629, 0, 5, -2, 6622625, 50}, Method::long_rows, false,
+         "from row -2 to the right wall, 50 rows of 6.6 million cells"},
+        {{10, 0, 1, 1, 9, 10000000}, Method::whole_rows, false, "10 columns, 10^7 rows"},
+        {{100, 0, 1, 1, 99, 1000000}, Method::whole_rows, false, "100 columns, 10^6 rows"},
+        {{2000000000, 0, 1000000000, 1, 1000001000, 100}, Method::far_from_walls, false,
+         "both walls a billion columns away"},
+        {{2000000000, 0, 1000000000, -5, 1000001000, 100}, Method::far_from_walls, false,
+         "the same from above row 1"},
+        {{10000, 0, 1, 1, 9999, 10000}, Method::wide_board, false, "a square board, corner to corner"},
+        {{2000000000, 0, 1, 1, 1999999999, 30000}, Method::wide_board, false,
+         "rows of 2x10^9 cells, 30,000 rows"},
+        {{1000, 0, 1, 1, 999, 10000}, Method::residue_sweep, false, "a tall board, ten times its width"},
+        {{300, 0, 1, 1, 299, 20000}, Method::residue_sweep, false, "a taller one"},
+        {{2, 0, 1, 1, 1, 500000000}, Method::whole_rows, false,
+         "2.9 GiB by the recurrence: within 4 GiB"},
+        {{2, 0, 1, 1, 1, 1000000000}, Method::whole_rows, true,
+         "5.8 GiB by the recurrence, and every other method more or slower"},
+        {{20000, 0, 1, 1, 19999, 1000000}, Method::residue_sweep, false,
+         "about 19 hours on 4 threads: within a day"},
+        {{40000, 0, 1, 1, 39999, 1000000}, Method::residue_sweep, true,
+         "about 37 hours on 4 threads, and nothing faster"},
+    };
+    for (const PlannedCase& test : cases) {
+        const BoardParameters& p = test.p;
+        const Plan plan = plan_count(p, p.a, p.b, test_machine);
+        const std::string why = refusal(plan, test_machine.capacity);
+        EXPECT_EQ(method_name(plan.method), std::string(method_name(test.method))) << test.why;
+        EXPECT_EQ(!why.empty(), test.refused) << test.why << ": " << why;
+    }
+}
+
+// What a refused query is told, in figures as people read them.
+TEST(Planner, RefusalsSayTheirFiguresPlainly) {
+    const Capacity capacity{4 * gib, 86400};
+    const double digits_730000 = 730000 / 0.30103;
+    EXPECT_EQ(refusal({Method::sweep, digits_730000, 3200.0 * 3600, 1e6, 1}, capacity),
+              "counting it would take about 3,200 hours (its count has about 730,000 digits)");
+    EXPECT_EQ(refusal({Method::sweep, 100, 1, 10 * gib, 1}, capacity),
+              "counting it would need about 10 GiB of memory (its count has about 30 digits), "
+              "more than the 4.0 GiB this process may use");
+    EXPECT_EQ(refusal({Method::sweep, 100, 86400, 4 * gib, 1}, capacity), "") << "at capacity";
+}
+
+// A plain query costs nothing, whatever its board.
+TEST(Planner, PlainQueriesAreNeverEstimated) {
+    const Machine tiny{1, {1, 1}};
+    const BoardParameters zero{2147483647, 0, 1, 1, 2147483647, 30000};
+    const Plan plan = plan_count(zero, zero.a, zero.b, tiny);
+    EXPECT_EQ(refusal(plan, tiny.capacity), "");
+}
+
+}  // namespace
+}  // namespace brickpaths
