@@ -145,14 +145,45 @@ def main():
     # narrow boards of very many rows (the recurrence through whole rows) and
     # very long rows with few rows between (the polynomial middle).
     far = ((2, 1000, 1.0), (30, 1000, 1.5), (10, 1000, 5.0), (10**6, 30, 0.05), (10**6, 100, 1.5)) \
-        if args.smoke else ((2, 10**7, 1.0), (30, 10**6, 1.5), (10, 10**7, 5.0),
-                            (2 * 10**9, 300, 0.05), (2 * 10**9, 1000, 1.5))
+        if args.smoke else ((2, 10**7, 1.0), (30, 10**6, 1.5), (10, 10**7, 5.0), (41, 10**6, 5.0),
+                            (2 * 10**9, 300, 0.05), (2 * 10**9, 1000, 1.5), (2 * 10**9, 10**4, 1.0),
+                            (2 * 10**9, 3 * 10**4, 4.0), (2 * 10**9, 10**5, 20.0))
     far_times = []
     for n, rows, goal in far:
         seconds, out = fastest(program, corner_to_corner(n, rows), 1 if args.smoke else 3)
         far_times.append((n, rows, seconds, len(out) - 19, goal))
 
-    # 6. The picture: brickpaths and its peers on boards of growing size.
+    # 6. Plain answers and repeated queries: twenty queries whose counts need
+    # no counting cost no more than twenty tiny boards, and one query held
+    # for all twenty (the input ends after it) costs no more than once.
+    plain = queries_file("plain_queries.txt")
+    plain_times, tiny_times = [], []
+    for _ in range(20 if args.smoke else 200):
+        plain_times.append(run(program, plain)[0])
+        tiny_times.append(run(program, tiny)[0])
+    ratio = statistics.median(plain_times) / statistics.median(tiny_times)
+    results.append(("brickpaths, 20 plain queries / 20 tiny boards", ratio, "<= 1", ratio <= 1))
+    held = b"2 0 1 1 1 100000 " if args.smoke else b"2 0 1 1 1 10000000 "
+    alone = fastest(program, held, 1 if args.smoke else 5)[0]
+    with_tiny = fastest(program, held + b"3 0 1 1 2 2 " * 19, 1 if args.smoke else 5)[0]
+    results.append(("brickpaths, one query held for 20 / it and 19 tiny ones", alone / with_tiny,
+                    "<= 1.3", alone / with_tiny <= 1.3))
+
+    # 7. Wide boards by their closed form, tall ones by the residue sweep,
+    # each against the plain mpz_class row DP, the peer of record.
+    row_dp = [os.path.join(args.build, "bench", "plain_row_dp")]
+    versus = ((corner_to_corner(10**3 if args.smoke else 10**4, 200 if args.smoke else 2000),
+               "n = 10^4, 2000 rows", ">= 30", 30),
+              (corner_to_corner(300, 2000 if args.smoke else 20000), "n = 300, 2x10^4 rows", ">= 10", 10),
+              (corner_to_corner(1000, 1000 if args.smoke else 10000), "n = 1000, 10^4 rows", ">= 10", 10))
+    for board, label, bound, least in versus:
+        peer_seconds, peer_out = fastest(row_dp, board, 1 if args.smoke else 3)
+        ours_seconds, ours_out = fastest(program, board, 1 if args.smoke else 3)
+        assert ours_out == peer_out, "brickpaths and the plain row DP disagree on " + label
+        ratio = peer_seconds / ours_seconds
+        results.append((f"plain mpz_class row DP / brickpaths, {label}", ratio, bound, ratio >= least))
+
+    # 8. The picture: brickpaths and its peers on boards of growing size.
     print("Timing boards of growing size for the picture:", file=sys.stderr)
     found = speed_picture.series(args.build, args.smoke)
     where = os.path.join(args.build, "bench") if args.smoke else HERE

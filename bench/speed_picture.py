@@ -37,8 +37,10 @@ FAMILIES = (
      (4, 6, 8, 10, 12, 30, 100, 300, 1000, 3000, 10000), (4, 8, 30)),
     ("n = 10, corner to corner", lambda rows: corner(10, rows),
      (10**2, 10**3, 10**4, 10**5, 10**6, 10**7), (10**2, 10**3)),
+    ("n = 1000, tall, corner to corner", lambda rows: corner(1000, rows),
+     (10**3, 3000, 10**4, 3 * 10**4, 10**5), (10**3,)),
     ("n = 2x10^9, corner to corner", lambda rows: corner(2 * 10**9, rows),
-     (30, 100, 300, 1000), (30, 100)),
+     (30, 100, 300, 1000, 10**4, 3 * 10**4, 10**5), (30, 100)),
     ("n = 2x10^9, far from the walls", far_from_walls,
      (100, 1000, 10**4, 3 * 10**4), (100, 300)),
 )
@@ -49,7 +51,7 @@ def peers(build):
     return (
         ("brickpaths", [os.path.join(build, "brickpaths")], None, 120),
         ("plain mpz_class row DP", [os.path.join(build, "bench", "plain_row_dp")],
-         ("square", "n = 10"), 240),
+         ("square", "n = 10", "n = 1000"), 240),
         ("memoized Python", [sys.executable, os.path.join(HERE, "memoized.py")],
          ("square", "n = 10"), 60),
         ("plain recursion (32-bit)", [os.path.join(build, "bench", "plain_recursion_program")],
