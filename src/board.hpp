@@ -67,6 +67,9 @@ constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::i
 // at the last odd and the last even one, where it is highest), in row 0, one
 // cell short, and in rows from 1 on when n <= 1 leaves the short rows empty.
 // Time: O(1); exact for every 64-bit value that 32-bit input can give.
+// Status: equal to "the plain recursion counts more than 0" on every board
+//         with n in [-1, 7] and rows in [-7, 7], and on the same shapes moved
+//         to rows next to -2^31 and 2^31 - 1 and columns next to 2^31 - 1.
 constexpr bool target_reachable(std::int64_t n, std::int64_t x, std::int64_t r,
                                 std::int64_t target_column, std::int64_t target_row) {
     if (r > target_row || x < 1 || x > row_length(n, r)) return false;

@@ -10,6 +10,8 @@ namespace brickpaths {
 // RLIMIT_AS and RLIMIT_DATA (less what is mapped already) and its cgroup's
 // memory limit (v2 memory.max, v1 memory.limit_in_bytes). Read once, at the
 // first call.
+// Time: a few file reads at the first call, O(1) after. Memory: none.
+// Status: under a lowered RLIMIT_AS in a child, below the limit (tests).
 std::size_t memory_budget();
 
 // Throws std::bad_alloc, which the driver reports as a query that needs more
@@ -23,6 +25,8 @@ void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 // Routes GMP's allocations through functions that throw std::bad_alloc when
 // memory runs out, as the program's own allocations do, instead of GMP's
 // default of aborting. Call once, before any GMP number is made.
+// Status: a product too large for a lowered limit throws std::bad_alloc in
+//         a child (tests); the program refuses cleanly under 60 and 256 MiB.
 void install_gmp_allocator();
 
 }  // namespace brickpaths
