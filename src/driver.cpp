@@ -26,8 +26,9 @@ namespace {
 // at a time (Progress serialises them), possibly from several threads.
 class ProgressLine {
 public:
-    ProgressLine(int fd, int query)
-        : fd_(fd), query_(query), shown_(::isatty(fd) == 1), start_(std::chrono::steady_clock::now()) {}
+    // `shown`: whether fd is a terminal, asked once for the whole run.
+    ProgressLine(int fd, int query, bool shown)
+        : fd_(fd), query_(query), shown_(shown), start_(std::chrono::steady_clock::now()) {}
     ~ProgressLine() {
         if (written_) write_text("\r\033[K");
     }
@@ -144,6 +145,7 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
     bool reading = true;
     int numbers_read = 0;
     AnswerMemo memo;
+    const bool error_is_terminal = ::isatty(error_fd) == 1;
 
     for (int query = 1; query <= query_count; ++query) {
         for (std::int32_t* field : fields) {
@@ -168,7 +170,7 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
             } else {
-                ProgressLine line(error_fd, query);
+                ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
                 const std::string answer = count_or_refuse(p, progress).get_str();
                 output.append(answer);

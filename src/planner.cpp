@@ -118,7 +118,7 @@ constexpr MethodRow methods[] = {
      // size: about 100 bytes for each limb of the n coefficients.
      [](const Shape& s) -> std::optional<Cost> {
          if (!whole_rows_applies(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{whole_rows_seconds(s.p, s.x, s.r, s.answer_bits),
+         return Cost{whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
                      100 * (s.p.n * (s.limbs + 1)) + (8 << 20)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,

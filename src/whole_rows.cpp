@@ -196,13 +196,14 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
     return count;
 }
 
-double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, double answer_bits) {
+double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, double answer_bits,
+                          unsigned threads) {
     const double n = p.n;
     const double limbs = std::max(0.0, answer_bits) / 64 + 1;
     // The characteristic polynomial: n^3 / 6 multiply-adds for each of its
     // primes, which the cores share. Its coefficients have about 1.75 n bits.
     const double primes = (2.33 * n + 2) / 31 + 2;
-    const double cores = std::max(1u, available_threads());
+    const double cores = std::max(1u, threads);
     const double polynomial = n * n * n / 6 * primes * polynomial_multiply_add / std::min(cores, primes);
     const double modulus_bits = 1.75 * n + 1;
     const double modulus_limbs = modulus_bits / 64 + 1;

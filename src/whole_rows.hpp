@@ -27,12 +27,14 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // Estimated seconds for count_whole_rows on this machine, given the planner's
 // estimate of the answer's bits: the characteristic polynomial, the squarings
 // of x^k and their reductions, fitted to measured runs (see bench/RESULTS.md).
-// @param answer_bits  >= 0. Meaningful where whole_rows_applies holds.
+// @param answer_bits  >= 0; threads >= 1, those the polynomial may share.
+//        Meaningful where whole_rows_applies holds.
 // Time: O(1).
 // Status: 0.74 to 1.11 of the measured time for n from 10 to 1600 at 10^5
 //         and 10^6 rows, given the planner's 2 bits a row (bench/RESULTS.md);
 //         3 to 4 times high at n = 2, whose counts grow by 0.8 bits a row.
-double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits);
+double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits,
+                          unsigned threads);
 
 // The count from (x, r) to the target (as count_sweep) when
 // whole_rows_applies(p, x, r) holds and the middle spans at least
