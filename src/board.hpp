@@ -152,4 +152,52 @@ private:
     std::int64_t target_reach_;  // target column + offset_prefix(target row)
 };
 
+// The corridor's widest row and about how many cells it holds in all, from
+// start (x, r) to the target, in O(1). Its ends move linearly between a few
+// rows, with a wobble of one cell between odd and even rows: the left end
+// rises through the negative rows and falls from row 1 until it meets
+// column 1, and the right end follows the row's end until the target's
+// reach cuts in. So its width is measured at those rows and two on either
+// side, and the cells are the width summed between them as straight lines.
+// Meaningful where target_reachable(n, x, r, target_column, target_row).
+// Time: O(1).
+// Status: the widest row exact, the cells within an eighth, against the
+//         corridor walked row by row on every small board (tests).
+struct CorridorExtent {
+    std::int64_t widest;
+    double cells;
+};
+
+inline CorridorExtent corridor_extent(std::int64_t n, std::int64_t x, std::int64_t r,
+                                      std::int64_t target_column, std::int64_t target_row) {
+    const std::int64_t reach = target_column + offset_prefix(target_row);
+    const auto width = [&](std::int64_t k) {
+        const std::int64_t hi = std::min(row_length(n, k), reach - offset_prefix(k));
+        return std::max<std::int64_t>(0, hi - std::max<std::int64_t>(1, leftmost_reachable(x, r, k)) + 1);
+    };
+    const std::int64_t from_1 = std::max<std::int64_t>(r, 1);
+    const std::int64_t bends[] = {
+        r, target_row, 0, 1,
+        from_1 + 2 * (leftmost_reachable(x, r, from_1) - 1),  // the left end meets column 1
+        2 * (reach - n + 1),                                   // the right end leaves the row's end
+    };
+    std::int64_t rows[6 * 5];
+    std::size_t count = 0;
+    for (const std::int64_t bend : bends) {
+        for (std::int64_t k = bend - 2; k <= bend + 2; ++k) rows[count++] = std::clamp(k, r, target_row);
+    }
+    std::sort(rows, rows + count);
+    count = static_cast<std::size_t>(std::unique(rows, rows + count) - rows);
+    // The width smoothed over a row and the next, which takes out the wobble.
+    const auto smooth = [&](std::int64_t k) {
+        return static_cast<double>(width(k) + width(std::min(k + 1, target_row))) / 2;
+    };
+    CorridorExtent extent{width(rows[0]), smooth(rows[0])};
+    for (std::size_t i = 1; i < count; ++i) {
+        extent.widest = std::max(extent.widest, width(rows[i]));
+        extent.cells += static_cast<double>(rows[i] - rows[i - 1]) * (smooth(rows[i]) + smooth(rows[i - 1])) / 2;
+    }
+    return extent;
+}
+
 }  // namespace brickpaths

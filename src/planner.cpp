@@ -25,8 +25,8 @@ struct Shape {
     std::int32_t x;
     std::int32_t r;
     double rows;
-    double first_width;  // the corridor's cells in the start row
-    double last_width;   // and in the target row
+    double widest;       // the corridor's cells in its widest row
+    double cells;        // and in all
     double answer_bits;  // about log2 of the count
     double limbs;        // 64-bit limbs of the count
     unsigned threads;    // the count may use
@@ -34,19 +34,16 @@ struct Shape {
 
 Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads) {
     const std::int64_t rows = std::int64_t{p.d} - r;
-    const Span first = Corridor(p.n, x, r, p.c, p.d).span();
-    const std::int64_t last_lo = leftmost_reachable(x, r, p.d);
-    const std::int64_t last_width = std::max<std::int64_t>(0, std::int64_t{p.c} - last_lo + 1);
+    const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
     const auto row_count = static_cast<double>(rows);
-    const double width = static_cast<double>(std::max(first.size(), last_width));
+    const auto width = static_cast<double>(extent.widest);
     // A count over R rows of width w grows by about log2(w / R) + 2.4 bits a
     // row while R <= w (paths choose where to go down: about (w / R)^R e^R
     // 2^R of them), and by at most 2 bits a row once the rows outnumber the
     // columns (the growth of the two-row transfer's largest eigenvalue).
     const double bits_per_row = row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
     const double bits = std::max(1.0, row_count * bits_per_row);
-    return {p,    x,         r,      row_count, static_cast<double>(first.size()),
-            static_cast<double>(last_width), bits, bits / 64, threads};
+    return {p, x, r, row_count, width, extent.cells, bits, bits / 64, threads};
 }
 
 struct Cost {
@@ -91,11 +88,8 @@ constexpr MethodRow methods[] = {
      // Any board. Its peak is three rows of the corridor at the count's width
      // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
      [](const Shape& s) -> std::optional<Cost> {
-         const double cells = s.rows * (s.first_width + s.last_width) / 2;
-         const double row_bytes = std::max(s.first_width, s.last_width) * (s.limbs + 16) * 8;
-         return Cost{cells * (s.limbs / 2 + 1) *
-                         sweep_cell_limb_seconds(std::max(s.first_width, s.last_width)),
-                     3 * row_bytes};
+         const double row_bytes = s.widest * (s.limbs + 16) * 8;
+         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest), 3 * row_bytes};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) {
@@ -154,9 +148,8 @@ constexpr MethodRow methods[] = {
      // doubles, and the primes' product tree, a few times the count.
      [](const Shape& s) -> std::optional<Cost> {
          if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
-         const double width = std::max(s.first_width, s.last_width);
          return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     s.threads * (width + 86) * 64 + 2 * width * 16 + 16 * s.answer_bits / 8};
+                     s.threads * (s.widest + 86) * 64 + 2 * s.widest * 16 + 16 * s.answer_bits / 8};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) {

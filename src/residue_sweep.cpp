@@ -53,17 +53,12 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads) {
     if (!residue_sweep_applies(p, x, r)) return 0;
-    const std::int64_t rows = std::int64_t{p.d} - r;
-    const Span first = Corridor(p.n, x, r, p.c, p.d).span();
-    const std::int64_t last_lo = std::max<std::int64_t>(1, x - (rows + 1) / 2);
-    const std::int64_t last_width =
-        std::max<std::int64_t>(0, std::min<std::int64_t>(row_length(p.n, p.d), p.c) - last_lo + 1);
-    const double cells = static_cast<double>(rows + 1) *
-                         (static_cast<double>(first.size()) + static_cast<double>(last_width)) / 2;
+    const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
+    const double cells = extent.cells;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
-    const double per_cell = std::max(first.size(), last_width) > widest_in_cache
+    const double per_cell = extent.widest > widest_in_cache
                                 ? wide_group_cell_seconds
                                 : group_cell_seconds;
     // A count of many rounds may take the long double bound as well.

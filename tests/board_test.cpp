@@ -3,6 +3,7 @@
 // extremes, and the shapes that once were counted, refused or crashed.
 #include "board.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -90,6 +91,39 @@ TEST(PlainCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
                         moved.a = a + column_shift;
                         moved.c = c + column_shift;
                         expect_plain_count_agrees(moved, expected, mismatches, " as " + describe(small));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The corridor's extent in closed form against the corridor walked row by
+// row, on boards whose corridors widen and narrow at both ends and in the
+// middle (starts near the right wall, targets near the left).
+TEST(CorridorExtent, WidestRowExactAndCellsCloseOnEverySmallBoard) {
+    int mismatches = 0;
+    for (std::int32_t n = 1; n <= 14; ++n) {
+        for (std::int32_t b = -9; b <= 5; ++b) {
+            for (std::int32_t d = b; d <= b + 40; d += 3) {
+                for (std::int32_t a = 1; a <= n + 1; ++a) {
+                    for (std::int32_t c = 1; c <= n + 1; ++c) {
+                        if (!target_reachable(n, a, b, c, d)) continue;
+                        std::int64_t widest = 0;
+                        double cells = 0;
+                        for (Corridor corridor(n, a, b, c, d);; corridor.step()) {
+                            widest = std::max(widest, corridor.span().size());
+                            cells += static_cast<double>(corridor.span().size());
+                            if (corridor.row() == d) break;
+                        }
+                        const CorridorExtent extent = corridor_extent(n, a, b, c, d);
+                        const bool close = std::abs(extent.cells - cells) <= cells / 8;
+                        if ((extent.widest != widest || !close) && ++mismatches <= 10) {
+                            ADD_FAILURE() << describe({n, 0, a, b, c, d}) << ": widest " << extent.widest
+                                          << " against " << widest << ", cells " << extent.cells
+                                          << " against " << cells;
+                        }
                     }
                 }
             }

@@ -46,6 +46,8 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
          "about 19 hours on 4 threads: within a day"},
         {{40000, 0, 1, 1, 39999, 1000000}, Method::residue_sweep, true,
          "about 37 hours on 4 threads, and nothing faster"},
+        {{1000000, 0, 1000000, 1, 1, 4000000}, Method::residue_sweep, true,
+         "from the right end to the left: a corridor of one cell at both ends and 10^6 between"},
     };
     for (const PlannedCase& test : cases) {
         const BoardParameters& p = test.p;
