@@ -35,6 +35,14 @@ public:
         settled_.notify_all();
     }
 
+    // Settles with no later groups, allocating nothing, so that it cannot
+    // fail on the way out of a count that did: the waiting threads wake to
+    // find nothing left.
+    void abandon() noexcept {
+        settled_.store(true, std::memory_order_release);
+        settled_.notify_all();
+    }
+
     // The next group to count, or none left. A thread past the early groups
     // sleeps until the queue is settled.
     std::optional<std::size_t> take() {

@@ -58,7 +58,28 @@ std::size_t read_limit(const std::string& path) {
     return static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
 }
 
-// The memory limit of this process's own cgroup, v2 or v1.
+// The room left under this process's cgroup and each one above it, up to
+// the root of `hierarchy`: its limit less what it already uses. A parent's
+// limit binds its children too, and usually only the parent has one.
+std::size_t cgroup_room(const std::string& hierarchy, std::string path, const char* limit_file,
+                        const char* usage_file) {
+    std::size_t least = unlimited;
+    for (;;) {
+        const std::string dir = hierarchy + path + "/";
+        const std::size_t limit = read_limit(dir + limit_file);
+        if (limit != unlimited) {
+            std::size_t used = read_limit(dir + usage_file);
+            if (used == unlimited) used = 0;
+            least = std::min(least, limit > used ? limit - used : 0);
+        }
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || path.empty()) break;
+        path.erase(slash);
+    }
+    return least;
+}
+
+// The room left under this process's cgroups, v2 or v1.
 std::size_t cgroup_limit() {
     std::ifstream cgroups("/proc/self/cgroup");
     std::size_t least = unlimited;
@@ -68,12 +89,14 @@ std::size_t cgroup_limit() {
         const auto second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        std::string path = line.substr(second + 1);
         if (path.find("..") != std::string::npos) continue;
+        if (path == "/") path.clear();
         if (controllers.empty()) {
-            least = std::min(least, read_limit("/sys/fs/cgroup" + path + "/memory.max"));
+            least = std::min(least, cgroup_room("/sys/fs/cgroup", path, "memory.max", "memory.current"));
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            least = std::min(least, read_limit("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"));
+            least = std::min(least, cgroup_room("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
+                                                "memory.usage_in_bytes"));
         }
     }
     return least;

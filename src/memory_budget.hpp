@@ -7,8 +7,9 @@
 namespace brickpaths {
 
 // The bytes this process may still allocate: the least of physical memory,
-// RLIMIT_AS and RLIMIT_DATA (less what is mapped already) and its cgroup's
-// memory limit (v2 memory.max, v1 memory.limit_in_bytes). Read once, at the
+// RLIMIT_AS and RLIMIT_DATA (less what is mapped already) and the room its
+// cgroup and each above it have left (v2 memory.max less memory.current, v1
+// memory.limit_in_bytes less memory.usage_in_bytes). Read once, at the
 // first call.
 // Time: a few file reads at the first call, O(1) after. Memory: none.
 // Status: under a lowered RLIMIT_AS in a child, below the limit (tests).

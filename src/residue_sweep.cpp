@@ -7,6 +7,7 @@
 #include <system_error>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -122,6 +123,7 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
     const auto most = std::max<std::size_t>(threads, 1);
     refuse_if_rows_cannot_fit(sweep.buffer_cells() * most, sizeof(LaneCell));
     std::vector<std::jthread> helpers;
+    helpers.reserve(most);  // so that starting one never fails for the vector's sake
     // A thread the system will not start (a lowered address-space limit has
     // no room for its stack) leaves its share to the threads already going.
     bool may_start = true;
@@ -129,6 +131,8 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
+            may_start = false;
+        } catch (const std::bad_alloc&) {  // the new thread's own state
             may_start = false;
         }
         return may_start;
@@ -140,7 +144,7 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
             queue.settle(settle());
         } catch (...) {
             stop.store(true, std::memory_order_relaxed);
-            queue.settle({});
+            queue.abandon();
             throw;  // the helpers are joined on the way out
         }
     }
