@@ -109,11 +109,13 @@ constexpr MethodRow methods[] = {
     {Method::whole_rows, "whole_rows",
      // The characteristic polynomial modulo word primes, then log R
      // squarings of a polynomial whose n coefficients grow to the count's
-     // size: about 100 bytes for each limb of the n coefficients.
+     // size: about 100 bytes for each limb of the n coefficients, and the
+     // polynomial's triangle of 2n^2 bytes, again for each thread.
      [](const Shape& s) -> std::optional<Cost> {
          if (!whole_rows_applies(s.p, s.x, s.r)) return std::nullopt;
+         const double n = s.p.n;
          return Cost{whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     100 * (s.p.n * (s.limbs + 1)) + (8 << 20)};
+                     100 * n * (s.limbs + 1) + 2 * n * n * (s.threads + 1) + (8 << 20)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) {
