@@ -13,6 +13,8 @@
 
 #include <gmp.h>
 
+#include "cgroups.hpp"
+
 namespace brickpaths {
 
 namespace {
@@ -58,46 +60,31 @@ std::size_t read_limit(const std::string& path) {
     return static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
 }
 
-// The room left under this process's cgroup and each one above it, up to
-// the root of `hierarchy`: its limit less what it already uses. A parent's
-// limit binds its children too, and usually only the parent has one.
-std::size_t cgroup_room(const std::string& hierarchy, std::string path, const char* limit_file,
+// The room left under the cgroup at `path` and each one above it: its
+// limit less what it already uses.
+std::size_t cgroup_room(const std::string& root, const std::string& path, const char* limit_file,
                         const char* usage_file) {
     std::size_t least = unlimited;
-    for (;;) {
-        const std::string dir = hierarchy + path + "/";
-        const std::size_t limit = read_limit(dir + limit_file);
-        if (limit != unlimited) {
-            std::size_t used = read_limit(dir + usage_file);
-            if (used == unlimited) used = 0;
-            least = std::min(least, limit > used ? limit - used : 0);
-        }
-        const auto slash = path.rfind('/');
-        if (slash == std::string::npos || path.empty()) break;
-        path.erase(slash);
-    }
+    for_each_cgroup_up(root, path, [&](const std::string& dir) {
+        const std::size_t limit = read_limit(dir + "/" + limit_file);
+        if (limit == unlimited) return;
+        std::size_t used = read_limit(dir + "/" + usage_file);
+        if (used == unlimited) used = 0;
+        least = std::min(least, limit > used ? limit - used : 0);
+    });
     return least;
 }
 
 // The room left under this process's cgroups, v2 or v1.
 std::size_t cgroup_limit() {
-    std::ifstream cgroups("/proc/self/cgroup");
+    const CgroupPaths paths = own_cgroups();
     std::size_t least = unlimited;
-    for (std::string line; std::getline(cgroups, line);) {
-        // "0::/path" (v2) or "N:controller,...:/path" (v1).
-        const auto first = line.find(':');
-        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        std::string path = line.substr(second + 1);
-        if (path.find("..") != std::string::npos) continue;
-        if (path == "/") path.clear();
-        if (controllers.empty()) {
-            least = std::min(least, cgroup_room("/sys/fs/cgroup", path, "memory.max", "memory.current"));
-        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            least = std::min(least, cgroup_room("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                                                "memory.usage_in_bytes"));
-        }
+    if (paths.unified) {
+        least = std::min(least, cgroup_room("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current"));
+    }
+    if (paths.memory_v1) {
+        least = std::min(least, cgroup_room("/sys/fs/cgroup/memory", *paths.memory_v1,
+                                            "memory.limit_in_bytes", "memory.usage_in_bytes"));
     }
     return least;
 }

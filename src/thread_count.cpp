@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "cgroups.hpp"
 
 namespace brickpaths {
 
@@ -37,41 +38,11 @@ std::optional<double> tighter(std::optional<double> a, std::optional<double> b) 
     return std::min(*a, *b);
 }
 
-// The cgroup paths of this process from /proc/self/cgroup: the v2 path (the
-// "0::" line) and the v1 path of the cpu controller.
-struct CgroupPaths {
-    std::optional<std::string> unified;
-    std::optional<std::string> cpu_v1;
-};
-
-CgroupPaths own_cgroups() {
-    CgroupPaths paths;
-    std::ifstream file("/proc/self/cgroup");
-    for (std::string line; std::getline(file, line);) {
-        const auto first = line.find(':');
-        const auto second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty()) paths.unified = path;
-        std::stringstream list(controllers);
-        for (std::string name; std::getline(list, name, ',');) {
-            if (name == "cpu") paths.cpu_v1 = path;
-        }
-    }
-    return paths;
-}
-
-// The tightest quota on `path` and every ancestor below `root`.
+// The tightest quota on `path` and every cgroup above it below `root`.
 template <class Reader>
-std::optional<double> tightest_up(const std::string& root, std::string path, Reader read) {
+std::optional<double> tightest_up(const std::string& root, const std::string& path, Reader read) {
     std::optional<double> quota;
-    while (true) {
-        quota = tighter(quota, read(root + path));
-        if (path.empty() || path == "/") break;
-        const auto slash = path.find_last_of('/');
-        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-    }
+    for_each_cgroup_up(root, path, [&](const std::string& dir) { quota = tighter(quota, read(dir)); });
     return quota;
 }
 
