@@ -182,6 +182,11 @@ std::string about(double value) {
     return digits;
 }
 
+// Whether a plan stays within capacity; refusal() says why it does not.
+bool fits(const Plan& plan, const Capacity& capacity) {
+    return plan.bytes <= capacity.bytes && plan.seconds <= capacity.seconds;
+}
+
 // Bytes in the largest binary unit that leaves a figure of at least 1.
 std::string about_bytes(double bytes) {
     const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -212,8 +217,7 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
         if (!cost) continue;
         const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes, machine.threads};
         if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
-        const bool fits = refusal(plan, machine.capacity).empty();
-        if (fits && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
+        if (fits(plan, machine.capacity) && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
     }
     return cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
 }
@@ -229,17 +233,15 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
 }
 
 std::string refusal(const Plan& plan, const Capacity& capacity) {
+    if (fits(plan, capacity)) return {};
     const std::string digits = about(plan.answer_bits * 0.30103);
     if (plan.bytes > capacity.bytes) {
         return "counting it would need about " + about_bytes(plan.bytes) +
                " of memory (its count has about " + digits + " digits), more than the " +
                about_bytes(capacity.bytes) + " this process may use";
     }
-    if (plan.seconds > capacity.seconds) {
-        return "counting it would take about " + about(plan.seconds / 3600) +
-               " hours (its count has about " + digits + " digits)";
-    }
-    return {};
+    return "counting it would take about " + about(plan.seconds / 3600) +
+           " hours (its count has about " + digits + " digits)";
 }
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
