@@ -1,0 +1,71 @@
+// Primes for number-theoretic transforms, p = c 2^21 + 1 below 2^50, and the
+// word arithmetic modulo one of them that setting up a transform needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace brickpaths {
+
+// Every prime here is 1 modulo 2^ntt_two_adicity, so it has roots of unity
+// of every power of two up to that order: transforms of up to 2^21 points.
+inline constexpr unsigned ntt_two_adicity = 21;
+// Below 2^50, so that products of two residues fit the 52-bit halves of a
+// fused multiply-add and sums of a few residues fit a 64-bit word.
+inline constexpr unsigned ntt_prime_bits = 50;
+
+// The `count` largest primes c 2^21 + 1 below 2^50, largest first; the same
+// list, and the same first primes, for every count. There are about 3x10^7.
+// @param count  at most 10^7.
+// Time:   a sieve of the candidates by the primes below 2^12, then a
+//         Miller-Rabin test of the survivors with a base set that decides
+//         every 64-bit number: about 1 us a prime. The primes found are kept
+//         for the process's life, so a second call costs only the copy.
+// Memory: the primes, 8 bytes each.
+// Status: each checked by trial division up to its square root for the first
+//         hundred and against the known form and count of a window (tests).
+std::vector<std::uint64_t> largest_ntt_primes(std::size_t count);
+
+namespace detail {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+    return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
+}
+
+constexpr std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
+    std::uint64_t result = 1 % p;
+    base %= p;
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1) result = mul_mod(result, base, p);
+        base = mul_mod(base, base, p);
+    }
+    return result;
+}
+
+// The inverse of a modulo the prime p, a not a multiple of p.
+constexpr std::uint64_t inverse_mod(std::uint64_t a, std::uint64_t p) { return pow_mod(a, p - 2, p); }
+
+// floor(w 2^52 / p): the companion of w for Shoup's multiplication by w
+// modulo p, for w < p < 2^50.
+constexpr std::uint64_t shoup_companion(std::uint64_t w, std::uint64_t p) {
+    return static_cast<std::uint64_t>((static_cast<u128>(w) << 52) / p);
+}
+
+// -p^-1 modulo 2^52, for Montgomery's reduction with R = 2^52.
+constexpr std::uint64_t montgomery_factor(std::uint64_t p) {
+    std::uint64_t inverse = p;  // p^-1 modulo 2^3, since p is odd
+    for (int i = 0; i < 5; ++i) inverse *= 2 - p * inverse;  // Newton: doubles the bits each time
+    return (0 - inverse) & ((std::uint64_t{1} << 52) - 1);
+}
+
+// A root of unity of order exactly 2^ntt_two_adicity modulo the prime p of
+// largest_ntt_primes: g^((p - 1) / 2^21) for the least quadratic nonresidue g.
+// Time: a few modular powers.
+std::uint64_t ntt_root_of_unity(std::uint64_t p);
+
+}  // namespace detail
+
+}  // namespace brickpaths
