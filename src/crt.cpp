@@ -26,9 +26,11 @@ std::vector<std::uint32_t> small_primes(std::uint32_t limit) {
 // Levels of products, level 0 the primes themselves and the last the root.
 using Tree = std::vector<std::vector<mpz_class>>;
 
-Tree product_tree(std::span<const std::uint32_t> primes) {
+template <class Prime>
+Tree product_tree(std::span<const Prime> primes) {
+    static_assert(sizeof(unsigned long) >= sizeof(Prime));
     Tree tree(1);
-    for (const std::uint32_t p : primes) tree[0].emplace_back(static_cast<unsigned long>(p));
+    for (const Prime p : primes) tree[0].emplace_back(static_cast<unsigned long>(p));
     while (tree.back().size() > 1) {
         const std::vector<mpz_class>& below = tree.back();
         std::vector<mpz_class> level((below.size() + 1) / 2);
@@ -77,13 +79,16 @@ std::vector<std::uint32_t> largest_primes_below_2_31(std::size_t count) {
     return found;
 }
 
-mpz_class product_of(std::span<const std::uint32_t> primes) {
+namespace {
+
+template <class Prime>
+mpz_class product_of_primes(std::span<const Prime> primes) {
     if (primes.empty()) return 1;
     return product_tree(primes).back()[0];
 }
 
-mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
-                                    std::span<const std::uint32_t> residues) {
+template <class Prime>
+mpz_class reconstruct(std::span<const Prime> primes, std::span<const Prime> residues) {
     assert(!primes.empty() && primes.size() == residues.size());
     const Tree tree = product_tree(primes);
     const mpz_class& modulus = tree.back()[0];
@@ -108,7 +113,8 @@ mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
         const std::uint64_t p = primes[i];
         const mpz_class cofactor_mod_p = down[i] / tree[0][i];
         const std::uint64_t inverse = inverse_mod(cofactor_mod_p.get_ui(), p);
-        up[i] = static_cast<unsigned long>(residues[i] % p * inverse % p);
+        __extension__ typedef unsigned __int128 u128;
+        up[i] = static_cast<unsigned long>(static_cast<u128>(residues[i] % p) * inverse % p);
     }
     for (std::size_t level = 0; level + 1 < tree.size(); ++level) {
         std::vector<mpz_class> next(tree[level + 1].size());
@@ -123,6 +129,22 @@ mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
     }
     mpz_class result = up[0] % modulus;
     return result;
+}
+
+}  // namespace
+
+mpz_class product_of(std::span<const std::uint32_t> primes) { return product_of_primes(primes); }
+
+mpz_class product_of(std::span<const std::uint64_t> primes) { return product_of_primes(primes); }
+
+mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
+                                    std::span<const std::uint32_t> residues) {
+    return reconstruct(primes, residues);
+}
+
+mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
+                                    std::span<const std::uint64_t> residues) {
+    return reconstruct(primes, residues);
 }
 
 }  // namespace brickpaths
