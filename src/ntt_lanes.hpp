@@ -64,6 +64,17 @@ struct NttKernelTable {
     // (and zero). out may not overlap the others.
     void (*banded_step)(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
                         std::size_t count, const NttPrimes& primes);
+    // The same recurrence at one point x0 each: values[i] = x0 becomes
+    // a_n(x0), the n-th term of the scalar recurrence with a_0 = 0,
+    // a_1 = x0, a_2 = x0^2 - 3 x0, by x^n modulo its cubic
+    // characteristic polynomial. r2 holds 2^104 modulo each prime.
+    void (*banded_values)(NttCell* values, std::size_t count, std::uint64_t n, const NttCell& r2,
+                          const NttPrimes& primes);
+    // The first `count` terms of leaving . T^i . odd, T the two-row
+    // transfer: terms[0] = leaving . odd, then odd = T odd (in place) and
+    // terms[i] = leaving . odd. odd and leaving hold n >= 2 cells.
+    void (*transfer_terms)(NttCell* odd, const NttCell* leaving, std::size_t n, std::size_t count,
+                           NttCell* terms, const NttPrimes& primes);
 };
 
 // Whether this processor runs `kernel` (AVX-512F and IFMA for ifma).

@@ -141,8 +141,31 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     return a[0];
 }
 
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n) {
+NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n, BandedRoute route) {
     if (n == 0) throw std::invalid_argument("transfer_characteristic_polynomial: n >= 1");
+    if (route == BandedRoute::values) {
+        const std::size_t size = transform_size(n + 1);
+        if (size > group.max_size()) throw std::invalid_argument("transfer_characteristic_polynomial: tables too small");
+        const NttKernelTable& kernel = group.kernel();
+        NttCell one;
+        NttCell r_squared;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const std::uint64_t p = group.primes().p.lane[l];
+            one.lane[l] = 1;
+            const std::uint64_t r = (std::uint64_t{1} << 52) % p;
+            r_squared.lane[l] = mul_mod(r, r, p);
+        }
+        // The transform of x: at each position, the root it stands for.
+        NttPoly values(size, NttCell{});
+        values[1] = one;
+        kernel.forward(values.data(), size, group.roots(), group.primes());
+        kernel.banded_values(values.data(), size, n, r_squared, group.primes());
+        kernel.inverse(values.data(), size, group.inverse_roots(), group.primes());
+        const NttPoly ones(size, one);
+        kernel.multiply(values.data(), ones.data(), size, group.unscaling(size), group.primes());
+        values.resize(n + 1);
+        return values;
+    }
     // Four rows of coefficients -1..n (index 0 the zero below x^0): a_(y-1),
     // a_(y-2), a_(y-3) and the one a_y overwrites.
     std::vector<NttPoly> rows(4, NttPoly(n + 2, NttCell{}));

@@ -64,8 +64,16 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
 // (detail::two_row_transfer) modulo the group's primes, c[0..n] with c[n] = 1:
 // a_n of a_0 = 0, a_1 = x, a_2 = x^2 - 3x and
 //     a_y = (x - 2) a_(y-1) - (1 + 2x) a_(y-2) + x a_(y-3).
+// Two ways, the same result: the recurrence's coefficients row by row
+// (banded steps), or its value at each of M = 2^ceil(log2(n + 1)) roots of
+// unity, each the n-th term of a scalar recurrence of order 3, and the
+// coefficients by one transform back (values; needs M <= max_size).
+enum class BandedRoute { steps, values };
 // @param n  >= 1.
-// Time: about n^2 / 2 banded steps of 7 additions. Memory: 4 rows of n + 2.
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n);
+// Time: steps: about n^2 / 2 banded steps of 7 additions; values: about
+//       15 log2 n Montgomery products for each of M points, and a transform.
+// Memory: 4 rows of n + 2; or M cells.
+NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
+                                           BandedRoute route = BandedRoute::values);
 
 }  // namespace brickpaths::detail

@@ -92,8 +92,13 @@ Found& found() {
 
 }  // namespace
 
-std::vector<std::uint64_t> largest_ntt_primes(std::size_t count) {
-    if (count > 10'000'000) throw std::invalid_argument("largest_ntt_primes: too many primes");
+std::vector<std::uint64_t> largest_ntt_primes(std::size_t count) { return ntt_primes_from(0, count); }
+
+std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t length) {
+    const std::size_t count = first + length;
+    if (first > 10'000'000 || length > 10'000'000 || count > 10'000'000) {
+        throw std::invalid_argument("largest_ntt_primes: too many primes");
+    }
     static const std::vector<std::uint32_t> sieving = sieving_primes();
     Found& have = found();
     const std::lock_guard<std::mutex> lock(have.mutex);
@@ -119,7 +124,8 @@ std::vector<std::uint64_t> largest_ntt_primes(std::size_t count) {
         }
         if (have.next_c == 0) throw std::invalid_argument("largest_ntt_primes: too many primes");
     }
-    return {have.primes.begin(), have.primes.begin() + static_cast<std::ptrdiff_t>(count)};
+    return {have.primes.begin() + static_cast<std::ptrdiff_t>(first),
+            have.primes.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 namespace detail {

@@ -27,6 +27,11 @@ inline constexpr unsigned ntt_prime_bits = 50;
 //         hundred and against the known form and count of a window (tests).
 std::vector<std::uint64_t> largest_ntt_primes(std::size_t count);
 
+// Primes first .. first + count - 1 of that list.
+// @param first + count  at most 10^7. Time: that of largest_ntt_primes for
+// first + count the first time, then O(count). Memory: the result.
+std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t count);
+
 namespace detail {
 
 __extension__ typedef unsigned __int128 u128;

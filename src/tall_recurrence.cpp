@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -125,14 +126,7 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
     const std::size_t terms = static_cast<std::size_t>(std::min<std::uint64_t>(size, pairs + 1));
     NttPoly u(size, NttCell{});
-    row = arriving;
-    for (std::size_t i = 0; i < terms; ++i) {
-        if (i > 0) {
-            step_down(kernel, group, n, 1, row, other);
-            step_down(kernel, group, n, 2, other, row);
-        }
-        u[i] = kernel.dot(leaving.data(), row.column(1), size, group.primes());
-    }
+    kernel.transfer_terms(arriving.column(1), leaving.data(), size, terms, u.data(), group.primes());
     if (pairs < size) return u[pairs];
 
     // u has the generating function P / Q*, Q*(x) = x^n Q(1 / x).
@@ -173,6 +167,95 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
     return std::max(1u, threads) * (640 * points + 64 * 8 * (p.n + 6.0)) + 16 * answer_bits / 8 + (8 << 20);
 }
 
+namespace {
+
+// Long doubles with a binary exponent kept apart, for the estimate below.
+struct Scaled {
+    std::vector<long double> cells;
+    double log2_scale = 0;
+    void normalize() {
+        long double most = 0;
+        for (const long double c : cells) most = std::max(most, c);
+        if (most == 0) return;
+        int exponent = 0;
+        std::frexp(most, &exponent);
+        for (long double& c : cells) c = std::ldexp(c, -exponent);
+        log2_scale += exponent;
+    }
+};
+
+// About log2 of the count, in floating point and unproven: the rows at the
+// ends, a few hundred steps of the middle, and the growth of the last step
+// for the rest. It sets how many primes the threads start on while the
+// proven bound is found, so that they rarely wait for it.
+double estimated_bits(const Setup& setup) {
+    const std::int64_t n = setup.p.n;
+    auto at = [](std::vector<long double>& row, std::int64_t y) -> long double& {
+        return row[static_cast<std::size_t>(y + 2)];
+    };
+    Scaled row{std::vector<long double>(static_cast<std::size_t>(n + 6), 0)};
+    for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) at(row.cells, y) = 1;
+    std::vector<long double> next(row.cells.size());
+    auto down = [&](std::int64_t k) {
+        std::fill(next.begin(), next.end(), 0);
+        long double left = 0;
+        const std::int64_t s = row_offset(k);
+        for (std::int64_t y = 1; y <= row_length(n, k + 1); ++y) {
+            left += at(row.cells, y + s - 1) + at(row.cells, y + s);
+            at(next, y) = left;
+        }
+        std::swap(row.cells, next);
+        row.normalize();
+    };
+    for (std::int64_t k = setup.r; k < setup.middle.first; ++k) down(k);
+    Scaled leaving{std::vector<long double>(row.cells.size(), 0)};
+    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d)); ++y) {
+        at(leaving.cells, y) = 1;
+    }
+    for (std::int64_t k = setup.p.d - 1; k > setup.middle.last; --k) {
+        std::fill(next.begin(), next.end(), 0);
+        long double right = 0;
+        const std::int64_t s = row_offset(k);
+        for (std::int64_t y = row_length(n, k); y >= 1; --y) {
+            right += at(leaving.cells, y - s) + at(leaving.cells, y - s + 1);
+            at(next, y) = right;
+        }
+        std::swap(leaving.cells, next);
+        leaving.normalize();
+    }
+    // Paths from (y, last) that move down first: to cells y - 1 and y below.
+    std::vector<long double> first_down(leaving.cells.size(), 0);
+    for (std::int64_t y = 1; y <= n; ++y) at(first_down, y) = at(leaving.cells, y - 1) + at(leaving.cells, y);
+    const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
+    const std::uint64_t steps = std::min<std::uint64_t>(pairs, 200 + static_cast<std::uint64_t>(n));
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        down(1);
+        down(2);
+    }
+    long double dot = 0;
+    for (std::int64_t y = 1; y <= n; ++y) dot += at(first_down, y) * at(row.cells, y);
+    double bits = static_cast<double>(std::log2(std::max(dot, 1e-300L))) + row.log2_scale + leaving.log2_scale;
+    if (steps < pairs) {
+        // The rest at the least growth of any cell over one more step, a
+        // lower bound on the largest eigenvalue (Collatz and Wielandt): the
+        // proven bound adds what this leaves out.
+        std::vector<long double> before = row.cells;
+        const double scale_before = row.log2_scale;
+        down(1);
+        down(2);
+        long double least = std::numeric_limits<long double>::infinity();
+        for (std::int64_t y = 1; y <= n; ++y) {
+            const long double was = at(before, y);
+            if (was > 0) least = std::min(least, at(row.cells, y) / was);
+        }
+        const double growth = row.log2_scale - scale_before + static_cast<double>(std::log2(least));
+        bits += growth * static_cast<double>(pairs - steps);
+    }
+    return bits;
+}
+
+}  // namespace
+
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                                const Progress& progress, unsigned threads,
                                                detail::NttKernel kernel) {
@@ -181,30 +264,38 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     const Setup setup{p, x, r, *whole_row_middle(p.n, x, r, p.c, p.d),
                       detail::transform_size(2 * static_cast<std::size_t>(p.n) + 2)};
 
-    const CorridorBound bound = answer_bound(p, x, r);
-    if (bound.bits == 0) return mpz_class(0);
-    auto groups = static_cast<std::size_t>(std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / ntt_lanes));
-    std::vector<std::uint64_t> primes = largest_ntt_primes(groups * ntt_lanes);
-    while (mpz_sizeinbase(product_of(std::span<const std::uint64_t>(primes)).get_mpz_t(), 2) <= bound.bits) {
-        primes = largest_ntt_primes(++groups * ntt_lanes);
-    }
-
-    std::vector<std::uint64_t> residues(primes.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex mutex;  // guards failure and done
+    // The threads start on the groups the estimate asks for, a little more,
+    // while this one finds the proven bound; more groups follow if it asks
+    // for more, and groups it does not need still count (more primes than
+    // needed rebuild the same count).
+    const double estimate = std::max(0.0, estimated_bits(setup));
+    auto groups_for = [](double bits) {
+        return static_cast<std::size_t>(std::ceil((bits + 1) / bits_per_prime / ntt_lanes));
+    };
+    std::mutex mutex;  // guards everything below that the threads share
+    std::size_t total = groups_for(estimate * 1.01 + 64);
+    std::size_t next = 0;
     std::exception_ptr failure;
     std::size_t done = 0;
-    auto work = [&] {
+    std::atomic<bool> stop{false};
+    struct Result {
+        std::size_t group;
+        NttCell residues;
+    };
+    std::vector<std::vector<Result>> results;  // one list a thread
+    auto take = [&]() -> std::optional<std::size_t> {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stop.load(std::memory_order_relaxed) || progress.cancelled() || next >= total) return std::nullopt;
+        return next++;
+    };
+    auto work = [&](std::vector<Result>& out) {
         try {
-            for (std::size_t g; !stop.load(std::memory_order_relaxed) && !progress.cancelled() &&
-                                (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
-                const std::span<const std::uint64_t> group_primes(primes.data() + g * ntt_lanes, ntt_lanes);
+            while (const std::optional<std::size_t> g = take()) {
+                const std::vector<std::uint64_t> group_primes = ntt_primes_from(*g * ntt_lanes, ntt_lanes);
                 const NttGroup group(group_primes, setup.transform, kernel);
-                const NttCell count = count_group(setup, group);
-                std::copy(std::begin(count.lane), std::end(count.lane), residues.begin() + static_cast<std::ptrdiff_t>(g * ntt_lanes));
+                out.push_back({*g, count_group(setup, group)});
                 const std::lock_guard<std::mutex> lock(mutex);
-                progress.report(static_cast<double>(++done) / static_cast<double>(groups));
+                progress.report(std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -212,24 +303,54 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
             stop.store(true, std::memory_order_relaxed);
         }
     };
-    const std::size_t most = std::min<std::size_t>(groups, threads == 0 ? available_threads() : threads);
+    const std::size_t most = std::max<std::size_t>(1, threads == 0 ? available_threads() : threads);
+    results.resize(most);
+    std::size_t needed = 0;
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(most);
-        for (std::size_t t = 1; t < most; ++t) {
+        for (std::size_t t = 1; t < most && t < total; ++t) {
             // A thread the system will not start leaves its share to the others.
             try {
-                helpers.emplace_back(work);
+                helpers.emplace_back(work, std::ref(results[t]));
             } catch (const std::system_error&) {
                 break;
             } catch (const std::bad_alloc&) {
                 break;
             }
         }
-        work();
+        try {
+            const CorridorBound bound = answer_bound(p, x, r);
+            needed = bound.bits == 0 ? 0 : groups_for(static_cast<double>(bound.bits));
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (needed == 0) {
+                stop.store(true, std::memory_order_relaxed);
+            } else {
+                // Whole groups of the largest primes whose product has more
+                // than bound.bits bits: the estimate of 49.99 bits a prime is
+                // checked exactly.
+                while (mpz_sizeinbase(product_of(std::span<const std::uint64_t>(largest_ntt_primes(needed * ntt_lanes))).get_mpz_t(), 2) <= bound.bits) {
+                    ++needed;
+                }
+                total = std::max(total, needed);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+        work(results[0]);
     }
     if (failure) std::rethrow_exception(failure);
-    if (progress.cancelled()) return mpz_class(0);
+    if (progress.cancelled() || needed == 0) return mpz_class(0);
+    const std::vector<std::uint64_t> primes = largest_ntt_primes(total * ntt_lanes);
+    std::vector<std::uint64_t> residues(primes.size());
+    for (const std::vector<Result>& list : results) {
+        for (const Result& result : list) {
+            std::copy(std::begin(result.residues.lane), std::end(result.residues.lane),
+                      residues.begin() + static_cast<std::ptrdiff_t>(result.group * ntt_lanes));
+        }
+    }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
                                      std::span<const std::uint64_t>(residues));
 }

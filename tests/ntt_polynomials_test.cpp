@@ -80,9 +80,13 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             NttPoly b = random_poly(random, size, primes);
             NttPoly a2 = a, b2 = b;
             auto same = [&](const char* what) {
-                for (std::size_t i = 0; i < size; ++i) {
+                for (std::size_t i = 0; i < a.size(); ++i) {
                     for (std::size_t l = 0; l < ntt_lanes; ++l) {
                         ASSERT_EQ(a[i].lane[l], a2[i].lane[l]) << what << " size " << size;
+                    }
+                }
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    for (std::size_t l = 0; l < ntt_lanes; ++l) {
                         ASSERT_EQ(b[i].lane[l], b2[i].lane[l]) << what << " size " << size;
                     }
                 }
@@ -113,6 +117,21 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             const NttCell d = k.dot(a.data(), b.data(), size - 1, group.primes());
             const NttCell d2 = q.dot(a2.data(), b2.data(), size - 1, plain.primes());
             for (std::size_t l = 0; l < ntt_lanes; ++l) EXPECT_EQ(d.lane[l], d2.lane[l]);
+            if (size < 8) continue;
+            NttPoly terms(5), terms2(5);
+            k.transfer_terms(a.data(), b.data(), size - 2, 5, terms.data(), group.primes());
+            q.transfer_terms(a2.data(), b2.data(), size - 2, 5, terms2.data(), plain.primes());
+            same("transfer_terms");
+            for (std::size_t i = 0; i < 5; ++i) {
+                for (std::size_t l = 0; l < ntt_lanes; ++l) EXPECT_EQ(terms[i].lane[l], terms2[i].lane[l]);
+            }
+            NttCell r_squared;
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                r_squared.lane[l] = mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
+            }
+            k.banded_values(a.data(), size - 2, 1000003, r_squared, group.primes());
+            q.banded_values(a2.data(), size - 2, 1000003, r_squared, plain.primes());
+            same("banded_values");
         }
     }
 }
@@ -189,19 +208,22 @@ TEST(NttPolynomials, BandedCharacteristicPolynomialEqualsTheExactOne) {
     const std::vector<std::uint64_t> primes = group_primes(2);
     for (const NttKernel kernel : kernels) {
         if (!detail::ntt_kernel_runs(kernel)) continue;
-        const NttGroup group(primes, 2, kernel);
-        for (std::size_t n = 1; n <= 200; n += (n < 40 ? 1 : 53)) {
+        const NttGroup group(primes, 512, kernel);
+        for (std::size_t n = 1; n <= 300; n += (n < 40 ? 1 : 53)) {
             const UnitHessenberg transfer = detail::two_row_transfer(static_cast<std::int64_t>(n));
             const std::vector<mpz_class> exact =
                 characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer));
-            const NttPoly got = detail::transfer_characteristic_polynomial(group, n);
-            ASSERT_EQ(got.size(), n + 1);
-            for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                const mpz_class m = static_cast<unsigned long>(primes[l]);
-                for (std::size_t j = 0; j <= n; ++j) {
-                    mpz_class r = exact[j] % m;
-                    if (r < 0) r += m;
-                    ASSERT_EQ(got[j].lane[l], r.get_ui()) << "n=" << n << " x^" << j;
+            for (const auto route : {detail::BandedRoute::steps, detail::BandedRoute::values}) {
+                const NttPoly got = detail::transfer_characteristic_polynomial(group, n, route);
+                ASSERT_EQ(got.size(), n + 1);
+                for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                    const mpz_class m = static_cast<unsigned long>(primes[l]);
+                    for (std::size_t j = 0; j <= n; ++j) {
+                        mpz_class r = exact[j] % m;
+                        if (r < 0) r += m;
+                        ASSERT_EQ(got[j].lane[l], r.get_ui())
+                            << "n=" << n << " x^" << j << " route " << static_cast<int>(route);
+                    }
                 }
             }
         }
