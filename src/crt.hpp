@@ -39,9 +39,9 @@ mpz_class product_of(std::span<const std::uint64_t> primes);
 // Status: tested against GMP's integers reduced prime by prime, on random
 //         values of up to 10^5 bits and on 0, 1 and M - 1.
 mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
-                                    std::span<const std::uint32_t> residues);
+                                    std::span<const std::uint32_t> residues, unsigned threads = 1);
 // The same for primes below 2^63 (those of largest_ntt_primes).
 mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
-                                    std::span<const std::uint64_t> residues);
+                                    std::span<const std::uint64_t> residues, unsigned threads = 1);
 
 }  // namespace brickpaths

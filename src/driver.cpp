@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal_text.hpp"
 #include "fd_io.hpp"
 #include "memory_budget.hpp"
 #include "number_reader.hpp"
@@ -172,7 +173,7 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             } else {
                 ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
-                const std::string answer = count_or_refuse(p, progress).get_str();
+                const std::string answer = decimal_text(count_or_refuse(p, progress));
                 output.append(answer);
                 memo.keep(p, answer);
             }

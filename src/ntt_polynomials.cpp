@@ -45,19 +45,30 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
     }
     std::vector<std::uint64_t> powers(max_size / 2);
     std::vector<std::uint64_t> inverse_powers(max_size / 2);
+    std::vector<std::uint64_t> stage_root(max_size);
+    std::vector<std::uint64_t> stage_inverse(max_size);
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes[l];
         primes_.p.lane[l] = p;
         primes_.pinv.lane[l] = montgomery_factor(p);
         const double scale = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
-        const std::uint64_t root = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
-        // Stage m (blocks of 2 max_size / (2m) points... m = 1, 2, 4, ...)
-        // takes, for block i, the root w_(2m)^bitrev_m(i), w_(2m) = root^(max_size / 2m).
+        // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
+        // g^bitrev_m(i) with g = w_(2m) = root^(max_size / 2m): the last
+        // stage's g is the root itself, and each stage's the square of the
+        // next one's.
+        std::uint64_t g = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        std::uint64_t g_inverse = inverse_mod(g, p);
+        for (std::size_t m = max_size / 2; m >= 1; m /= 2) {
+            stage_root[m] = g;
+            stage_inverse[m] = g_inverse;
+            g = mul_mod(g, g, p);
+            g_inverse = mul_mod(g_inverse, g_inverse, p);
+        }
         for (std::size_t m = 1, bits = 0; m < max_size; m *= 2, ++bits) {
-            const std::uint64_t g = pow_mod(root, max_size / (2 * m), p);
-            const std::uint64_t g_inverse = inverse_mod(g, p);
-            const std::uint64_t gq = shoup_companion(g, p);
-            const std::uint64_t g_inverse_q = shoup_companion(g_inverse, p);
+            const std::uint64_t gm = stage_root[m];
+            const std::uint64_t gm_inverse = stage_inverse[m];
+            const std::uint64_t gq = companion(gm, p, scale);
+            const std::uint64_t g_inverse_q = companion(gm_inverse, p, scale);
             powers[0] = 1;
             inverse_powers[0] = 1;
             for (std::size_t j = 1; j < m; ++j) {
@@ -67,8 +78,8 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
                     const std::uint64_t r = a * w - q * p;
                     return r >= p ? r - p : r;
                 };
-                powers[j] = times(powers[j - 1], g, gq);
-                inverse_powers[j] = times(inverse_powers[j - 1], g_inverse, g_inverse_q);
+                powers[j] = times(powers[j - 1], gm, gq);
+                inverse_powers[j] = times(inverse_powers[j - 1], gm_inverse, g_inverse_q);
             }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t j = bit_reverse(i, bits);

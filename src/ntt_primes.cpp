@@ -10,29 +10,7 @@ namespace {
 
 using detail::u128;
 
-// Montgomery's multiplication with R = 2^64 modulo an odd p < 2^63: what the
-// primality test spends its time on.
-class Montgomery64 {
-public:
-    explicit Montgomery64(std::uint64_t p) : p_(p), inverse_(p) {
-        for (int i = 0; i < 6; ++i) inverse_ *= 2 - p * inverse_;  // p^-1 modulo 2^64
-        r2_ = static_cast<std::uint64_t>((static_cast<u128>(1) << 64) % p);
-        r2_ = static_cast<std::uint64_t>(static_cast<u128>(r2_) * r2_ % p);
-    }
-    std::uint64_t to(std::uint64_t a) const { return multiply(a % p_, r2_); }
-    std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const {
-        const u128 t = static_cast<u128>(a) * b;
-        const std::uint64_t m = static_cast<std::uint64_t>(t) * (0 - inverse_);
-        const u128 sum = t + static_cast<u128>(m) * p_;  // < 2^128 since p < 2^63
-        const auto r = static_cast<std::uint64_t>(sum >> 64);
-        return r >= p_ ? r - p_ : r;
-    }
-
-private:
-    std::uint64_t p_;
-    std::uint64_t inverse_;
-    std::uint64_t r2_ = 0;
-};
+using detail::Montgomery64;
 
 // Miller and Rabin with the seven bases of Sinclair, which decide every
 // number below 2^64; v odd and above the bases' small prime factors.

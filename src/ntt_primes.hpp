@@ -36,22 +36,48 @@ namespace detail {
 
 __extension__ typedef unsigned __int128 u128;
 
-constexpr std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+inline std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
     return static_cast<std::uint64_t>(static_cast<u128>(a) * b % p);
 }
 
-constexpr std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
-    std::uint64_t result = 1 % p;
-    base %= p;
-    for (; exponent > 0; exponent >>= 1) {
-        if (exponent & 1) result = mul_mod(result, base, p);
-        base = mul_mod(base, base, p);
+// Montgomery's multiplication with R = 2^64 modulo an odd p < 2^63: powers
+// without a 128-bit division a step.
+class Montgomery64 {
+public:
+    explicit Montgomery64(std::uint64_t p) : p_(p), inverse_(p) {
+        for (int i = 0; i < 6; ++i) inverse_ *= 2 - p * inverse_;  // p^-1 modulo 2^64
+        const auto r = static_cast<std::uint64_t>((static_cast<u128>(1) << 64) % p);
+        r2_ = mul_mod(r, r, p);
     }
-    return result;
+    std::uint64_t to(std::uint64_t a) const { return multiply(a % p_, r2_); }
+    std::uint64_t from(std::uint64_t a) const { return multiply(a, 1); }
+    std::uint64_t multiply(std::uint64_t a, std::uint64_t b) const {
+        const u128 t = static_cast<u128>(a) * b;
+        const std::uint64_t m = static_cast<std::uint64_t>(t) * (0 - inverse_);
+        const u128 sum = t + static_cast<u128>(m) * p_;  // no overflow: p < 2^63
+        const auto r = static_cast<std::uint64_t>(sum >> 64);
+        return r >= p_ ? r - p_ : r;
+    }
+
+private:
+    std::uint64_t p_;
+    std::uint64_t inverse_;
+    std::uint64_t r2_;
+};
+
+inline std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
+    const Montgomery64 m(p);
+    std::uint64_t result = m.to(1);
+    std::uint64_t b = m.to(base);
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1) result = m.multiply(result, b);
+        b = m.multiply(b, b);
+    }
+    return m.from(result);
 }
 
 // The inverse of a modulo the prime p, a not a multiple of p.
-constexpr std::uint64_t inverse_mod(std::uint64_t a, std::uint64_t p) { return pow_mod(a, p - 2, p); }
+inline std::uint64_t inverse_mod(std::uint64_t a, std::uint64_t p) { return pow_mod(a, p - 2, p); }
 
 // floor(w 2^52 / p): the companion of w for Shoup's multiplication by w
 // modulo p, for w < p < 2^50.

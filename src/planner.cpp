@@ -11,6 +11,7 @@
 #include "memory_budget.hpp"
 #include "residue_sweep.hpp"
 #include "sweep.hpp"
+#include "tall_recurrence.hpp"
 #include "thread_count.hpp"
 #include "whole_rows.hpp"
 #include "wide_board.hpp"
@@ -156,6 +157,19 @@ constexpr MethodRow methods[] = {
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) {
          return count_residue_sweep(p, x, r, progress, threads);
+     }},
+    {Method::tall_recurrence, "tall_recurrence",
+     // A few rows and transform tables a thread, the residues and the
+     // rebuilding's trees (see tall_recurrence_bytes).
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!tall_recurrence_applies(s.p, s.x, s.r)) return std::nullopt;
+         return Cost{tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+                     tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned threads) {
+         return or_by_sweep([&] { return count_tall_recurrence(p, x, r, progress, threads); }, p, x, r,
+                            progress);
      }},
 };
 

@@ -23,6 +23,7 @@ enum class Method {
     far_from_walls,  // a sum of binomials, where no path comes near a wall
     wide_board,      // first passages through the walls, where 2n > rows to go
     residue_sweep,   // the sweep modulo many primes at once, on every core
+    tall_recurrence, // the recurrence through whole rows modulo NTT primes, on every core
 };
 
 const char* method_name(Method method);

@@ -32,6 +32,18 @@ constexpr std::int64_t widest = (std::int64_t{1} << (ntt_two_adicity - 1)) - 2;
 // Each prime is above 2^49.99.
 constexpr double bits_per_prime = 49.99;
 
+// Seconds per unit of work on one core of the machine of bench/RESULTS.md
+// (see tall_recurrence_seconds), measured with bench/whole_rows_time.
+constexpr double first_term_cell = 5.5e-9;
+constexpr double end_row_cell = 2.3e-9;
+constexpr double transform_point = 2.4e-9;
+constexpr double polynomial_product = 3.4e-9;
+constexpr double table_point = 3.2e-7;
+constexpr double bound_cell = 1.7e-9;
+constexpr double estimate_cell = 2e-9;
+constexpr double prime_search = 1.2e-6;
+constexpr double rebuild_bit = 4.5e-9;
+
 // A row of the board in lanes: column y at index y + 2, with zeros at
 // columns -1, 0 and from the row's end to n + 2, so that the moves of every
 // kind of row read inside it.
@@ -147,24 +159,36 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
     if (!middle) return 0;
     const double n = p.n;
-    const double primes = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes) * ntt_lanes;
+    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
     const double points = static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
     const double pairs = static_cast<double>(middle->last - middle->first) / 2;
     const double end_rows = static_cast<double>(middle->first - r + p.d - middle->last);
-    const double halvings = std::log2(pairs + 1) + 1;
-    // Seconds per group of 8 primes: cells of the ends and the first terms,
-    // the banded steps, the transforms' points times their log.
-    const double per_group = (end_rows + 3 * n) * n * 1e-9 + n * n / 2 * 1.5e-9 +
-                             halvings * 3 * points * std::log2(points) * 1.0e-9;
-    const double rounds = std::ceil(primes / ntt_lanes / std::max(1u, threads));
+    const double halvings = std::floor(std::log2(pairs + 1)) + 1;
+    // A group of 8 primes: the first terms' cell steps (a step of the two
+    // rows of T), the ends' rows, the transforms' points times their log, the
+    // characteristic polynomial's Montgomery products, the tables' points.
+    const double per_group = n * std::min(n, pairs + 1) * first_term_cell + end_rows * n * end_row_cell +
+                             halvings * 3 * points * std::log2(points) * transform_point +
+                             points / 2 * 15 * std::log2(n + 1) * polynomial_product + points * table_point;
+    const double cores = std::max(1u, threads);
+    // This thread finds the bound while the others count, then joins them.
+    const double cells = corridor_extent(p.n, x, r, p.c, p.d).cells;
+    const double bound = cells * bound_cell;
+    const double estimate = (end_rows + 2 * std::min(pairs, 200 + n)) * n * estimate_cell;
     const double bits = std::max(answer_bits, 1.0);
-    return rounds * per_group + bits * std::log2(bits + 1) * 4.5e-9 +
-           static_cast<double>(p.d - r) * n * 1.7e-9;  // the bound's sweep
+    return estimate + groups * ntt_lanes * prime_search +
+           std::max(bound, (groups * per_group + bound) / cores) + bits * std::log2(bits + 1) * rebuild_bit;
 }
 
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
     const double points = static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
-    return std::max(1u, threads) * (640 * points + 64 * 8 * (p.n + 6.0)) + 16 * answer_bits / 8 + (8 << 20);
+    // A thread: the tables (256 bytes a point), the halvings' and the
+    // product's arrays (128 each), the polynomial's values, the rows and the
+    // terms. Then each group's residues, the primes, and the rebuilding's
+    // trees, a few times the count.
+    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
+    return std::max(1u, threads) * (640 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
+           16 * answer_bits / 8 + (8 << 20);
 }
 
 namespace {
@@ -173,13 +197,16 @@ namespace {
 struct Scaled {
     std::vector<long double> cells;
     double log2_scale = 0;
+    // Brings the largest cell near 1 once it leaves [2^-8000, 2^8000]: a
+    // row grows by less than 2^40 over the one before, far inside the range.
     void normalize() {
         long double most = 0;
         for (const long double c : cells) most = std::max(most, c);
-        if (most == 0) return;
+        if (most == 0 || (most < 0x1p8000L && most > 0x1p-8000L)) return;
         int exponent = 0;
         std::frexp(most, &exponent);
-        for (long double& c : cells) c = std::ldexp(c, -exponent);
+        const long double factor = std::ldexp(1.0L, -exponent);
+        for (long double& c : cells) c *= factor;
         log2_scale += exponent;
     }
 };
@@ -274,6 +301,7 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     };
     std::mutex mutex;  // guards everything below that the threads share
     std::size_t total = groups_for(estimate * 1.01 + 64);
+    largest_ntt_primes(total * ntt_lanes);  // found once here, then only copied
     std::size_t next = 0;
     std::exception_ptr failure;
     std::size_t done = 0;
@@ -326,10 +354,15 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
             if (needed == 0) {
                 stop.store(true, std::memory_order_relaxed);
             } else {
-                // Whole groups of the largest primes whose product has more
-                // than bound.bits bits: the estimate of 49.99 bits a prime is
-                // checked exactly.
-                while (mpz_sizeinbase(product_of(std::span<const std::uint64_t>(largest_ntt_primes(needed * ntt_lanes))).get_mpz_t(), 2) <= bound.bits) {
+                // Whole groups of the largest primes whose product exceeds
+                // 2^bound.bits: k primes, each at least the k-th, have a
+                // product of at least k log2(p_k) bits (less a margin for the
+                // logarithm's rounding).
+                while (true) {
+                    const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
+                    const double lower = static_cast<double>(needed * ntt_lanes) *
+                                         (std::log2(static_cast<double>(least)) - 1e-9);
+                    if (lower > static_cast<double>(bound.bits) + 1) break;
                     ++needed;
                 }
                 total = std::max(total, needed);
@@ -352,7 +385,7 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
         }
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
-                                     std::span<const std::uint64_t>(residues));
+                                     std::span<const std::uint64_t>(residues), static_cast<unsigned>(most));
 }
 
 }  // namespace brickpaths

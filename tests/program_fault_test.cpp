@@ -125,13 +125,14 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     }
 }
 
-// A count expected to take more than a few seconds (a narrow board of 10^7
-// rows, about 3 s) shows its progress while standard error is a terminal,
-// and wipes it when done; a quick one writes nothing there.
+// A count expected to take more than a few seconds on any number of cores
+// (the narrowest board of 6x10^7 rows, whose powering runs on one) shows its
+// progress while standard error is a terminal, and wipes it when done; a
+// quick one writes nothing there.
 TEST(Terminal, LongCountShowsProgressThenWipesIt) {
-    const Outcome slow = run_program("10 0 1 1 9 10000000 " + repeat("3 0 1 1 1 1 ", 19),
+    const Outcome slow = run_program("2 0 1 1 1 60000000 " + repeat("3 0 1 1 1 1 ", 19),
                                      {.error_to_terminal = true});
-    EXPECT_EQ(slow.out.size(), 5107673u + 19) << "digits of the count, then nineteen 1s";
+    EXPECT_EQ(slow.out.size(), 14313638u + 19) << "digits of 2 3^(3x10^7 - 1), then nineteen 1s";
     // Each rewrite: carriage return, the line, and a clear to its end.
     const std::regex line(R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");
     int lines = 0;
