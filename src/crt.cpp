@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <cmath>
 #include <tuple>
 #include <utility>
+
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -30,39 +28,18 @@ std::vector<std::uint32_t> small_primes(std::uint32_t limit) {
 }
 
 // body(i) for every i < count, on up to `threads` threads taking the next i
-// in turn; the first failure is rethrown once all have stopped. A thread the
-// system will not start leaves its share to the others.
+// in turn (see Workers).
 template <class Body>
 void for_each_index(std::size_t count, unsigned threads, Body body) {
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) body(i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t most = std::min<std::size_t>(std::max(1u, threads), count);
-        helpers.reserve(most);
-        for (std::size_t t = 1; t < most; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-        }
-        work();
-    }
-    if (failure) std::rethrow_exception(failure);
+    const Workers<NoState>* self = nullptr;
+    Workers<NoState> workers(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count)),
+                             [] { return NoState{}; }, [&](NoState&) {
+                                 for (std::size_t i; !self->stopping() && (i = next.fetch_add(1)) < count;) body(i);
+                             });
+    self = &workers;
+    workers.start(count);
+    workers.run();
 }
 
 // Levels of products, level 0 the primes themselves and the last the root.
@@ -119,6 +96,11 @@ std::vector<std::uint32_t> largest_primes_below_2_31(std::size_t count) {
         top = low;
     }
     return found;
+}
+
+double reconstruction_peak_bytes(double bits) {
+    const double levels = std::max(1.0, std::log2(bits / 31 + 1)) + 1;
+    return bits / 8 * (3 * levels + 8) + bits / 31 * 3 * 48;
 }
 
 namespace {

@@ -1,13 +1,12 @@
 #include "decimal_text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "thread_count.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -45,25 +44,20 @@ struct Splitter {
         mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), v.get_mpz_t(), powers[j].get_mpz_t());
         // The quotient is below 10^(width - m); the remainder below 10^m.
         if (spawn_depth > 0) {
-            std::exception_ptr failure;
-            bool started = false;
-            {
-                std::jthread high;
-                try {
-                    high = std::jthread([&] {
-                        try {
-                            convert(quotient, at, width - m, spawn_depth - 1);
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
-                    });
-                    started = true;
-                } catch (const std::system_error&) {
+            // The quotient and the remainder, taken in turn by this thread
+            // and one helper.
+            std::atomic<int> next{0};
+            Workers<NoState> workers(2, [] { return NoState{}; }, [&](NoState&) {
+                for (int part; (part = next.fetch_add(1)) < 2;) {
+                    if (part == 0) {
+                        convert(quotient, at, width - m, spawn_depth - 1);
+                    } else {
+                        convert(remainder, at + width - m, m, spawn_depth - 1);
+                    }
                 }
-                if (!started) convert(quotient, at, width - m, spawn_depth - 1);
-                convert(remainder, at + width - m, m, spawn_depth - 1);
-            }
-            if (failure) std::rethrow_exception(failure);
+            });
+            workers.start(1);
+            workers.run();
             return;
         }
         convert(quotient, at, width - m, 0);
@@ -75,7 +69,13 @@ struct Splitter {
 
 std::string decimal_text(const mpz_class& value, unsigned threads) {
     const std::size_t estimate = mpz_sizeinbase(value.get_mpz_t(), 10);  // exact or one more
-    if (estimate < split_from_digits) return value.get_str();
+    if (estimate < split_from_digits) {
+        // Straight into the string's buffer: no second copy.
+        std::string text(estimate + 2, '\0');
+        mpz_get_str(text.data(), 10, value.get_mpz_t());
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
     if (threads == 0) threads = available_threads();
     const bool negative = value < 0;
     const mpz_class magnitude = abs(value);
@@ -95,10 +95,9 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     // sizeinbase may count one digit too many: drop the leading zero.
     std::size_t first = 1;
     while (first + 1 < text.size() && text[first] == '0') ++first;
-    if (negative) {
-        text[--first] = '-';
-    }
-    return text.substr(first);
+    if (negative) text[--first] = '-';
+    text.erase(0, first);
+    return text;
 }
 
 }  // namespace brickpaths

@@ -16,6 +16,7 @@
 #include "ntt_polynomials.hpp"
 #include "ntt_primes.hpp"
 #include "thread_count.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -188,7 +189,7 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
     // trees, a few times the count.
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
     return std::max(1u, threads) * (640 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
-           16 * answer_bits / 8 + (8 << 20);
+           reconstruction_peak_bytes(answer_bits);
 }
 
 namespace {
@@ -303,86 +304,66 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     std::size_t total = groups_for(estimate * 1.01 + 64);
     largest_ntt_primes(total * ntt_lanes);  // found once here, then only copied
     std::size_t next = 0;
-    std::exception_ptr failure;
     std::size_t done = 0;
-    std::atomic<bool> stop{false};
+    bool none = false;  // the count is 0
     struct Result {
         std::size_t group;
         NttCell residues;
     };
-    std::vector<std::vector<Result>> results;  // one list a thread
+    std::vector<Result> results;
+    const Workers<NoState>* self = nullptr;
     auto take = [&]() -> std::optional<std::size_t> {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (stop.load(std::memory_order_relaxed) || progress.cancelled() || next >= total) return std::nullopt;
+        if (none || self->stopping() || progress.cancelled() || next >= total) return std::nullopt;
         return next++;
     };
-    auto work = [&](std::vector<Result>& out) {
-        try {
-            while (const std::optional<std::size_t> g = take()) {
-                const std::vector<std::uint64_t> group_primes = ntt_primes_from(*g * ntt_lanes, ntt_lanes);
-                const NttGroup group(group_primes, setup.transform, kernel);
-                out.push_back({*g, count_group(setup, group)});
-                const std::lock_guard<std::mutex> lock(mutex);
-                progress.report(std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-    };
     const std::size_t most = std::max<std::size_t>(1, threads == 0 ? available_threads() : threads);
-    results.resize(most);
+    Workers<NoState> workers(static_cast<unsigned>(most), [] { return NoState{}; }, [&](NoState&) {
+        while (const std::optional<std::size_t> g = take()) {
+            const std::vector<std::uint64_t> group_primes = ntt_primes_from(*g * ntt_lanes, ntt_lanes);
+            const NttGroup group(group_primes, setup.transform, kernel);
+            const NttCell residues = count_group(setup, group);
+            const std::lock_guard<std::mutex> lock(mutex);
+            results.push_back({*g, residues});
+            progress.report(std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
+        }
+    });
+    self = &workers;
+    workers.start(std::min(most, total) - 1);
     std::size_t needed = 0;
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(most);
-        for (std::size_t t = 1; t < most && t < total; ++t) {
-            // A thread the system will not start leaves its share to the others.
-            try {
-                helpers.emplace_back(work, std::ref(results[t]));
-            } catch (const std::system_error&) {
-                break;
-            } catch (const std::bad_alloc&) {
-                break;
+    try {
+        const CorridorBound bound = answer_bound(p, x, r);
+        needed = bound.bits == 0 ? 0 : groups_for(static_cast<double>(bound.bits));
+        if (needed > 0) {
+            // Whole groups of the largest primes whose product exceeds
+            // 2^bound.bits: k primes, each at least the k-th, have a product
+            // of at least k log2(p_k) bits (less a margin for the logarithm's
+            // rounding).
+            while (true) {
+                const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
+                const double lower =
+                    static_cast<double>(needed * ntt_lanes) * (std::log2(static_cast<double>(least)) - 1e-9);
+                if (lower > static_cast<double>(bound.bits) + 1) break;
+                ++needed;
             }
         }
-        try {
-            const CorridorBound bound = answer_bound(p, x, r);
-            needed = bound.bits == 0 ? 0 : groups_for(static_cast<double>(bound.bits));
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (needed == 0) {
-                stop.store(true, std::memory_order_relaxed);
-            } else {
-                // Whole groups of the largest primes whose product exceeds
-                // 2^bound.bits: k primes, each at least the k-th, have a
-                // product of at least k log2(p_k) bits (less a margin for the
-                // logarithm's rounding).
-                while (true) {
-                    const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
-                    const double lower = static_cast<double>(needed * ntt_lanes) *
-                                         (std::log2(static_cast<double>(least)) - 1e-9);
-                    if (lower > static_cast<double>(bound.bits) + 1) break;
-                    ++needed;
-                }
-                total = std::max(total, needed);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-        work(results[0]);
+        const std::lock_guard<std::mutex> lock(mutex);
+        none = needed == 0;
+        total = std::max(total, needed);
+    } catch (...) {
+        workers.stop_and_join();
+        throw;
     }
-    if (failure) std::rethrow_exception(failure);
-    if (progress.cancelled() || needed == 0) return mpz_class(0);
+    // Helpers that found nothing left before the bound raised the total are
+    // not started again; this thread and those still going take the rest.
+    workers.start(std::min(most, total) - 1);
+    workers.run();
+    if (progress.cancelled() || none) return mpz_class(0);
     const std::vector<std::uint64_t> primes = largest_ntt_primes(total * ntt_lanes);
     std::vector<std::uint64_t> residues(primes.size());
-    for (const std::vector<Result>& list : results) {
-        for (const Result& result : list) {
-            std::copy(std::begin(result.residues.lane), std::end(result.residues.lane),
-                      residues.begin() + static_cast<std::ptrdiff_t>(result.group * ntt_lanes));
-        }
+    for (const Result& result : results) {
+        std::copy(std::begin(result.residues.lane), std::end(result.residues.lane),
+                  residues.begin() + static_cast<std::ptrdiff_t>(result.group * ntt_lanes));
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
                                      std::span<const std::uint64_t>(residues), static_cast<unsigned>(most));
