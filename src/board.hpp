@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <optional>
 
 namespace brickpaths {
@@ -240,6 +241,25 @@ inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t 
     const Span last_span = Corridor(n, 1, last, target_column, target_row).span();
     if (last_span.lo != 1 || last_span.hi != n) return std::nullopt;
     return WholeMiddle{first, last};
+}
+
+// A start in row 0 or -1 moved to the same board from rows 2 and 1, the
+// target two rows lower: the rows from 0 on repeat every two rows, so
+// (x, 0) counts what (x, 2) counts; and row -1 sits two columns right of row
+// 1 over rows 0 and 2, so (x, -1) counts what (x + 2, 1) counts (its cells
+// n - 1 and n, which would move off row 1, reach no row below). Every method
+// then costs what it costs from row 1. Rows -2 and above shift the same way
+// only away from the right wall, so they stay. Only a start that reaches
+// its target in row 0 or below is moved, and only while the target row
+// stays within 32 bits.
+// Time: O(1).
+// Status: both shifts equal to the plain recursion's counts on every board
+//         with n <= 8, and the shift from row -2 shown to fail (board_test).
+inline void move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
+    if ((r != 0 && r != -1) || p.d < 0 || p.d > INT32_MAX - 2 || !target_reachable(p.n, x, r, p.c, p.d)) return;
+    if (r == -1) x += 2;
+    r += 2;
+    p.d += 2;
 }
 
 }  // namespace brickpaths

@@ -251,7 +251,9 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
     return plans;
 }
 
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
+Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, const Machine& machine) {
+    BoardParameters p = query;
+    move_start_into_row_1_or_2(p, x, r);
     struct Choice {
         std::optional<Plan> cheapest, cheapest_fitting;
     };
@@ -278,8 +280,10 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
     return *all.cheapest;  // the sweep always applies
 }
 
-mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
+    BoardParameters p = query;
+    move_start_into_row_1_or_2(p, x, r);
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     return row_of(plan.method).count(p, x, r, progress, plan.threads);
 }

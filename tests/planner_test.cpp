@@ -62,6 +62,28 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
     }
 }
 
+// A start in row -1 or 0 is planned as the same board from row 1 or 2: the
+// same method, about the same cost, as the start in row 1 would be.
+TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {
+    const BoardParameters from_row_1{1000000, 0, 1, 1, 1, 100001};
+    const Plan below = plan_count(from_row_1, from_row_1.a, from_row_1.b, test_machine);
+    for (const BoardParameters& p : {BoardParameters{1000000, 0, 1, -1, 1, 100001},
+                                     BoardParameters{1000000, 0, 1, 0, 1, 100001},
+                                     BoardParameters{1000, 0, 7, -1, 999, 100000}}) {
+        const Plan plan = plan_count(p, p.a, p.b, test_machine);
+        BoardParameters moved = p;
+        std::int32_t x = p.a, r = p.b;
+        move_start_into_row_1_or_2(moved, x, r);
+        const Plan reference = plan_count(moved, x, r, test_machine);
+        EXPECT_EQ(plan.method, reference.method) << p.n << " from row " << p.b;
+        EXPECT_DOUBLE_EQ(plan.seconds, reference.seconds) << p.n << " from row " << p.b;
+        if (p.n == 1000000) {
+            EXPECT_EQ(plan.method, below.method);
+            EXPECT_LT(plan.seconds, 1.5 * below.seconds);
+        }
+    }
+}
+
 // What a refused query is told, in figures as people read them.
 TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     const Capacity capacity{4 * gib, 86400};
