@@ -39,6 +39,13 @@ struct NttKernelTable {
     // of unity, in bit-reversed order; and back, times size.
     void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes);
     void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots, const NttPrimes& primes);
+    // The upper half of the forward transform of 2 half points of a
+    // polynomial of degree below half, from its coefficients in a[0, half):
+    // those values land in a[0, half). (Its lower half is the transform of
+    // half points.)
+    void (*forward_upper)(NttCell* a, std::size_t half, const NttConstant* roots, const NttPrimes& primes);
+    // a[i] = a[i] c, for i < count.
+    void (*scale)(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes);
     // a[i] = a[i] b[i] 2^-52 scale, for i < count.
     void (*multiply)(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                      const NttPrimes& primes);

@@ -57,6 +57,36 @@ struct NttAlgorithms {
         }
     }
 
+    static void forward_upper(NttCell* a, std::size_t half, const NttConstant* roots, const NttPrimes& primes) {
+        // The stages of the transform of size 2 half from the second on,
+        // over the blocks of its upper half only; the first stage leaves a
+        // polynomial of degree below half as it is in both halves.
+        const Lanes p = V::load(primes.p);
+        const std::size_t size = 2 * half;
+        std::size_t t = half / 2;
+        for (std::size_t m = 2; m < size; m *= 2, t /= 2) {
+            for (std::size_t i = m / 2; i < m; ++i) {
+                const Lanes w = V::load(roots[m + i].value);
+                const Lanes wq = V::load(roots[m + i].companion);
+                NttCell* low = a + (2 * i * t - half);
+                NttCell* high = low + t;
+                for (std::size_t j = 0; j < t; ++j) {
+                    const Lanes u = V::load(low[j]);
+                    const Lanes v = V::shoup(V::load(high[j]), w, wq, p);
+                    V::store(low[j], V::add(u, v, p));
+                    V::store(high[j], V::sub(u, v, p));
+                }
+            }
+        }
+    }
+
+    static void scale(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes) {
+        const Lanes p = V::load(primes.p);
+        const Lanes w = V::load(c.value);
+        const Lanes wq = V::load(c.companion);
+        for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, wq, p));
+    }
+
     static void multiply(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                          const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
@@ -256,7 +286,7 @@ struct NttAlgorithms {
         }
     }
 
-    static constexpr NttKernelTable table{forward,     inverse,       multiply,     halve,
+    static constexpr NttKernelTable table{forward,     inverse,       forward_upper, scale, multiply,     halve,
                                           running_row, running_row_backward, dot, banded_step,
                                           banded_values, transfer_terms};
 };

@@ -104,6 +104,16 @@ NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
     return out;
 }
 
+NttConstant NttGroup::inverse_of(std::size_t size) const {
+    NttConstant out;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        const std::uint64_t p = primes_.p.lane[l];
+        out.value.lane[l] = inverse_mod(size % p, p);
+        out.companion.lane[l] = shoup_companion(out.value.lane[l], p);
+    }
+    return out;
+}
+
 NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a, std::span<const NttCell> b,
                        std::size_t keep) {
     if (a.empty() || b.empty()) return NttPoly(keep, NttCell{});
@@ -136,19 +146,34 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     std::copy(p.begin(), p.end(), a.begin());
     std::copy(q.begin(), q.end(), b.begin());
     const NttKernelTable& kernel = group.kernel();
-    const NttConstant q_scale = group.unscaling(half);
-    const NttConstant p_scale = group.unscaling(half, 2);
-    for (; k > 0; k >>= 1) {
-        kernel.forward(a.data(), size, group.roots(), group.primes());
-        kernel.forward(b.data(), size, group.roots(), group.primes());
+    // The halving's Montgomery products lose 2^52, and the even and odd
+    // parts are halved: its values come out as the new polynomials' own.
+    const NttConstant q_scale = group.unscaling(1);
+    const NttConstant p_scale = group.unscaling(1, 2);
+    const NttConstant by_half = group.inverse_of(half);
+    kernel.forward(a.data(), size, group.roots(), group.primes());
+    kernel.forward(b.data(), size, group.roots(), group.primes());
+    // The values of x at N points from those at N / 2: the lower half stays,
+    // the upper half from the coefficients.
+    auto widen = [&](NttPoly& x) {
+        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half), x.begin() + static_cast<std::ptrdiff_t>(half));
+        NttCell* upper = x.data() + half;
+        kernel.inverse(upper, half, group.inverse_roots(), group.primes());
+        kernel.scale(upper, half, by_half, group.primes());
+        kernel.forward_upper(upper, half, group.roots(), group.primes());
+    };
+    while (k > 0) {
         kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale, p_scale,
                      group.primes());
-        kernel.inverse(a.data(), half, group.inverse_roots(), group.primes());
-        kernel.inverse(b.data(), half, group.inverse_roots(), group.primes());
-        std::fill(a.begin() + static_cast<std::ptrdiff_t>(degree), a.end(), NttCell{});
-        std::fill(b.begin() + static_cast<std::ptrdiff_t>(degree + 1), b.end(), NttCell{});
+        k >>= 1;
+        if (k == 0) break;
+        widen(a);
+        widen(b);
     }
-    // Q(0) stays 1 through every halving, so the term is P(0).
+    // Q(0) stays 1 through every halving, so the term is P(0), the mean of
+    // P's values at the N / 2 roots.
+    kernel.inverse(a.data(), half, group.inverse_roots(), group.primes());
+    kernel.scale(a.data(), 1, by_half, group.primes());
     return a[0];
 }
 

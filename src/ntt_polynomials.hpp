@@ -32,6 +32,8 @@ public:
     // a Montgomery product followed by a transform back of `size` points
     // must be multiplied by to come out exact.
     NttConstant unscaling(std::size_t size, std::uint64_t divisor = 1) const;
+    // 1 / size modulo each prime, as a Shoup constant.
+    NttConstant inverse_of(std::size_t size) const;
 
 private:
     NttPrimes primes_;
@@ -53,9 +55,10 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a, std::s
 // [x^k] P(x) / Q(x), for deg P < deg Q = d, Q(0) = 1 and 2d + 2 <= max_size:
 // the k-th term of the sequence with generating function P / Q.
 // Each halving replaces P by the even (k even) or odd part of P(x)Q(-x)
-// and Q by Q(x)Q(-x) = W(x^2), and k by floor(k / 2).
-// Time: floor(log2 k) + 1 halvings, each two transforms of the least power of
-//       two above 2d + 1 and two of half that size.
+// and Q by Q(x)Q(-x) = W(x^2), and k by floor(k / 2), all on the values
+// at N = 2^ceil(log2(2d + 2)) roots: the new values at N / 2 roots come
+// from pairs of the old, and the other N / 2 from the coefficients.
+// Time: floor(log2 k) + 1 halvings, each four transforms of N / 2 points.
 // Memory: two arrays of that size.
 NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
                  std::uint64_t k);

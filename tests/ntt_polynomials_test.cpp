@@ -100,6 +100,12 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             k.inverse(a.data(), size, group.inverse_roots(), group.primes());
             q.inverse(a2.data(), size, plain.inverse_roots(), plain.primes());
             same("inverse");
+            k.forward_upper(a.data(), size / 2, group.roots(), group.primes());
+            q.forward_upper(a2.data(), size / 2, plain.roots(), plain.primes());
+            same("forward_upper");
+            k.scale(b.data(), size, group.inverse_of(7), group.primes());
+            q.scale(b2.data(), size, plain.inverse_of(7), plain.primes());
+            same("scale");
             k.halve(a.data(), b.data(), size / 2, size % 4 == 0, group.inverse_roots(), group.unscaling(2),
                     group.unscaling(5), group.primes());
             q.halve(a2.data(), b2.data(), size / 2, size % 4 == 0, plain.inverse_roots(), plain.unscaling(2),
