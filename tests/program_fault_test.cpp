@@ -94,13 +94,15 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     };
     const Case cases[] = {
         {60, "1000 0 1 1 999 1000", true, "the wide board, 924 digits"},
-        {60, "300 0 1 1 299 2000", true, "a tall board: the residue sweep, threads past the limit not started"},
+        {60, "300 0 1 1 299 2000", true,
+         "a tall board: the recurrence modulo primes or the residue sweep, threads past the limit not started"},
+        {60, "1000 0 1 1 999 20000", true, "the recurrence modulo primes, 11,000 digits"},
         {60, "20 0 1 1 19 30", true, "a small one: the sweep"},
         {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
         {60, "2000000000 0 1000000000 1 1000001000 1000", true, "far from both walls"},
-        {60, "30 0 1 1 29 100000", true, "the whole-row recurrence, 60,000 digits"},
+        {60, "30 0 1 1 29 100000", true, "a narrow board of 10^5 rows, 52,000 digits"},
         {60, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
-        {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
+        {256, "10 0 1 1 9 1000000", true, "a narrow board of 10^6 rows, 500,000 digits"},
         {256, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10000 0 1 1 9999 10000", true, "the wide board, 9,258 digits"},
     };
