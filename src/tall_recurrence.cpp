@@ -185,10 +185,11 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
     const double points = static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
     // A thread: the tables (256 bytes a point), the halvings' and the
     // product's arrays (128 each), the polynomial's values, the rows and the
-    // terms. Then each group's residues, the primes, and the rebuilding's
-    // trees, a few times the count.
+    // terms, and what the allocator keeps of the group before (1,100 bytes a
+    // point in all, as measured at n = 10^4 on 8 threads). Then each group's
+    // residues, the primes, and the rebuilding's trees.
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    return std::max(1u, threads) * (640 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
+    return std::max(1u, threads) * (1100 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
            reconstruction_peak_bytes(answer_bits);
 }
 

@@ -47,8 +47,8 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
 //         transforms of N = 2^ceil(log2(2n + 2)) points; the primes number
 //         about bits / 49.9, bits the proven bound's; then O(M(b) log k) to
 //         rebuild b bits from k primes.
-// Memory: per thread about 640 N bytes; the residues and the rebuilding's
-//         trees, a few times the count.
+// Memory: per thread about 1,100 N bytes (measured); the residues and the
+//         rebuilding's trees, a few times the count.
 // Status: equal to the sweep on every start and target of boards with n in
 //         [2, 9] and on larger and deeper boards, from rows above, on and
 //         below row 1 and near +-2^31, with each kernel that runs here and 1
