@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,12 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
     return {};
 }
 
+std::atomic<int> current_query{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+
 }  // namespace
+
+int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
 std::string progress_text(int query, double fraction, double seconds_spent) {
     fraction = std::clamp(fraction, 0.0, 1.0);
@@ -148,6 +154,7 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
     const bool error_is_terminal = ::isatty(error_fd) == 1;
 
     for (int query = 1; query <= query_count; ++query) {
+        current_query.store(query, std::memory_order_relaxed);
         for (std::int32_t* field : fields) {
             if (!reading) break;
             const NumberReader::Status status = reader.read(*field);
@@ -170,6 +177,9 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
             } else {
+                // The answers before a count are out before it starts, so
+                // that nothing given is lost if it never ends.
+                if (!output.flush()) break;
                 ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
                 const std::string answer = count_or_refuse(p, progress).get_str();
@@ -183,6 +193,10 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
         } catch (const std::bad_alloc&) {
             output.flush();
             report(error_fd, "query " + std::to_string(query) + " needs more memory than there is");
+            return 1;
+        } catch (const CountFailed& failure) {
+            output.flush();
+            report(error_fd, "query " + std::to_string(query) + " was not counted: " + failure.what());
             return 1;
         }
         if (!output.error().empty()) break;

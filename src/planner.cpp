@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -198,26 +199,75 @@ std::string about_bytes(double bytes) {
     return about(bytes) + " " + units[unit];
 }
 
+
+// The methods made of prime groups, as counts that a job can spread: the
+// count from (x, r) for a job of `threads` threads in all, or nothing for a
+// method of another kind. Adding such a method is one more case here and in
+// residue_count_of_task.
+std::unique_ptr<ResidueCount> residue_count_of(Method method, const BoardParameters& p, std::int32_t x,
+                                               std::int32_t r, unsigned threads) {
+    switch (method) {
+    case Method::residue_sweep: return ResidueSweepCount::bounded(p, x, r, threads);
+    default: return nullptr;
+    }
+}
+
+bool splits_into_prime_groups(Method method) { return method == Method::residue_sweep; }
+
+// Moving a count's residues to this process: a message from each process
+// and four bytes for each prime of about 31 bits.
+double moving_seconds(const Spread& spread, double answer_bits) {
+    return spread.processes * 2 * spread.message_seconds + answer_bits / 31 * 4 * spread.byte_seconds;
+}
+
+// What a spread plan must fit: the memory of the process with the least.
+Capacity capacity_for(const Plan& plan, const Machine& machine) {
+    if (!plan.spread) return machine.capacity;
+    return {std::min(machine.capacity.bytes, machine.spread.least_bytes), machine.capacity.seconds};
+}
+
+Job* joined_job = nullptr;
+
 }  // namespace
 
 const char* method_name(Method method) { return row_of(method).name; }
 
+void join_job(Job* job) { joined_job = job; }
+
 Machine this_machine() {
     static const unsigned threads = available_threads();
-    return {threads, {static_cast<double>(memory_budget()), 86400}};
+    return {threads, {static_cast<double>(memory_budget()), 86400},
+            joined_job != nullptr ? joined_job->spread() : Spread{}};
 }
 
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
     if (plain_count(p, x, r)) return {};
     const Shape shape = shape_of(p, x, r, machine.threads);
+    const bool job = machine.spread.processes > 1;
+    // Spread, a count's time is that of every process's threads and its
+    // memory that of the process with the most.
+    const Shape job_shape = shape_of(p, x, r, job ? machine.spread.threads : machine.threads);
+    const Shape busiest_shape = shape_of(p, x, r, job ? machine.spread.most_threads : machine.threads);
     std::optional<Plan> cheapest;
     std::optional<Plan> cheapest_fitting;
+    const auto consider = [&](const Plan& plan) {
+        if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
+        if (fits(plan, capacity_for(plan, machine)) &&
+            (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) {
+            cheapest_fitting = plan;
+        }
+    };
     for (const MethodRow& row : methods) {
         const std::optional<Cost> cost = row.cost(shape);
         if (!cost) continue;
-        const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes, machine.threads};
-        if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
-        if (fits(plan, machine.capacity) && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
+        consider({row.method, shape.answer_bits, cost->seconds, cost->bytes, machine.threads});
+        if (job && splits_into_prime_groups(row.method)) {
+            const std::optional<Cost> over_job = row.cost(job_shape);
+            const std::optional<Cost> busiest = row.cost(busiest_shape);
+            consider({row.method, shape.answer_bits,
+                      over_job->seconds + moving_seconds(machine.spread, shape.answer_bits),
+                      busiest->bytes, machine.spread.threads, true});
+        }
     }
     return cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
 }
@@ -225,7 +275,21 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+    if (plan.spread && joined_job != nullptr) {
+        if (const std::unique_ptr<ResidueCount> count = residue_count_of(plan.method, p, x, r, plan.threads)) {
+            std::vector<std::int64_t> task = count->task();
+            task.insert(task.begin(), static_cast<std::int64_t>(plan.method));
+            return joined_job->count(*count, task, progress);
+        }
+    }
     return row_of(plan.method).count(p, x, r, progress, plan.threads);
+}
+
+std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {
+    if (words.empty()) return nullptr;
+    const std::span<const std::int64_t> rest = words.subspan(1);
+    if (words[0] == static_cast<std::int64_t>(Method::residue_sweep)) return ResidueSweepCount::from_task(rest);
+    return nullptr;
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -248,7 +312,7 @@ mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
     const Machine machine = this_machine();
     const Plan plan = plan_count(p, p.a, p.b, machine);
-    if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
+    if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
     // Counts of a few seconds or less pass without a word.

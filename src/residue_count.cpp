@@ -1,0 +1,89 @@
+#include "residue_count.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+namespace brickpaths {
+
+bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::size_t end,
+                             std::span<std::uint32_t> residues, unsigned threads,
+                             const Progress& progress) {
+    const std::size_t size = count.residues_per_group();
+    const std::size_t total = end - first;
+    std::atomic<std::size_t> next{first};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex mutex;  // guards failure and done, and orders the reports
+    std::size_t done = 0;
+    auto work = [&] {
+        try {
+            const std::unique_ptr<ResidueCount::Worker> worker = count.worker();
+            while (!stop.load(std::memory_order_relaxed) && !progress.cancelled()) {
+                const std::size_t g = next.fetch_add(1, std::memory_order_relaxed);
+                if (g >= end) return;
+                if (!worker->count(g, residues.subspan((g - first) * size, size), progress)) return;
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++done;
+                progress.report(static_cast<double>(done) / static_cast<double>(total));
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+    };
+    const std::size_t most = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(total, 1));
+    std::vector<std::jthread> helpers;
+    helpers.reserve(most);  // so that starting one never fails for the vector's sake
+    while (helpers.size() + 1 < most) {
+        // A thread the system will not start (a lowered address-space limit
+        // has no room for its stack) leaves its share to those going.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {  // the new thread's own state
+            break;
+        }
+    }
+    work();
+    helpers.clear();
+    if (failure) std::rethrow_exception(failure);
+    return !progress.cancelled();
+}
+
+std::vector<GroupRange> group_shares(std::size_t groups, std::span<const unsigned> threads) {
+    const std::uint64_t total = std::accumulate(threads.begin(), threads.end(), std::uint64_t{0});
+    std::vector<std::size_t> share(threads.size());
+    std::vector<std::uint64_t> left_over(threads.size());  // the fraction's numerator
+    std::size_t given = 0;
+    for (std::size_t k = 0; k < threads.size(); ++k) {
+        // groups x threads[k] / total without forming the product, which
+        // could pass 64 bits: groups = q x total + rest.
+        const std::uint64_t q = groups / total;
+        const std::uint64_t rest = groups % total;
+        share[k] = static_cast<std::size_t>(q * threads[k] + rest * threads[k] / total);
+        left_over[k] = rest * threads[k] % total;
+        given += share[k];
+    }
+    std::vector<std::size_t> order(threads.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return left_over[a] > left_over[b]; });
+    for (std::size_t i = 0; given < groups; ++i, ++given) ++share[order[i]];
+    std::vector<GroupRange> ranges(threads.size());
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < threads.size(); ++k) {
+        ranges[k] = {begin, begin + share[k]};
+        begin += share[k];
+    }
+    return ranges;
+}
+
+}  // namespace brickpaths
