@@ -46,14 +46,19 @@ std::string contents_of(int fd) {
 
 // Replaces the child with the program, under the wrapper if any, and under
 // the peak-memory probe when `measure`.
-[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {}) {
+[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {},
+                               const std::vector<std::string>& command = {}) {
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
         std::istringstream split(wrapper);
         for (std::string word; split >> word;) words.push_back(word);
     }
-    words.emplace_back(BRICKPATHS_PROGRAM);
+    if (command.empty()) {
+        words.emplace_back(BRICKPATHS_PROGRAM);
+    } else {
+        words.insert(words.end(), command.begin(), command.end());
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -109,7 +114,7 @@ Outcome run_program(std::string_view input, Setup setup) {
             const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        exec_program(true, setup.arguments);
+        exec_program(true, setup.arguments, setup.command);
     }
     ::close(in);
 
@@ -144,7 +149,7 @@ Outcome run_program(std::string_view input, Setup setup) {
     return outcome;
 }
 
-Conversation::Conversation() {
+Conversation::Conversation(const std::vector<std::string>& command) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2];
     int output[2];
@@ -157,7 +162,7 @@ Conversation::Conversation() {
         ::dup2(input[0], 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false);
+        exec_program(false, {}, command);
     }
     ::close(input[0]);
     ::close(output[1]);

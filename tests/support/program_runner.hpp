@@ -25,6 +25,9 @@ struct Setup {
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
+    // The words that run instead of the built program (a launcher and its
+    // program, such as mpirun's); the arguments follow them.
+    std::vector<std::string> command;
 };
 
 struct Outcome {
@@ -50,7 +53,8 @@ bool program_is_wrapped();
 // to it one query at a time.
 class Conversation {
 public:
-    Conversation();
+    // `command`: as Setup::command; empty for the built program.
+    explicit Conversation(const std::vector<std::string>& command = {});
     ~Conversation();
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
@@ -61,6 +65,8 @@ public:
     std::string receive(std::size_t size, int timeout_ms = 30000);
     // Closes its standard input and waits for it to end.
     Outcome finish();
+    // The process started (the launcher, where there is one).
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
