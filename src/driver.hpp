@@ -3,6 +3,12 @@
 
 #include <string>
 
+#include <gmpxx.h>
+
+#include "board.hpp"
+#include "planner.hpp"
+#include "progress.hpp"
+
 namespace brickpaths {
 
 inline constexpr int query_count = 20;
@@ -26,11 +32,19 @@ inline constexpr int numbers_per_query = 6;
 // the query and the estimate. While error_fd is a terminal, a count expected
 // to take more than a few seconds shows its progress there, wiped when done.
 //
+// Every answer before a count that plain_count cannot give is written out
+// before that count starts, so that a run stopped during a long count (a
+// signal, a CPU limit) has written all it finished, and a reader that has
+// gone is noticed before counting for it.
+//
 // Returns the exit status: 0, or 1 when input_fd could not be read, output_fd
-// could not be written (the rest is then abandoned), a query was refused or
-// a count did not fit in memory (the answers before it stand); each of these
-// also gets one line on error_fd.
-int run_queries(int input_fd, int output_fd, int error_fd);
+// could not be written (the rest is then abandoned), a query was refused, a
+// count did not fit in memory or failed in any other way (the answers before
+// it stand); each of these also gets one line on error_fd.
+// @param count  the count of a query, or a refusal (QueryRefused); tests
+//               give a counter that fails.
+using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&);
+int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count = count_or_refuse);
 
 // The query run_queries is reading or answering, 1 to 20; 0 before the
 // first. Lock-free, so that a signal handler may name it.

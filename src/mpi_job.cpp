@@ -8,11 +8,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "memory_budget.hpp"
 #include "thread_count.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths::mpi {
 
@@ -80,14 +82,14 @@ public:
     LocalShare(const ResidueCount& count, std::size_t first, std::size_t end,
                std::span<std::uint32_t> residues)
         : progress_([this](double fraction) { fraction_.store(fraction, std::memory_order_relaxed); }),
-          thread_([this, &count, first, end, residues] {
+          thread_(std::make_unique<detail::StartedThread>([this, &count, first, end, residues] {
               try {
                   count_groups_on_threads(count, first, end, residues, available_threads(), progress_);
               } catch (...) {
                   failure_ = std::current_exception();
               }
               done_.store(true, std::memory_order_release);
-          }) {}
+          })) {}
     LocalShare(const LocalShare&) = delete;
     LocalShare& operator=(const LocalShare&) = delete;
     ~LocalShare() { stop(); }
@@ -99,7 +101,7 @@ public:
     // Cancels and waits for the threads.
     void stop() {
         progress_.cancel();
-        if (thread_.joinable()) thread_.join();
+        thread_.reset();  // joins it
     }
     // Once done: the exception the count threw, if any.
     std::exception_ptr failure() const { return failure_; }
@@ -109,7 +111,7 @@ private:
     std::atomic<bool> done_{false};
     std::exception_ptr failure_;
     Progress progress_;
-    std::jthread thread_;
+    std::unique_ptr<detail::StartedThread> thread_;
 };
 
 Failure failure_of(const std::exception_ptr& failure) {
@@ -239,10 +241,20 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
                            share_tag, comm_));
             pending[k] = true;
         }
-        local.emplace(count, shares[0].begin, shares[0].end, part(shares[0]));
+        try {
+            local.emplace(count, shares[0].begin, shares[0].end, part(shares[0]));
+        } catch (const std::bad_alloc&) {
+            failure = out_of_memory;
+            cancel_all();
+        } catch (const std::system_error&) {  // no thread for this rank's share
+            failure = other;
+            why = "rank 0 could not start its share";
+            cancel_all();
+        }
         double reported = -1;
         const auto still_pending = [&] { return std::find(pending.begin(), pending.end(), true) != pending.end(); };
-        while (still_pending() || !local->done()) {
+        const auto local_done = [&] { return !local || local->done(); };
+        while (still_pending() || !local_done()) {
             bool heard = false;
             if (const std::optional<MPI_Status> status = waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG)) {
                 heard = true;
@@ -274,7 +286,7 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
                     }
                 }
             }
-            if (local->done() && local->failure() && !failure) {
+            if (local && local->done() && local->failure() && !failure) {
                 failure = failure_of(local->failure());
                 why = "rank 0 could not count its share";
                 cancel_all();
@@ -283,7 +295,8 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
                 failure = cancelled;
                 cancel_all();
             }
-            const double done = (local->fraction() * static_cast<double>(shares[0].end - shares[0].begin) +
+            const double local_fraction = local ? local->fraction() : 0;
+            const double done = (local_fraction * static_cast<double>(shares[0].end - shares[0].begin) +
                                  static_cast<double>(received)) / static_cast<double>(groups);
             if (done > reported) {
                 progress.report(done);
@@ -294,9 +307,9 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
     } catch (const MpiError& error) {
         broken_ = true;
         if (local) local->stop();
-        throw CountFailed(std::string("the MPI job failed: ") + error.what());
+        throw CountFailed(std::string("an MPI call failed: ") + error.what());
     }
-    local->stop();
+    if (local) local->stop();
     if (failure == out_of_memory) throw std::bad_alloc();
     if (failure == cancelled) return 0;
     if (failure) throw CountFailed(why);

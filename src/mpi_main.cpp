@@ -39,7 +39,7 @@ extern "C" void on_termination(int) {
         digits[length++] = static_cast<char>('0' + query % 10);
     }
     while (length > 0 && at < sizeof line) line[at++] = digits[--length];
-    put(" was not counted: the MPI job was ended (one of its processes died or was killed)\n");
+    put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     [[maybe_unused]] const ssize_t ignored = ::write(2, line, at);
     ::_exit(1);
 }

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <mutex>
-#include <new>
 #include <numeric>
-#include <system_error>
-#include <thread>
+
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -17,14 +15,15 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
     const std::size_t size = count.residues_per_group();
     const std::size_t total = end - first;
     std::atomic<std::size_t> next{first};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex mutex;  // guards failure and done, and orders the reports
+    std::mutex mutex;  // guards done, and orders the reports
     std::size_t done = 0;
-    auto work = [&] {
-        try {
-            const std::unique_ptr<ResidueCount::Worker> worker = count.worker();
-            while (!stop.load(std::memory_order_relaxed) && !progress.cancelled()) {
+    const auto most = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(total, 1)));
+    using Worker = std::unique_ptr<ResidueCount::Worker>;
+    Workers<Worker> workers(
+        most, [&] { return count.worker(); },
+        [&](Worker& worker) {
+            while (!workers.stopping() && !progress.cancelled()) {
                 const std::size_t g = next.fetch_add(1, std::memory_order_relaxed);
                 if (g >= end) return;
                 if (!worker->count(g, residues.subspan((g - first) * size, size), progress)) return;
@@ -32,29 +31,9 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
                 ++done;
                 progress.report(static_cast<double>(done) / static_cast<double>(total));
             }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-    };
-    const std::size_t most = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(total, 1));
-    std::vector<std::jthread> helpers;
-    helpers.reserve(most);  // so that starting one never fails for the vector's sake
-    while (helpers.size() + 1 < most) {
-        // A thread the system will not start (a lowered address-space limit
-        // has no room for its stack) leaves its share to those going.
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        } catch (const std::bad_alloc&) {  // the new thread's own state
-            break;
-        }
-    }
-    work();
-    helpers.clear();
-    if (failure) std::rethrow_exception(failure);
+        });
+    workers.start(most - 1);
+    workers.run();
     return !progress.cancelled();
 }
 

@@ -48,11 +48,12 @@ public:
 };
 
 // Counts groups [first, end) of `count` on up to `threads` threads, this one
-// among them, into `residues` (the groups' residues in order). Threads take
-// the next group from a shared counter; a thread the system will not start
-// leaves its share to the others. `progress` hears the fraction of these
-// groups done. Returns false when cancelled; rethrows the first exception of
-// any thread (std::bad_alloc among them) once all have stopped.
+// among them (by Workers, worker_threads.hpp), into `residues` (the groups'
+// residues in order). Threads take the next group from a shared counter; a
+// thread that cannot be started or given its worker leaves its share to the
+// others. `progress` hears the fraction of these groups done. Returns false
+// when cancelled; rethrows the first exception of any thread (std::bad_alloc
+// among them) once all have stopped.
 // @param first <= end <= count.groups(); residues.size() = (end - first) x
 //        count.residues_per_group(); threads >= 1.
 // Time:   (end - first) groups' counts shared among the threads.

@@ -148,8 +148,8 @@ TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
     const Outcome end = job.finish();
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err,
-              "brickpaths: query 2 was not counted: the MPI job was ended (one of its processes "
-              "died or was killed)\n");
+              "brickpaths: query 2 failed: the MPI job was ended (one of its processes died or "
+              "was killed)\n");
     EXPECT_NE(end.exit_status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
 }
