@@ -54,7 +54,7 @@ define quiet_build
 endef
 
 .PHONY: all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
-        install package sanitize tsan valgrind fuzz bench bench-smoke mpi test-mpi clean
+        install package sanitize tsan valgrind fuzz bench bench-smoke mpi test-mpi bench-mpi clean
 
 all: build
 
@@ -101,6 +101,13 @@ mpi: deps-mpi
 test-mpi: deps-mpi deps-test
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
 	ctest --test-dir $(MPI_BUILD) --output-on-failure -j 1 -R '^Mpi\.'
+
+# The MPI program's overhead on this machine: 2 ranks on half the cores each
+# against one process on all of them (BENCH_MPI_FLAGS=--smoke: the smallest
+# board, to show it runs).
+bench-mpi: deps-mpi deps-bench
+	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths brickpaths-mpi,$(MPI_BUILD))
+	python3 bench/mpi_overhead.py --build $(MPI_BUILD) $(BENCH_MPI_FLAGS)
 
 # The program and its manual page under $(DESTDIR)$(PREFIX).
 install: build
