@@ -80,6 +80,21 @@ TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
     }
 }
 
+// The job plans with the least memory of any rank (the planner's tests show
+// which plan that gives): with rank 1 under a lowered address-space limit,
+// what is written is still what the plain program writes.
+TEST(Mpi, ARankWithLittleMemoryChangesNothingWritten) {
+    const std::string input = "1000 0 1 1 999 10000 3000 0 1 1 2999 12000 " + repeat(trivial, 18);
+    const Outcome plain = run_program(input);
+    std::vector<std::string> command = mpi_command(1);
+    command.insert(command.end(), {":", "-n", "1", "sh", "-c",
+                                   "ulimit -v 200000 && exec " + std::string(BRICKPATHS_MPI_PROGRAM)});
+    const Outcome job = run_program(input, {.command = command});
+    EXPECT_EQ(job.out, plain.out);
+    EXPECT_EQ(job.err, plain.err);
+    EXPECT_EQ(job.exit_status, plain.exit_status);
+}
+
 TEST(Mpi, OptionsAndMisuseAsThePlainProgram) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--version"}, {"--help"}, {"queries.txt"}}) {
