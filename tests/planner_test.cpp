@@ -73,6 +73,9 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
     };
     Spread small = four;
     small.least_bytes = 64 << 10;
+    Spread far = four;
+    far.message_seconds = 1;  // a second to reach each process
+
     const SpreadCase cases[] = {
         {{40000, 0, 1, 1, 39999, 1000000}, job, Method::residue_sweep, true, false,
          "about 37 hours on 4 threads: about 9 on 16"},
@@ -80,6 +83,10 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
         {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
         {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
          "no prime groups in the closed form"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, false,
+         false, "a second's reach to each process costs more than the count here"},
+        {{20000, 0, 1, 1, 19999, 1000000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
+         false, "but not beside 19 hours"},
         {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep, false,
          false, "one process with 64 KiB: counted here alone"},
         {{40000, 0, 1, 1, 39999, 1000000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
