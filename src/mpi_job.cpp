@@ -28,9 +28,23 @@ enum Tag : int { share_tag = 1, cancel_tag, stop_tag, residues_tag, failed_tag, 
 // Why a rank sends no residues.
 enum Failure : int { out_of_memory = 1, cancelled, bad_task, other };
 
-// Between two looks at the messages: short beside any count worth spreading,
-// long enough that a waiting rank takes no measurable CPU.
-constexpr auto poll_interval = std::chrono::microseconds(500);
+// The pause between two looks at the messages: 100 us after a message,
+// doubling while none comes up to 10 ms, so that a rank waiting long takes
+// next to no CPU and a reply is seen at once when replies come fast. Both
+// are short beside any count worth spreading.
+class Pause {
+public:
+    void heard() { wait_ = shortest; }
+    void wait() {
+        std::this_thread::sleep_for(wait_);
+        wait_ = std::min(wait_ * 2, longest);
+    }
+
+private:
+    static constexpr std::chrono::microseconds shortest{100};
+    static constexpr std::chrono::microseconds longest{10000};
+    std::chrono::microseconds wait_ = shortest;
+};
 
 class MpiError : public std::exception {
 public:
@@ -134,13 +148,14 @@ std::pair<std::vector<std::uint32_t>, std::optional<Failure>> count_share(
     if (!count || end > count->groups()) return {{}, bad_task};
     std::vector<std::uint32_t> residues((end - first) * count->residues_per_group());
     LocalShare share(*count, first, end, residues);
+    Pause pause;
     while (!share.done()) {
         if (waiting(comm, 0, cancel_tag)) {
             MPI_Status status;
             check(MPI_Recv(nullptr, 0, MPI_BYTE, 0, cancel_tag, comm, &status));
             share.cancel();
         }
-        std::this_thread::sleep_for(poll_interval);
+        pause.wait();
     }
     const bool cancelled = share.cancelled();
     share.stop();
@@ -252,6 +267,7 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
             cancel_all();
         }
         double reported = -1;
+        Pause pause;
         const auto still_pending = [&] { return std::find(pending.begin(), pending.end(), true) != pending.end(); };
         const auto local_done = [&] { return !local || local->done(); };
         while (still_pending() || !local_done()) {
@@ -302,7 +318,11 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
                 progress.report(done);
                 reported = done;
             }
-            if (!heard) std::this_thread::sleep_for(poll_interval);
+            if (heard) {
+                pause.heard();
+            } else {
+                pause.wait();
+            }
         }
     } catch (const MpiError& error) {
         broken_ = true;
@@ -318,12 +338,14 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
 
 int serve_rank_zero(MPI_Comm comm) {
     try {
+        Pause pause;
         for (;;) {
             const std::optional<MPI_Status> status = waiting(comm, 0, MPI_ANY_TAG);
             if (!status) {
-                std::this_thread::sleep_for(poll_interval);
+                pause.wait();
                 continue;
             }
+            pause.heard();
             if (status->MPI_TAG != share_tag) {
                 receive_empty(comm, *status);  // a cancel that came after the residues
                 if (status->MPI_TAG == stop_tag) return 0;
