@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmpxx.h>
 
@@ -105,9 +106,19 @@ void join_job(Job* job);
 // Status: a task rebuilt and counted in tests; the MPI program end to end.
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words);
 
+// Every method that applies to the count from (x, r), each with its
+// estimate on `machine`, in the table's order; the sweep always among them.
+// A count that plain_count answers gets the sweep alone, at no cost.
+// Time: O(1). Memory: a plan a method.
+// Status: through plan_count's tests; the estimates against measured peaks
+//         in tests/memory_estimate_test.cpp.
+std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                  const Machine& machine);
+
 // The cheapest method that applies to the count from (x, r) and fits the
-// machine's capacity, and its estimate; where none fits, the cheapest of
-// all, which refusal() then refuses. A count that plain_count answers gets
+// machine's capacity, and its estimate; where none fits on all the
+// machine's threads, the cheapest that fits on one; where none fits at all,
+// the cheapest of all, which refusal() then refuses. A count that plain_count answers gets
 // the sweep at no cost.
 // Time: O(1).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,
