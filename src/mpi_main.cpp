@@ -49,6 +49,8 @@ extern "C" void on_termination(int) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     brickpaths::install_gmp_allocator();
+    // Before MPI starts threads of its own.
+    brickpaths::share_one_allocator_arena();
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
         brickpaths::report(2, "cannot start MPI");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,12 +70,18 @@ TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
          "3 0 1 1 2 2 300 0 5 1 200 9000"},  // 33 groups
         {"a malformed number after a residue count", "300 0 1 1 299 12000 3 x"},  // 44 groups
     };
+    // A refusal ends by the memory there is at that moment, which others on
+    // the machine change from run to run: that figure is not compared.
+    const auto steady = [](const std::string& err) { return err.substr(0, err.find(", more than the ")); };
     for (const JobCase& c : cases) {
         const Outcome plain = run_program(c.input);
         for (int ranks = 1; ranks <= 4; ++ranks) {
             const Outcome job = run_program(c.input, {.command = mpi_command(ranks)});
             EXPECT_EQ(job.out, plain.out) << c.why << ", " << ranks << " ranks";
-            EXPECT_EQ(job.err, plain.err) << c.why << ", " << ranks << " ranks";
+            EXPECT_EQ(steady(job.err), steady(plain.err)) << c.why << ", " << ranks << " ranks";
+            EXPECT_EQ(std::count(job.err.begin(), job.err.end(), '\n'),
+                      std::count(plain.err.begin(), plain.err.end(), '\n'))
+                << c.why << ", " << ranks << " ranks";
             EXPECT_EQ(job.exit_status, plain.exit_status) << c.why << ", " << ranks << " ranks";
         }
     }
