@@ -32,14 +32,17 @@ extern "C" void on_termination(int) {
     const auto put = [&](const char* text) {
         while (*text != '\0' && at < sizeof line) line[at++] = *text++;
     };
-    put("brickpaths: query ");
-    char digits[12];
-    int length = 0;
-    for (int query = brickpaths::query_in_progress(); length == 0 || query > 0; query /= 10) {
-        digits[length++] = static_cast<char>('0' + query % 10);
+    const int query = brickpaths::query_in_progress();
+    if (query == 0) {
+        put("brickpaths: the MPI job was ended before the first query (one of its processes died or was killed)\n");
+    } else {
+        put("brickpaths: query ");
+        char digits[12];
+        int length = 0;
+        for (int left = query; left > 0; left /= 10) digits[length++] = static_cast<char>('0' + left % 10);
+        while (length > 0 && at < sizeof line) line[at++] = digits[--length];
+        put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     }
-    while (length > 0 && at < sizeof line) line[at++] = digits[--length];
-    put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     [[maybe_unused]] const ssize_t ignored = ::write(2, line, at);
     ::_exit(1);
 }
