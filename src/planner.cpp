@@ -205,19 +205,36 @@ std::string about_bytes(double bytes) {
 }
 
 
-// The methods made of prime groups, as counts that a job can spread: the
-// count from (x, r) for a job of `threads` threads in all, or nothing for a
-// method of another kind. Adding such a method is one more case here and in
-// residue_count_of_task.
-std::unique_ptr<ResidueCount> residue_count_of(Method method, const BoardParameters& p, std::int32_t x,
-                                               std::int32_t r, unsigned threads) {
-    switch (method) {
-    case Method::residue_sweep: return ResidueSweepCount::bounded(p, x, r, threads);
-    default: return nullptr;
+// The methods made of prime groups, as counts that a job can spread: each
+// made here with its bound found, for a job of `threads` threads in all, and
+// rebuilt in another process from its task. Adding such a method is its
+// ResidueCount adapter and one row here.
+struct ResidueMethod {
+    Method method;
+    std::unique_ptr<ResidueCount> (*bounded)(const BoardParameters&, std::int32_t x, std::int32_t r,
+                                             unsigned threads);
+    std::unique_ptr<ResidueCount> (*from_task)(std::span<const std::int64_t> words);
+};
+
+constexpr ResidueMethod residue_methods[] = {
+    {Method::residue_sweep,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
+        unsigned threads) -> std::unique_ptr<ResidueCount> {
+         return ResidueSweepCount::bounded(p, x, r, threads);
+     },
+     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
+         return ResidueSweepCount::from_task(words);
+     }},
+};
+
+const ResidueMethod* residue_method(Method method) {
+    for (const ResidueMethod& row : residue_methods) {
+        if (row.method == method) return &row;
     }
+    return nullptr;
 }
 
-bool splits_into_prime_groups(Method method) { return method == Method::residue_sweep; }
+bool splits_into_prime_groups(Method method) { return residue_method(method) != nullptr; }
 
 // Moving a count's residues to this process: a message from each process
 // and four bytes for each prime of about 31 bits.
@@ -316,7 +333,8 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t
                         const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (plan.spread && joined_job != nullptr) {
-        if (const std::unique_ptr<ResidueCount> count = residue_count_of(plan.method, p, x, r, plan.threads)) {
+        if (const ResidueMethod* method = residue_method(plan.method)) {
+            const std::unique_ptr<ResidueCount> count = method->bounded(p, x, r, plan.threads);
             std::vector<std::int64_t> task = count->task();
             task.insert(task.begin(), static_cast<std::int64_t>(plan.method));
             return joined_job->count(*count, task, progress);
@@ -327,8 +345,9 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t
 
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {
     if (words.empty()) return nullptr;
-    const std::span<const std::int64_t> rest = words.subspan(1);
-    if (words[0] == static_cast<std::int64_t>(Method::residue_sweep)) return ResidueSweepCount::from_task(rest);
+    for (const ResidueMethod& row : residue_methods) {
+        if (words[0] == static_cast<std::int64_t>(row.method)) return row.from_task(words.subspan(1));
+    }
     return nullptr;
 }
 
