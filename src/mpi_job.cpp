@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -80,10 +81,6 @@ int elements(const MPI_Status& status, MPI_Datatype type) {
     return count;
 }
 
-void send_empty(MPI_Comm comm, int rank, int tag) {
-    check(MPI_Send(nullptr, 0, MPI_BYTE, rank, tag, comm));
-}
-
 void receive_empty(MPI_Comm comm, const MPI_Status& status) {
     check(MPI_Recv(nullptr, 0, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, comm, MPI_STATUS_IGNORE));
 }
@@ -138,29 +135,37 @@ Failure failure_of(const std::exception_ptr& failure) {
     }
 }
 
-// One share for this rank: its residues, or why there are none.
+// A share's words: the count's serial number, its first and end group,
+// then the task.
+constexpr std::size_t share_header = 3;
+
+// One share for this rank: its residues, or why there are none. A cancel
+// for this count stops it; `cancelled` is the latest count cancelled.
 std::pair<std::vector<std::uint32_t>, std::optional<Failure>> count_share(
-    MPI_Comm comm, std::span<const std::int64_t> words) {
-    if (words.size() < 3 || words[0] < 0 || words[1] < words[0]) return {{}, bad_task};
-    const std::unique_ptr<ResidueCount> count = residue_count_of_task(words.subspan(2));
-    const auto first = static_cast<std::size_t>(words[0]);
-    const auto end = static_cast<std::size_t>(words[1]);
+    MPI_Comm comm, std::span<const std::int64_t> words, std::int64_t& cancelled) {
+    if (words.size() <= share_header || words[1] < 0 || words[2] < words[1]) return {{}, bad_task};
+    const std::int64_t serial = words[0];
+    if (serial <= cancelled) return {{}, Failure::cancelled};
+    const std::unique_ptr<ResidueCount> count = residue_count_of_task(words.subspan(share_header));
+    const auto first = static_cast<std::size_t>(words[1]);
+    const auto end = static_cast<std::size_t>(words[2]);
     if (!count || end > count->groups()) return {{}, bad_task};
     std::vector<std::uint32_t> residues((end - first) * count->residues_per_group());
     LocalShare share(*count, first, end, residues);
     Pause pause;
     while (!share.done()) {
         if (waiting(comm, 0, cancel_tag)) {
-            MPI_Status status;
-            check(MPI_Recv(nullptr, 0, MPI_BYTE, 0, cancel_tag, comm, &status));
-            share.cancel();
+            std::int64_t which = 0;
+            check(MPI_Recv(&which, 1, MPI_INT64_T, 0, cancel_tag, comm, MPI_STATUS_IGNORE));
+            cancelled = std::max(cancelled, which);
+            if (which == serial) share.cancel();
         }
         pause.wait();
     }
-    const bool cancelled = share.cancelled();
+    const bool stopped = share.cancelled();
     share.stop();
     if (share.failure()) return {{}, failure_of(share.failure())};
-    if (cancelled) return {{}, Failure::cancelled};
+    if (stopped) return {{}, Failure::cancelled};
     return {std::move(residues), std::nullopt};
 }
 
@@ -224,99 +229,186 @@ void RankZeroJob::stop_ranks() {
     }
 }
 
-mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int64_t> task,
-                             const Progress& progress) {
-    const std::size_t groups = count.groups();
-    const std::size_t per_group = count.residues_per_group();
-    const std::vector<GroupRange> shares = group_shares(groups, capacity_.threads);
-    std::vector<std::uint32_t> residues(groups * per_group);
-    const auto part = [&](const GroupRange& share) {
-        return std::span(residues).subspan(share.begin * per_group, (share.end - share.begin) * per_group);
-    };
+namespace {
 
-    std::vector<bool> pending(shares.size(), false);
+// A share sent and not yet answered: its groups and where their residues go.
+struct Outstanding {
+    GroupRange range;
+    std::span<std::uint32_t> residues;
+};
+
+}  // namespace
+
+mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& progress) {
+    const std::size_t ranks = capacity_.threads.size();
+    const std::int64_t serial = ++serial_;
+    std::vector<std::deque<Outstanding>> outstanding(ranks);
     std::optional<Failure> failure;
     std::string why;
-    std::size_t received = 0;  // groups whose residues have come
-    std::optional<LocalShare> local;
+    bool cancel_sent = false;
+    // This rank's shares: the early one, then the later one once that is done.
+    std::optional<LocalShare> local[2];
+    std::size_t local_sizes[2] = {0, 0};
+    std::optional<GroupRange> local_later;
+    std::size_t received = 0;  // groups whose residues have come from the others
+
     const auto cancel_all = [&] {
-        if (local) local->cancel();
-        for (std::size_t k = 1; k < shares.size(); ++k) {
-            if (pending[k]) send_empty(comm_, static_cast<int>(k), cancel_tag);
+        for (std::optional<LocalShare>& share : local) {
+            if (share) share->cancel();
+        }
+        if (cancel_sent) return;
+        cancel_sent = true;
+        for (std::size_t k = 1; k < ranks; ++k) {
+            check(MPI_Send(&serial, 1, MPI_INT64_T, static_cast<int>(k), cancel_tag, comm_));
         }
     };
-    try {
-        std::vector<std::int64_t> words(task.begin(), task.end());
-        words.insert(words.begin(), {0, 0});
-        for (std::size_t k = 1; k < shares.size(); ++k) {
-            if (shares[k].begin == shares[k].end) continue;
-            words[0] = static_cast<std::int64_t>(shares[k].begin);
-            words[1] = static_cast<std::int64_t>(shares[k].end);
+    const auto fail = [&](Failure kind, std::string reason) {
+        if (failure) return;
+        failure = kind;
+        why = std::move(reason);
+        cancel_all();
+    };
+    // Sends each rank but this one its share of groups [offset, offset +
+    // groups) of `count`, whose residues go to `into` (from group offset on),
+    // and returns this rank's share.
+    const auto share_out = [&](const ResidueCount& count, std::size_t offset, std::size_t groups,
+                               std::span<std::uint32_t> into) {
+        const std::size_t per_group = count.residues_per_group();
+        const std::vector<GroupRange> shares = group_shares(groups, capacity_.threads);
+        std::vector<std::int64_t> words = spread_count.task_of(count);
+        words.insert(words.begin(), {serial, 0, 0});
+        for (std::size_t k = 1; k < ranks; ++k) {
+            const GroupRange range{offset + shares[k].begin, offset + shares[k].end};
+            if (range.begin == range.end) continue;
+            words[1] = static_cast<std::int64_t>(range.begin);
+            words[2] = static_cast<std::int64_t>(range.end);
             check(MPI_Send(words.data(), static_cast<int>(words.size()), MPI_INT64_T, static_cast<int>(k),
                            share_tag, comm_));
-            pending[k] = true;
+            outstanding[k].push_back(
+                {range, into.subspan(shares[k].begin * per_group, (range.end - range.begin) * per_group)});
         }
+        return GroupRange{offset + shares[0].begin, offset + shares[0].end};
+    };
+    const auto start_local = [&](int which, const ResidueCount& count, GroupRange range,
+                                 std::span<std::uint32_t> into) {
+        local_sizes[which] = range.end - range.begin;
+        if (range.begin == range.end) return;
         try {
-            local.emplace(count, shares[0].begin, shares[0].end, part(shares[0]));
+            local[which].emplace(count, range.begin, range.end, into);
         } catch (const std::bad_alloc&) {
-            failure = out_of_memory;
-            cancel_all();
+            fail(out_of_memory, {});
         } catch (const std::system_error&) {  // no thread for this rank's share
-            failure = other;
-            why = "rank 0 could not start its share";
-            cancel_all();
+            fail(other, "rank 0 could not start its share");
         }
+    };
+
+    try {
+        // The first groups go out while this thread finds the bound; the
+        // rest once it is found. Whatever fails after the first share is
+        // sent fails the count only once every share sent is answered.
+        const std::size_t early = spread_count.early_groups;
+        std::unique_ptr<ResidueCount> first;
+        std::vector<std::uint32_t> early_residues;
+        std::unique_ptr<ResidueCount> count;
+        std::vector<std::uint32_t> residues;
+        std::size_t groups = early;
+        try {
+            if (early > 0) {
+                first = spread_count.first_groups(early);
+                early_residues.resize(early * first->residues_per_group());
+                const GroupRange mine = share_out(*first, 0, early, early_residues);
+                const std::size_t per_group = first->residues_per_group();
+                start_local(0, *first, mine, std::span(early_residues).subspan(mine.begin * per_group));
+            }
+            count = spread_count.bounded(early);
+            residues.resize(count->groups() * count->residues_per_group());
+            if (!failure) {
+                groups = count->groups();
+                const std::size_t per_group = count->residues_per_group();
+                const std::span<std::uint32_t> later = std::span(residues).subspan(early * per_group);
+                const GroupRange mine = share_out(*count, early, groups - early, later);
+                if (!local[0]) {
+                    start_local(1, *count, mine, later.subspan((mine.begin - early) * per_group));
+                } else {
+                    local_later = mine;
+                }
+            }
+        } catch (const MpiError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            fail(out_of_memory, {});
+        } catch (const std::exception& error) {
+            fail(other, error.what());
+        }
+
         double reported = -1;
         Pause pause;
-        const auto still_pending = [&] { return std::find(pending.begin(), pending.end(), true) != pending.end(); };
-        const auto local_done = [&] { return !local || local->done(); };
-        while (still_pending() || !local_done()) {
+        const auto busy = [&] {
+            for (const std::optional<LocalShare>& share : local) {
+                if (share && !share->done()) return true;
+            }
+            if (local_later) return true;
+            return std::any_of(outstanding.begin(), outstanding.end(), [](const auto& q) { return !q.empty(); });
+        };
+        while (busy()) {
             bool heard = false;
             if (const std::optional<MPI_Status> status = waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG)) {
                 heard = true;
                 const auto k = static_cast<std::size_t>(status->MPI_SOURCE);
-                if (k >= shares.size() || !pending[k]) {
+                if (k >= ranks || outstanding[k].empty()) {
                     // Nothing else is ever sent here during a count.
-                    receive_empty(comm_, *status);
-                } else if (status->MPI_TAG == residues_tag &&
-                           static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) == part(shares[k]).size()) {
-                    check(MPI_Recv(part(shares[k]).data(), static_cast<int>(part(shares[k]).size()), MPI_UINT32_T,
-                                   status->MPI_SOURCE, residues_tag, comm_, MPI_STATUS_IGNORE));
-                    pending[k] = false;
-                    received += shares[k].end - shares[k].begin;
+                    std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                    check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
+                                   status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
                 } else {
-                    int code = other;
-                    if (status->MPI_TAG == failed_tag) {
-                        check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, comm_, MPI_STATUS_IGNORE));
+                    const Outstanding share = outstanding[k].front();
+                    outstanding[k].pop_front();
+                    if (status->MPI_TAG == residues_tag &&
+                        static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) == share.residues.size()) {
+                        check(MPI_Recv(share.residues.data(), static_cast<int>(share.residues.size()),
+                                       MPI_UINT32_T, status->MPI_SOURCE, residues_tag, comm_, MPI_STATUS_IGNORE));
+                        received += share.range.end - share.range.begin;
                     } else {
-                        std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                        check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
-                                       status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
-                    }
-                    pending[k] = false;
-                    if (!failure) {
+                        int code = other;
+                        if (status->MPI_TAG == failed_tag) {
+                            check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, comm_,
+                                           MPI_STATUS_IGNORE));
+                        } else {
+                            std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                            check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
+                                           status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
+                        }
                         // A share stopped unasked is a failure like any other.
-                        failure = code == out_of_memory ? out_of_memory : other;
-                        why = "rank " + std::to_string(k) + " could not count its share";
-                        cancel_all();
+                        fail(code == out_of_memory ? out_of_memory : other,
+                             "rank " + std::to_string(k) + " could not count its share");
                     }
                 }
             }
-            if (local && local->done() && local->failure() && !failure) {
-                failure = failure_of(local->failure());
-                why = "rank 0 could not count its share";
-                cancel_all();
+            for (std::optional<LocalShare>& share : local) {
+                if (share && share->done() && share->failure()) {
+                    fail(failure_of(share->failure()), "rank 0 could not count its share");
+                }
             }
-            if (progress.cancelled() && !failure) {
-                failure = cancelled;
-                cancel_all();
+            if (local_later && local[0]->done()) {
+                if (!failure) {
+                    const std::size_t per_group = count->residues_per_group();
+                    start_local(1, *count, *local_later,
+                                std::span(residues).subspan(local_later->begin * per_group,
+                                                            (local_later->end - local_later->begin) * per_group));
+                }
+                local_later.reset();
             }
-            const double local_fraction = local ? local->fraction() : 0;
-            const double done = (local_fraction * static_cast<double>(shares[0].end - shares[0].begin) +
-                                 static_cast<double>(received)) / static_cast<double>(groups);
-            if (done > reported) {
-                progress.report(done);
-                reported = done;
+            if (progress.cancelled()) fail(cancelled, {});
+            if (count && !failure) {
+                double done = static_cast<double>(received);
+                for (int which = 0; which < 2; ++which) {
+                    if (local[which]) done += local[which]->fraction() * static_cast<double>(local_sizes[which]);
+                }
+                done /= static_cast<double>(groups);
+                if (done > reported) {
+                    progress.report(done);
+                    reported = done;
+                }
             }
             if (heard) {
                 pause.heard();
@@ -324,19 +416,25 @@ mpz_class RankZeroJob::count(const ResidueCount& count, std::span<const std::int
                 pause.wait();
             }
         }
+        for (std::optional<LocalShare>& share : local) {
+            if (share) share->stop();
+        }
+        if (failure == out_of_memory) throw std::bad_alloc();
+        if (failure == cancelled) return 0;
+        if (failure) throw CountFailed(why);
+        std::copy(early_residues.begin(), early_residues.end(), residues.begin());
+        return count->combine(residues);
     } catch (const MpiError& error) {
         broken_ = true;
-        if (local) local->stop();
+        for (std::optional<LocalShare>& share : local) {
+            if (share) share->stop();
+        }
         throw CountFailed(std::string("an MPI call failed: ") + error.what());
     }
-    if (local) local->stop();
-    if (failure == out_of_memory) throw std::bad_alloc();
-    if (failure == cancelled) return 0;
-    if (failure) throw CountFailed(why);
-    return count.combine(residues);
 }
 
 int serve_rank_zero(MPI_Comm comm) {
+    std::int64_t cancelled = 0;  // the latest count rank 0 has cancelled
     try {
         Pause pause;
         for (;;) {
@@ -346,9 +444,20 @@ int serve_rank_zero(MPI_Comm comm) {
                 continue;
             }
             pause.heard();
+            if (status->MPI_TAG == stop_tag) {
+                receive_empty(comm, *status);
+                return 0;
+            }
+            if (status->MPI_TAG == cancel_tag) {  // a count this rank had finished its shares of
+                std::int64_t which = 0;
+                check(MPI_Recv(&which, 1, MPI_INT64_T, 0, cancel_tag, comm, MPI_STATUS_IGNORE));
+                cancelled = std::max(cancelled, which);
+                continue;
+            }
             if (status->MPI_TAG != share_tag) {
-                receive_empty(comm, *status);  // a cancel that came after the residues
-                if (status->MPI_TAG == stop_tag) return 0;
+                std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE, 0, status->MPI_TAG,
+                               comm, MPI_STATUS_IGNORE));
                 continue;
             }
             std::vector<std::int64_t> words(static_cast<std::size_t>(elements(*status, MPI_INT64_T)));
@@ -356,7 +465,7 @@ int serve_rank_zero(MPI_Comm comm) {
                            MPI_STATUS_IGNORE));
             std::pair<std::vector<std::uint32_t>, std::optional<Failure>> result{{}, other};
             try {
-                result = count_share(comm, words);
+                result = count_share(comm, words, cancelled);
             } catch (const MpiError&) {
                 throw;
             } catch (const std::bad_alloc&) {

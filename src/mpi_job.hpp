@@ -29,9 +29,10 @@ struct JobCapacity {
 JobCapacity gather_capacity(MPI_Comm comm);
 
 // Rank 0's side of the job: each count's groups shared among the ranks in
-// proportion to their threads (group_shares), rank 0's share counted on its
-// own threads while its main thread watches the others, every residue
-// gathered here and combined. Nothing waits on a rank without also watching
+// proportion to their threads (group_shares), first the early groups while
+// rank 0 finds the bound, then the rest; rank 0's shares counted on its own
+// threads while its main thread watches the others, every residue gathered
+// here and combined. Nothing waits on a rank without also watching
 // the others: a rank that runs out of memory or fails ends the count at
 // once (std::bad_alloc, CountFailed), the others stopped and heard from.
 // Status: the MPI program's tests: byte-identical to the plain program on 1
@@ -40,8 +41,7 @@ class RankZeroJob final : public Job {
 public:
     RankZeroJob(MPI_Comm comm, JobCapacity capacity);
     const Spread& spread() const override { return capacity_.spread; }
-    mpz_class count(const ResidueCount& count, std::span<const std::int64_t> task,
-                    const Progress& progress) override;
+    mpz_class count(const SpreadCount& count, const Progress& progress) override;
     // Whether an MPI call failed, after which the job cannot be ended
     // politely (the MPI program then aborts it).
     bool broken() const { return broken_; }
@@ -52,6 +52,7 @@ private:
     MPI_Comm comm_;
     JobCapacity capacity_;
     bool broken_ = false;
+    std::int64_t serial_ = 0;  // of the counts so far: cancels name the count they stop
 };
 
 // The loop of every rank but 0: counts each share rank 0 sends on this

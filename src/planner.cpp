@@ -211,17 +211,28 @@ std::string about_bytes(double bytes) {
 // ResidueCount adapter and one row here.
 struct ResidueMethod {
     Method method;
+    // The count from (x, r), its bound found, of at least `at_least` groups.
     std::unique_ptr<ResidueCount> (*bounded)(const BoardParameters&, std::int32_t x, std::int32_t r,
-                                             unsigned threads);
+                                             unsigned threads, std::size_t at_least);
+    // Its first `groups` groups alone, and how many of them `threads`
+    // threads should count while the bound is found (0 where none should).
+    std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
+                                                  std::size_t groups);
+    std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r, unsigned threads);
     std::unique_ptr<ResidueCount> (*from_task)(std::span<const std::int64_t> words);
 };
 
 constexpr ResidueMethod residue_methods[] = {
     {Method::residue_sweep,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
-        unsigned threads) -> std::unique_ptr<ResidueCount> {
-         return ResidueSweepCount::bounded(p, x, r, threads);
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads,
+        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
+         return ResidueSweepCount::bounded(p, x, r, threads, at_least);
      },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
+        std::size_t groups) -> std::unique_ptr<ResidueCount> {
+         return std::make_unique<ResidueSweepCount>(p, x, r, groups);
+     },
+     ResidueSweepCount::early_groups,
      [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
          return ResidueSweepCount::from_task(words);
      }},
@@ -334,13 +345,20 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (plan.spread && joined_job != nullptr) {
         if (const ResidueMethod* method = residue_method(plan.method)) {
-            const std::unique_ptr<ResidueCount> count = method->bounded(p, x, r, plan.threads);
-            std::vector<std::int64_t> task = count->task();
-            task.insert(task.begin(), static_cast<std::int64_t>(plan.method));
-            return joined_job->count(*count, task, progress);
+            const SpreadCount count{
+                static_cast<std::int64_t>(plan.method), method->early_groups(p, x, r, plan.threads),
+                [&](std::size_t groups) { return method->first_groups(p, x, r, groups); },
+                [&](std::size_t at_least) { return method->bounded(p, x, r, plan.threads, at_least); }};
+            return joined_job->count(count, progress);
         }
     }
     return row_of(plan.method).count(p, x, r, progress, plan.threads);
+}
+
+std::vector<std::int64_t> SpreadCount::task_of(const ResidueCount& count) const {
+    std::vector<std::int64_t> words = count.task();
+    words.insert(words.begin(), method);
+    return words;
 }
 
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {

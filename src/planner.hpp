@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -73,6 +74,25 @@ struct Machine {
 // spread of the job it has joined (join_job), if any.
 Machine this_machine();
 
+// A count of prime groups as a job is handed it. Its first groups can be
+// counted before its bound is found, as one process's threads do: the
+// first k groups of bounded(at_least) are those of first_groups(k) for
+// every k <= at_least.
+struct SpreadCount {
+    // The method's number, first in every task (see residue_count_of_task).
+    std::int64_t method;
+    // How many groups are worth counting while the bound is found (0: none).
+    std::size_t early_groups;
+    // The count's first `groups` groups alone, without its bound.
+    std::function<std::unique_ptr<ResidueCount>(std::size_t groups)> first_groups;
+    // The count itself, its bound found, of at least `at_least` groups.
+    std::function<std::unique_ptr<ResidueCount>(std::size_t at_least)> bounded;
+
+    // What another process rebuilds `count` from: the method's number, then
+    // count.task().
+    std::vector<std::int64_t> task_of(const ResidueCount& count) const;
+};
+
 // The processes a count of prime groups may spread over: the MPI program's
 // ranks, seen from rank 0. The planner knows no more of them than this.
 class Job {
@@ -80,13 +100,11 @@ public:
     virtual ~Job() = default;
     // Gathered once; processes > 1.
     virtual const Spread& spread() const = 0;
-    // `count` by its groups, shared among the job's processes (this one's
-    // threads among them) and combined here. `task` is what
-    // residue_count_of_task rebuilds the same count from in each process.
-    // Returns 0 when `progress` is cancelled. Throws std::bad_alloc when a
-    // process ran out of memory, CountFailed when one failed otherwise.
-    virtual mpz_class count(const ResidueCount& count, std::span<const std::int64_t> task,
-                            const Progress& progress) = 0;
+    // The count by its groups, shared among the job's processes (this one's
+    // threads among them) and combined here. Returns 0 when `progress` is
+    // cancelled. Throws std::bad_alloc when a process ran out of memory,
+    // CountFailed when one failed otherwise.
+    virtual mpz_class count(const SpreadCount& count, const Progress& progress) = 0;
 };
 
 // Thrown by a job's count that could not be finished for a reason other than

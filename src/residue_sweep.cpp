@@ -169,6 +169,20 @@ std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32
 // count groups that may not be needed.
 constexpr double early_start_cells = 1 << 18;
 
+// How many groups of the largest primes `helpers` threads may count, one
+// each, while the bound is found: none on a small corridor, and no more than
+// a crude bound could need (a row's cells are at most 2 x width times the row
+// above's largest). The groups counted are used whether or not the bound
+// needs them all.
+std::size_t groups_before_bound(const BoardParameters& p, std::int32_t r, std::int64_t widest,
+                                std::size_t helpers) {
+    const std::int64_t rows = std::int64_t{p.d} - r + 1;
+    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells) return 0;
+    const double crude_bits = static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
+    const auto crude_groups = static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    return std::min(helpers, crude_groups);
+}
+
 }  // namespace
 
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -178,18 +192,8 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
     const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
                            widest_row(p, x, r), shape.band_rows, shape.piece_cells};
     // On a large corridor the other threads start on the largest primes,
-    // one group each, while this one finds the bound; the groups they count
-    // are used whether or not the bound needs them all.
-    const std::int64_t rows = std::int64_t{p.d} - r + 1;
-    const bool early = static_cast<double>(rows) * static_cast<double>(sweep.widest) >= early_start_cells;
-    // No more of them than a crude bound could need: a row's cells are at
-    // most 2 x width times the row above's largest.
-    const double crude_bits =
-        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(sweep.widest) + 1) + 1;
-    const auto crude_groups =
-        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
-    const std::size_t early_groups =
-        early && threads > 1 ? std::min<std::size_t>(threads - 1, crude_groups) : 0;
+    // one group each, while this one finds the bound.
+    const std::size_t early_groups = groups_before_bound(p, r, sweep.widest, threads > 1 ? threads - 1 : 0);
     std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
@@ -223,9 +227,15 @@ private:
 };
 
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::bounded(const BoardParameters& p, std::int32_t x,
-                                                              std::int32_t r, unsigned threads) {
-    const std::vector<std::uint32_t> primes = primes_for_bound(p, x, r, threads, 1);
-    return std::make_unique<ResidueSweepCount>(p, x, r, std::max<std::size_t>(primes.size() / lanes, 1));
+                                                              std::int32_t r, unsigned threads,
+                                                              std::size_t at_least) {
+    const std::vector<std::uint32_t> primes = primes_for_bound(p, x, r, threads, std::max<std::size_t>(at_least, 1));
+    return std::make_unique<ResidueSweepCount>(p, x, r, std::max({primes.size() / lanes, at_least, std::size_t{1}}));
+}
+
+std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                            unsigned threads) {
+    return groups_before_bound(p, r, widest_row(p, x, r), threads);
 }
 
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const std::int64_t> words) {

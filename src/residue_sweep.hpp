@@ -61,16 +61,28 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
 // count of 0). The object refers to itself: it is neither copied nor moved.
 class ResidueSweepCount final : public ResidueCount {
 public:
-    // The count from (x, r), with its bound found here: in long doubles as
+    // The count from (x, r), with its bound found here (in long doubles as
     // well where the double bound is lossy and the groups would take many
-    // rounds of `threads` threads (those of the whole job).
+    // rounds of `threads` threads, those of the whole job), of at least
+    // `at_least` groups. Its first k groups are those of
+    // ResidueSweepCount(p, x, r, k), whatever the bound: the primes are the
+    // largest, largest first.
     // @param p, x, r  residue_sweep_applies(p, x, r); threads >= 1.
     // Time:   the bound's pass over the corridor, O(cells); the primes.
     // Memory: the bound's two rows, then a prime a lane.
     // Status: equal to count_sweep through count_groups_on_threads in the
-    //         residue sweep's tests, whole and a range at a time.
+    //         residue sweep's tests, whole, a range at a time, and with its
+    //         first groups counted before the bound.
     static std::unique_ptr<ResidueSweepCount> bounded(const BoardParameters& p, std::int32_t x,
-                                                      std::int32_t r, unsigned threads);
+                                                      std::int32_t r, unsigned threads,
+                                                      std::size_t at_least = 1);
+    // How many of the first groups `threads` threads should count, one
+    // each, while the bound is found: none on a small corridor, and never
+    // more than a crude bound could need. They are used whatever the bound.
+    // Time: O(rows) to find the corridor's widest row. Memory: O(1).
+    // Status: the residue sweep's tests, through count_residue_sweep.
+    static std::size_t early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                    unsigned threads);
     // The count that task() describes, or nothing for words that no
     // ResidueSweepCount gives (a wrong length, values past 32 bits, no
     // groups, a start off its row).

@@ -268,6 +268,29 @@ TEST(ResidueSweepCount, AnySplitOfItsGroupsCombinesToTheCount) {
     }
 }
 
+// A job counts the first groups before the bound is found, by a count of
+// those groups alone; the count found later, of at least as many groups,
+// must begin with the same ones, whatever the bound asks for beyond them.
+TEST(ResidueSweepCount, ItsFirstGroupsAreCountedBeforeItsBound) {
+    const BoardParameters p{300, 0, 1, 1, 299, 2000};
+    const mpz_class expected = count_sweep(p, p.a, p.b);
+    const std::size_t needed = ResidueSweepCount::bounded(p, p.a, p.b, 4)->groups();
+    for (const std::size_t early : {std::size_t{1}, needed / 2, needed, needed + 3}) {
+        const ResidueSweepCount first(p, p.a, p.b, early);
+        const auto count = ResidueSweepCount::bounded(p, p.a, p.b, 4, early);
+        ASSERT_EQ(count->groups(), std::max(needed, early));
+        const std::size_t size = count->residues_per_group();
+        std::vector<std::uint32_t> residues(count->groups() * size);
+        ASSERT_TRUE(count_groups_on_threads(first, 0, early, std::span(residues).first(early * size), 3,
+                                            Progress{}));
+        ASSERT_TRUE(count_groups_on_threads(*count, early, count->groups(),
+                                            std::span(residues).subspan(early * size), 3, Progress{}));
+        EXPECT_EQ(count->combine(residues), expected) << early << " groups first";
+    }
+    EXPECT_EQ(ResidueSweepCount::early_groups({30, 0, 1, 1, 29, 60}, 1, 1, 8), 0u) << "a small corridor";
+    EXPECT_EQ(ResidueSweepCount::early_groups(p, p.a, p.b, 8), 8u);
+}
+
 TEST(ResidueSweepCount, TasksThatNoCountGivesAreRefused) {
     const std::int64_t sweep = static_cast<std::int64_t>(Method::residue_sweep);
     const std::vector<std::int64_t> tasks[] = {
