@@ -387,8 +387,17 @@ std::string refusal(const Plan& plan, const Capacity& capacity) {
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
-    const Machine machine = this_machine();
-    const Plan plan = plan_count(p, p.a, p.b, machine);
+    // A small plan is held against the first reading of the memory there is;
+    // a larger one against a reading made now. A reading costs about 10 us,
+    // as much as counting a small board.
+    constexpr double small_plan_bytes = 16 << 20;
+    static const Machine first = this_machine();
+    Machine machine = first;
+    Plan plan = plan_count(p, p.a, p.b, machine);
+    if (plan.bytes > small_plan_bytes) {
+        machine = this_machine();
+        plan = plan_count(p, p.a, p.b, machine);
+    }
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
