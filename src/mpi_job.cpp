@@ -125,10 +125,14 @@ private:
     std::unique_ptr<detail::StartedThread> thread_;
 };
 
+// A thread that cannot be started (no room for its stack) is memory that
+// cannot be had, as a failed allocation is.
 Failure failure_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
+        return out_of_memory;
+    } catch (const std::system_error&) {
         return out_of_memory;
     } catch (...) {
         return other;
@@ -295,10 +299,8 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
         if (range.begin == range.end) return;
         try {
             local[which].emplace(count, range.begin, range.end, into);
-        } catch (const std::bad_alloc&) {
-            fail(out_of_memory, {});
-        } catch (const std::system_error&) {  // no thread for this rank's share
-            fail(other, "rank 0 could not start its share");
+        } catch (const std::exception&) {
+            fail(failure_of(std::current_exception()), "rank 0 could not start its share");
         }
     };
 
@@ -468,10 +470,8 @@ int serve_rank_zero(MPI_Comm comm) {
                 result = count_share(comm, words, cancelled);
             } catch (const MpiError&) {
                 throw;
-            } catch (const std::bad_alloc&) {
-                result = {{}, out_of_memory};
             } catch (...) {
-                result = {{}, other};
+                result = {{}, failure_of(std::current_exception())};
             }
             if (result.second) {
                 const int code = *result.second;

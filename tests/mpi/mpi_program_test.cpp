@@ -3,6 +3,7 @@
 // exits, and a rank killed in the middle of a count must end the run as a
 // failure of that query, never a hang.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,28 @@ double cpu_seconds(int pid) {
     double system = 0;
     fields >> user >> system;
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Rank 1's address space is cut, once the job has started, to a little
+// more than it maps, so that it cannot start the threads of its share of
+// query 2: the count ends as one that needs more memory than there is.
+TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
+    Conversation job(mpi_command(2));
+    job.send("3 0 1 1 2 2 ");
+    ASSERT_EQ(job.receive(1), "4");
+    const std::optional<int> rank_one = rank_process(job.pid(), 1);
+    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    std::ifstream statm("/proc/" + std::to_string(*rank_one) + "/statm");
+    std::size_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    const auto mapped = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{mapped + (512 << 10), mapped + (512 << 10)};
+    ASSERT_EQ(::prlimit(*rank_one, RLIMIT_AS, &limit, nullptr), 0);
+    job.send("300 0 1 1 299 20000 " + repeat(trivial, 18));
+    const Outcome end = job.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "brickpaths: query 2 needs more memory than there is\n");
+    EXPECT_EQ(end.exit_status, 1);
 }
 
 // Query 2 takes each rank minutes (a board of 10^4 columns and 10^5 rows, by
