@@ -36,7 +36,8 @@ JobCapacity gather_capacity(MPI_Comm comm);
 // the others: a rank that runs out of memory or fails ends the count at
 // once (std::bad_alloc, CountFailed), the others stopped and heard from.
 // Status: the MPI program's tests: byte-identical to the plain program on 1
-//         to 4 ranks with uneven shares; a rank killed mid-count.
+//         to 4 ranks with uneven shares; a rank killed mid-count; a rank
+//         whose address space is cut while it runs.
 class RankZeroJob final : public Job {
 public:
     RankZeroJob(MPI_Comm comm, JobCapacity capacity);
