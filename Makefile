@@ -97,7 +97,7 @@ mpi: deps-mpi
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths-mpi,$(MPI_BUILD))
 
 # The MPI program on 1 to 4 ranks of this machine against the plain program,
-# and a rank killed in the middle of a count.
+# a rank killed in the middle of a count and one left without memory.
 test-mpi: deps-mpi deps-test
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
 	ctest --test-dir $(MPI_BUILD) --output-on-failure -j 1 -R '^Mpi\.'
