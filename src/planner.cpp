@@ -215,7 +215,9 @@ struct ResidueMethod {
     std::unique_ptr<ResidueCount> (*bounded)(const BoardParameters&, std::int32_t x, std::int32_t r,
                                              unsigned threads, std::size_t at_least);
     // Its first `groups` groups alone, and how many of them `threads`
-    // threads should count while the bound is found (0 where none should).
+    // threads should count while the bound is found (0 where none should: a
+    // method whose groups depend on its bound gives 0 always, and its
+    // first_groups is then never called).
     std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
                                                   std::size_t groups);
     std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r, unsigned threads);
