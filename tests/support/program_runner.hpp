@@ -29,6 +29,9 @@ struct Setup {
     std::vector<std::string> arguments;  // after the program's name
     // Set in the program's environment; a null value unsets the variable.
     std::vector<std::pair<std::string, const char*>> environment;
+    // The words that run instead of the built program (a launcher and its
+    // program, such as mpirun's); the arguments follow them.
+    std::vector<std::string> command;
 };
 
 struct Outcome {
@@ -55,6 +58,8 @@ bool program_is_wrapped();
 class Conversation {
 public:
     Conversation();
+    // `command`: as Setup::command, run instead of the built program.
+    explicit Conversation(std::vector<std::string> command);
     // Standard input a file that holds `whole_input`, all there from the
     // start, as when the input is redirected from a file; send() is not used.
     explicit Conversation(std::string_view whole_input);
@@ -70,9 +75,13 @@ public:
     Outcome finish();
     // Sends the program `signal` and waits for it to end.
     Outcome end_with(int signal);
+    // The process started (the launcher, where there is one).
+    int pid() const { return pid_; }
 
 private:
     void start(int input_fd);
+
+    std::vector<std::string> command_;
 
     int pid_ = -1;
     int to_child_ = -1;
