@@ -46,6 +46,12 @@ inline constexpr int numbers_per_query = 6;
 using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&);
 int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count = count_or_refuse);
 
+// The query run_queries is reading or answering, 1 to 20; 0 before the
+// first. Lock-free, so that a signal handler may name it.
+// Time, Memory: O(1). Status: the MPI program's test of a rank killed
+// mid-count, whose last line names the query.
+int query_in_progress();
+
 // The progress line of a count, without the terminal's control bytes:
 // "brickpaths: query 3: 37%, 12 s, about 20 s left". The time left assumes
 // the rest goes at the pace so far; it is left out while nothing is done.

@@ -84,6 +84,55 @@ TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {
     }
 }
 
+// A job of four processes of 4 threads: counts of prime groups spread over
+// all 16 threads, within the memory of the least of them; the rest stay here.
+TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
+    const Spread four{4, 16, 4, 4 * gib, 50e-6, 1e-8};
+    const Machine job{4, {4 * gib, 86400}, four};
+    struct SpreadCase {
+        BoardParameters p;
+        Machine machine;
+        Method method;
+        bool spread;
+        bool refused;
+        const char* why;
+    };
+    Spread small = four;
+    small.least_bytes = 64 << 10;
+    Spread far = four;
+    far.message_seconds = 1;  // a second to reach each process
+
+    // Boards from the right end to the left, a corridor of one cell at both
+    // ends, are the residue sweep's (the recurrence modulo primes counts the
+    // tall boards of a whole middle here, unspread, faster than the sweep
+    // spread over the job).
+    const SpreadCase cases[] = {
+        {{150000, 0, 150000, 1, 1, 600000}, job, Method::residue_sweep, true, false,
+         "about 25 hours on 4 threads: about 6 on 16"},
+        {{1000, 0, 1, 1, 999, 10000}, job, Method::residue_sweep, true, false, "a tall board"},
+        {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
+        {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
+         "no prime groups in the closed form"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::tall_recurrence, false,
+         false, "a second's reach to each process costs more than the count here"},
+        {{130000, 0, 130000, 1, 1, 520000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
+         false, "but not beside 16 hours"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::tall_recurrence, false,
+         false, "one process with 64 KiB: counted here alone"},
+        {{150000, 0, 150000, 1, 1, 600000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
+         true, true, "no room for a row on the smallest process, and here too slow"},
+    };
+    for (const SpreadCase& test : cases) {
+        const BoardParameters& p = test.p;
+        const Plan plan = plan_count(p, p.a, p.b, test.machine);
+        EXPECT_EQ(method_name(plan.method), std::string(method_name(test.method))) << test.why;
+        EXPECT_EQ(plan.spread, test.spread) << test.why;
+        const Capacity capacity =
+            plan.spread ? Capacity{test.machine.spread.least_bytes, 86400} : test.machine.capacity;
+        EXPECT_EQ(!refusal(plan, capacity).empty(), test.refused) << test.why;
+    }
+}
+
 // What a refused query is told, in figures as people read them.
 TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     const Capacity capacity{4 * gib, 86400};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace brickpaths::testing {
@@ -46,14 +47,19 @@ std::string contents_of(int fd) {
 
 // Replaces the child with the program, under the wrapper if any, and under
 // the peak-memory probe when `measure`.
-[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {}) {
+[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {},
+                               const std::vector<std::string>& command = {}) {
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
         std::istringstream split(wrapper);
         for (std::string word; split >> word;) words.push_back(word);
     }
-    words.emplace_back(BRICKPATHS_PROGRAM);
+    if (command.empty()) {
+        words.emplace_back(BRICKPATHS_PROGRAM);
+    } else {
+        words.insert(words.end(), command.begin(), command.end());
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -109,7 +115,14 @@ Outcome run_program(std::string_view input, Setup setup) {
             const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        exec_program(true, setup.arguments);
+        if (setup.stack_bytes != 0) {
+            const rlimit limit{setup.stack_bytes, setup.stack_bytes};
+            ::setrlimit(RLIMIT_STACK, &limit);
+        }
+        for (const auto& [name, value] : setup.environment) {
+            value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+        }
+        exec_program(true, setup.arguments, setup.command);
     }
     ::close(in);
 
@@ -144,24 +157,34 @@ Outcome run_program(std::string_view input, Setup setup) {
     return outcome;
 }
 
-Conversation::Conversation() {
-    std::signal(SIGPIPE, SIG_IGN);
+Conversation::Conversation() : Conversation(std::vector<std::string>{}) {}
+
+Conversation::Conversation(std::vector<std::string> command) : command_(std::move(command)) {
     int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    start(input[0]);
+    to_child_ = input[1];
+}
+
+Conversation::Conversation(std::string_view whole_input) {
+    start(memory_file(whole_input));
+    to_child_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+void Conversation::start(int input_fd) {
+    std::signal(SIGPIPE, SIG_IGN);
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     errors_ = memory_file({});
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(input[0], 0);
+        ::dup2(input_fd, 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false);
+        exec_program(false, {}, command_);
     }
-    ::close(input[0]);
+    ::close(input_fd);
     ::close(output[1]);
-    to_child_ = input[1];
     from_child_ = output[0];
 }
 
@@ -196,6 +219,11 @@ Outcome Conversation::finish() {
     outcome.out = rest;
     outcome.err = contents_of(errors_);
     return outcome;
+}
+
+Outcome Conversation::end_with(int signal) {
+    ::kill(pid_, signal);
+    return finish();
 }
 
 }  // namespace brickpaths::testing

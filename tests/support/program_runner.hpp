@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brickpaths::testing {
@@ -24,7 +25,13 @@ struct Setup {
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
+    std::size_t stack_bytes = 0;          // RLIMIT_STACK for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
+    // Set in the program's environment; a null value unsets the variable.
+    std::vector<std::pair<std::string, const char*>> environment;
+    // The words that run instead of the built program (a launcher and its
+    // program, such as mpirun's); the arguments follow them.
+    std::vector<std::string> command;
 };
 
 struct Outcome {
@@ -51,6 +58,11 @@ bool program_is_wrapped();
 class Conversation {
 public:
     Conversation();
+    // `command`: as Setup::command, run instead of the built program.
+    explicit Conversation(std::vector<std::string> command);
+    // Standard input a file that holds `whole_input`, all there from the
+    // start, as when the input is redirected from a file; send() is not used.
+    explicit Conversation(std::string_view whole_input);
     ~Conversation();
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
@@ -61,8 +73,16 @@ public:
     std::string receive(std::size_t size, int timeout_ms = 30000);
     // Closes its standard input and waits for it to end.
     Outcome finish();
+    // Sends the program `signal` and waits for it to end.
+    Outcome end_with(int signal);
+    // The process started (the launcher, where there is one).
+    int pid() const { return pid_; }
 
 private:
+    void start(int input_fd);
+
+    std::vector<std::string> command_;
+
     int pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;
