@@ -252,6 +252,20 @@ constexpr ResidueMethod residue_methods[] = {
      [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
          return ResidueSweepCount::from_task(words);
      }},
+    {Method::tall_recurrence,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned,
+        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
+         return TallRecurrenceCount::bounded(p, x, r, at_least);
+     },
+     // Its first groups are not counted before the bound (early_groups 0).
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
+        std::size_t groups) -> std::unique_ptr<ResidueCount> {
+         return std::make_unique<TallRecurrenceCount>(p, x, r, groups);
+     },
+     [](const BoardParameters&, std::int32_t, std::int32_t, unsigned) -> std::size_t { return 0; },
+     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
+         return TallRecurrenceCount::from_task(words);
+     }},
 };
 
 const ResidueMethod* residue_method(Method method) {

@@ -285,6 +285,24 @@ double estimated_bits(const Setup& setup) {
 
 }  // namespace
 
+namespace {
+
+// Whole groups of the largest primes whose product exceeds 2^bits: k
+// primes, each at least the k-th, have a product of at least k log2(p_k)
+// bits (less a margin for the logarithm's rounding).
+std::size_t groups_for_bound(std::size_t bits) {
+    auto needed = static_cast<std::size_t>(std::ceil((static_cast<double>(bits) + 1) / bits_per_prime / ntt_lanes));
+    needed = std::max<std::size_t>(needed, 1);
+    while (true) {
+        const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
+        const double lower = static_cast<double>(needed * ntt_lanes) * (std::log2(static_cast<double>(least)) - 1e-9);
+        if (lower > static_cast<double>(bits) + 1) return needed;
+        ++needed;
+    }
+}
+
+}  // namespace
+
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                                const Progress& progress, unsigned threads,
                                                detail::NttKernel kernel) {
@@ -334,20 +352,7 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     std::size_t needed = 0;
     try {
         const CorridorBound bound = answer_bound(p, x, r);
-        needed = bound.bits == 0 ? 0 : groups_for(static_cast<double>(bound.bits));
-        if (needed > 0) {
-            // Whole groups of the largest primes whose product exceeds
-            // 2^bound.bits: k primes, each at least the k-th, have a product
-            // of at least k log2(p_k) bits (less a margin for the logarithm's
-            // rounding).
-            while (true) {
-                const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
-                const double lower =
-                    static_cast<double>(needed * ntt_lanes) * (std::log2(static_cast<double>(least)) - 1e-9);
-                if (lower > static_cast<double>(bound.bits) + 1) break;
-                ++needed;
-            }
-        }
+        needed = bound.bits == 0 ? 0 : groups_for_bound(bound.bits);
         const std::lock_guard<std::mutex> lock(mutex);
         none = needed == 0;
         total = std::max(total, needed);
@@ -368,6 +373,77 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
                                      std::span<const std::uint64_t>(residues), static_cast<unsigned>(most));
+}
+
+class TallRecurrenceCount::GroupWorker final : public ResidueCount::Worker {
+public:
+    explicit GroupWorker(const TallRecurrenceCount& count)
+        : count_(count),
+          setup_{count.p_, count.x_, count.r_, *whole_row_middle(count.p_.n, count.x_, count.r_, count.p_.c, count.p_.d),
+                 detail::transform_size(2 * static_cast<std::size_t>(count.p_.n) + 2)} {}
+
+    bool count(std::size_t g, std::span<std::uint32_t> residues, const Progress& progress) override {
+        if (progress.cancelled()) return false;
+        const NttGroup group(std::span<const std::uint64_t>(count_.primes_.data() + g * ntt_lanes, ntt_lanes),
+                             setup_.transform, detail::best_ntt_kernel());
+        const NttCell cell = count_group(setup_, group);
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            residues[2 * l] = static_cast<std::uint32_t>(cell.lane[l]);
+            residues[2 * l + 1] = static_cast<std::uint32_t>(cell.lane[l] >> 32);
+        }
+        return true;
+    }
+
+private:
+    const TallRecurrenceCount& count_;
+    Setup setup_;
+};
+
+std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p, std::int32_t x,
+                                                                  std::int32_t r, std::size_t at_least) {
+    const CorridorBound bound = answer_bound(p, x, r);
+    return std::make_unique<TallRecurrenceCount>(p, x, r, std::max({groups_for_bound(bound.bits), at_least, std::size_t{1}}));
+}
+
+std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(std::span<const std::int64_t> words) {
+    // n, c, d, x, r and the groups, each prime's list at most 10^7 long.
+    if (words.size() != 6) return nullptr;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (words[i] < std::numeric_limits<std::int32_t>::min() || words[i] > std::numeric_limits<std::int32_t>::max()) {
+            return nullptr;
+        }
+    }
+    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(ntt_lanes)) return nullptr;
+    BoardParameters p;
+    p.n = static_cast<std::int32_t>(words[0]);
+    p.c = static_cast<std::int32_t>(words[1]);
+    p.d = static_cast<std::int32_t>(words[2]);
+    const auto x = static_cast<std::int32_t>(words[3]);
+    const auto r = static_cast<std::int32_t>(words[4]);
+    if (plain_count(p, x, r) || !tall_recurrence_applies(p, x, r)) return nullptr;
+    return std::make_unique<TallRecurrenceCount>(p, x, r, static_cast<std::size_t>(words[5]));
+}
+
+TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                         std::size_t groups)
+    : p_(p), x_(x), r_(r), groups_(std::max<std::size_t>(groups, 1)),
+      primes_(largest_ntt_primes(groups_ * ntt_lanes)) {}
+
+std::unique_ptr<ResidueCount::Worker> TallRecurrenceCount::worker() const {
+    return std::make_unique<GroupWorker>(*this);
+}
+
+mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) const {
+    std::vector<std::uint64_t> joined(primes_.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        joined[i] = residues[2 * i] | std::uint64_t{residues[2 * i + 1]} << 32;
+    }
+    return reconstruct_from_residues(std::span<const std::uint64_t>(primes_), std::span<const std::uint64_t>(joined),
+                                     available_threads());
+}
+
+std::vector<std::int64_t> TallRecurrenceCount::task() const {
+    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_)};
 }
 
 }  // namespace brickpaths

@@ -6,13 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <gmpxx.h>
 
 #include "board.hpp"
 #include "ntt_lanes.hpp"
 #include "progress.hpp"
+#include "residue_count.hpp"
 
 namespace brickpaths {
 
@@ -56,5 +60,40 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                                const Progress& progress = {}, unsigned threads = 0,
                                                detail::NttKernel kernel = detail::best_ntt_kernel());
+
+// The same count as groups of 8 NTT primes that a job can spread over its
+// processes (see ResidueCount): each group's 8 residues of 64 bits as 16
+// words of 32, low word first.
+class TallRecurrenceCount final : public ResidueCount {
+public:
+    // The count from (x, r), its proven bound found here, of at least
+    // `at_least` groups; the primes are the largest first, so its first k
+    // groups are those of TallRecurrenceCount(p, x, r, k).
+    // @param p, x, r  tall_recurrence_applies(p, x, r).
+    // Time: the bound's pass over the corridor. Memory: its two rows.
+    // Status: equal to count_sweep through count_groups_on_threads, whole
+    //         and a range at a time, and rebuilt from its task (tests).
+    static std::unique_ptr<TallRecurrenceCount> bounded(const BoardParameters& p, std::int32_t x,
+                                                        std::int32_t r, std::size_t at_least = 1);
+    // The count that task() describes, or nothing for words that no
+    // TallRecurrenceCount gives.
+    static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
+
+    TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t groups);
+
+    std::size_t groups() const override { return groups_; }
+    std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }
+    std::unique_ptr<Worker> worker() const override;
+    mpz_class combine(std::span<const std::uint32_t> residues) const override;
+    std::vector<std::int64_t> task() const override;
+
+private:
+    class GroupWorker;
+    BoardParameters p_;
+    std::int32_t x_;
+    std::int32_t r_;
+    std::size_t groups_;
+    std::vector<std::uint64_t> primes_;
+};
 
 }  // namespace brickpaths

@@ -103,13 +103,15 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
     far.message_seconds = 1;  // a second to reach each process
 
     // Boards from the right end to the left, a corridor of one cell at both
-    // ends, are the residue sweep's (the recurrence modulo primes counts the
-    // tall boards of a whole middle here, unspread, faster than the sweep
-    // spread over the job).
+    // ends, are the residue sweep's; tall boards of a whole middle the
+    // recurrence modulo primes'.
     const SpreadCase cases[] = {
         {{150000, 0, 150000, 1, 1, 600000}, job, Method::residue_sweep, true, false,
          "about 25 hours on 4 threads: about 6 on 16"},
-        {{1000, 0, 1, 1, 999, 10000}, job, Method::residue_sweep, true, false, "a tall board"},
+        {{1000, 0, 1, 1, 999, 10000}, job, Method::tall_recurrence, true, false,
+         "a tall board: the recurrence modulo primes, spread"},
+        {{40000, 0, 1, 1, 39999, 1000000}, job, Method::tall_recurrence, true, false,
+         "the recurrence modulo primes: about 3 hours on 4 threads, under one on 16"},
         {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
         {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
          "no prime groups in the closed form"},

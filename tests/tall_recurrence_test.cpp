@@ -3,10 +3,14 @@
 #include "tall_recurrence.hpp"
 
 #include <limits>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "method_checks.hpp"
+#include "planner.hpp"
 #include "sweep.hpp"
 
 namespace brickpaths {
@@ -96,6 +100,36 @@ TEST(TallRecurrence, MatchesTheClosedFormOfTheNarrowestBoard) {
     mpz_ui_pow_ui(expected.get_mpz_t(), 3, k - 1);
     expected *= 2;
     EXPECT_EQ(count_tall_recurrence({2, 0, 1, 1, 1, 2 * k}, 1, 1, {}, 3), expected);
+}
+
+// As groups a job can spread: counted whole and a range at a time on
+// several threads, combined to the sweep's count, and rebuilt from its task
+// as another process would (through the planner's table of such methods).
+TEST(TallRecurrence, GroupsOfPrimesCombineToTheCountWhereverCounted) {
+    const BoardParameters boards[] = {{41, 0, 1, 1, 40, 8000}, {67, 0, 30, -1, 12, 5001}, {9, 0, 3, 2, 4, 400}};
+    for (const BoardParameters& p : boards) {
+        const mpz_class expected = count_sweep(p, p.a, p.b);
+        const std::unique_ptr<TallRecurrenceCount> count = TallRecurrenceCount::bounded(p, p.a, p.b);
+        const std::size_t groups = count->groups();
+        const std::size_t per = count->residues_per_group();
+        std::vector<std::uint32_t> residues(groups * per);
+        ASSERT_TRUE(count_groups_on_threads(*count, 0, groups, residues, 3, {}));
+        EXPECT_EQ(count->combine(residues), expected) << "n=" << p.n;
+        // Another process's share, from the task alone.
+        std::vector<std::int64_t> words = count->task();
+        words.insert(words.begin(), static_cast<std::int64_t>(Method::tall_recurrence));
+        const std::unique_ptr<ResidueCount> rebuilt = residue_count_of_task(words);
+        ASSERT_TRUE(rebuilt) << "n=" << p.n;
+        ASSERT_EQ(rebuilt->groups(), groups);
+        std::vector<std::uint32_t> split(residues.size());
+        const std::size_t half = groups / 2;
+        ASSERT_TRUE(count_groups_on_threads(*count, 0, half, std::span(split).first(half * per), 2, {}));
+        ASSERT_TRUE(count_groups_on_threads(*rebuilt, half, groups, std::span(split).subspan(half * per), 1, {}));
+        EXPECT_EQ(split, residues) << "n=" << p.n;
+    }
+    EXPECT_FALSE(TallRecurrenceCount::from_task(std::vector<std::int64_t>{41, 40, 8000, 1, 1}));
+    EXPECT_FALSE(TallRecurrenceCount::from_task(std::vector<std::int64_t>{41, 40, 8000, 1, 1, 0}));
+    EXPECT_FALSE(TallRecurrenceCount::from_task(std::vector<std::int64_t>{1, 1, 8000, 1, 1, 3}));
 }
 
 TEST(TallRecurrence, ReportsProgressAndStopsWhenCancelled) {
