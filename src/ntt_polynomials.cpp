@@ -94,10 +94,14 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
 
 NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
     NttConstant out;
+    const std::uint64_t both = size * divisor;
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
-        const std::uint64_t r = (std::uint64_t{1} << 52) % p;
-        const std::uint64_t value = mul_mod(r, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
+        // A power of two 2^k up to 2^52 divides 2^52 exactly.
+        const std::uint64_t value =
+            std::has_single_bit(both) && both <= (std::uint64_t{1} << 52)
+                ? ((std::uint64_t{1} << 52) / both) % p
+                : mul_mod((std::uint64_t{1} << 52) % p, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
         out.value.lane[l] = value;
         out.companion.lane[l] = shoup_companion(value, p);
     }
@@ -108,7 +112,10 @@ NttConstant NttGroup::inverse_of(std::size_t size) const {
     NttConstant out;
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
-        out.value.lane[l] = inverse_mod(size % p, p);
+        // 2^k divides p - 1, and (p - 1) / 2^k times 2^k is -1.
+        out.value.lane[l] = std::has_single_bit(size) && std::countr_zero(size) <= static_cast<int>(ntt_two_adicity)
+                                ? p - (p - 1) / size
+                                : inverse_mod(size % p, p);
         out.companion.lane[l] = shoup_companion(out.value.lane[l], p);
     }
     return out;

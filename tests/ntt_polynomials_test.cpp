@@ -58,9 +58,9 @@ TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
     // A later, longer call extends the same list.
     const std::vector<std::uint64_t> more = largest_ntt_primes(2000);
     EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
-    for (const std::uint64_t p : {primes.front(), primes.back(), more.back()}) {
+    for (const std::uint64_t p : more) {
         const std::uint64_t root = detail::ntt_root_of_unity(p);
-        EXPECT_EQ(detail::pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
+        ASSERT_EQ(detail::pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
     }
 }
 
