@@ -92,9 +92,8 @@ std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t length
             const std::uint64_t bad = (q - detail::inverse_mod(step % q, q)) % q;
             // The least c > low with c = bad (mod q).
             std::uint64_t c = low + 1 + (bad + q - (low + 1) % q) % q;
-            for (; c <= high; c += q) {
-                if (c * step + 1 != q) composite[high - c] = true;
-            }
+            // Every candidate exceeds 2^21, so none is q itself.
+            for (; c <= high; c += q) composite[high - c] = true;
         }
         for (std::uint64_t c = high; c > low && have.primes.size() < count; --c) {
             if (!composite[high - c] && is_prime(c * step + 1)) have.primes.push_back(c * step + 1);

@@ -1,14 +1,9 @@
 #include "tall_recurrence.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <limits>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "answer_bound.hpp"
@@ -282,10 +277,6 @@ double estimated_bits(const Setup& setup) {
     }
     return bits;
 }
-
-}  // namespace
-
-namespace {
 
 // Whole groups of the largest primes whose product exceeds 2^bits: k
 // primes, each at least the k-th, have a product of at least k log2(p_k)

@@ -46,9 +46,10 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
 // polynomial Q by its banded recurrence, P = U Q* mod x^n (Q* reversed), and
 // u_K = [x^K] P / Q* by halving. The groups are shared among `threads`
 // threads (0: available_threads()).
-// Time:   per prime about (2 rows + n) n cell additions for the ends and the
-//         first terms, n^2 / 2 banded steps, and log2 K halvings of four
-//         transforms of N = 2^ceil(log2(2n + 2)) points; the primes number
+// Time:   per group of 8 primes about (end rows + n) n lane steps for the
+//         ends and the first terms, 15 log2 n products at each of N / 2
+//         points for the polynomial, and log2 K halvings of four transforms
+//         of N / 2 points, N = 2^ceil(log2(2n + 2)); the primes number
 //         about bits / 49.9, bits the proven bound's; then O(M(b) log k) to
 //         rebuild b bits from k primes.
 // Memory: per thread about 1,100 N bytes (measured); the residues and the
