@@ -18,28 +18,53 @@ template <class V>
 struct NttAlgorithms {
     using Lanes = typename V::Lanes;
 
-    static void forward(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        std::size_t t = size / 2;
-        for (std::size_t m = 1; m < size; m *= 2, t /= 2) {
-            for (std::size_t i = 0; i < m; ++i) {
+    // The butterflies keep their values below 4p (Harvey's lazy
+    // reduction): a value below 4p < 2^52 is a valid input of Shoup's
+    // product, whose result below 2p needs no correction; a last pass
+    // brings every value below p.
+    static void forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
+                               std::size_t offset, std::size_t m_from, const NttConstant* roots,
+                               const Lanes& p) {
+        const Lanes p2 = V::raw_add(p, p);
+        std::size_t t = size / (2 * m_from);
+        for (std::size_t m = m_from; m < size; m *= 2, t /= 2) {
+            for (std::size_t i = first_block_of == 0 ? 0 : m / 2; i < m; ++i) {
                 const Lanes w = V::load(roots[m + i].value);
                 const Lanes wq = V::load(roots[m + i].companion);
-                NttCell* low = a + 2 * i * t;
+                NttCell* low = a + (2 * i * t - offset);
                 NttCell* high = low + t;
                 for (std::size_t j = 0; j < t; ++j) {
-                    const Lanes u = V::load(low[j]);
-                    const Lanes v = V::shoup(V::load(high[j]), w, wq, p);
-                    V::store(low[j], V::add(u, v, p));
-                    V::store(high[j], V::sub(u, v, p));
+                    Lanes u = V::load(low[j]);
+                    u = V::min(u, V::raw_sub(u, p2));
+                    const Lanes v = V::shoup_lazy(V::load(high[j]), w, wq, p);
+                    V::store(low[j], V::raw_add(u, v));
+                    V::store(high[j], V::raw_sub(V::raw_add(u, p2), v));
                 }
             }
         }
     }
 
+    // Values below 4p brought below p.
+    static void reduce_from_4p(NttCell* a, std::size_t count, const Lanes& p) {
+        const Lanes p2 = V::raw_add(p, p);
+        for (std::size_t i = 0; i < count; ++i) {
+            Lanes x = V::load(a[i]);
+            x = V::min(x, V::raw_sub(x, p2));
+            V::store(a[i], V::min(x, V::raw_sub(x, p)));
+        }
+    }
+
+    static void forward(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes) {
+        const Lanes p = V::load(primes.p);
+        forward_stages(a, size, 0, 0, 1, roots, p);
+        reduce_from_4p(a, size, p);
+    }
+
     static void inverse(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
                         const NttPrimes& primes) {
+        // Values below 2p between the stages, as in forward.
         const Lanes p = V::load(primes.p);
+        const Lanes p2 = V::raw_add(p, p);
         std::size_t t = 1;
         for (std::size_t m = size / 2; m >= 1; m /= 2, t *= 2) {
             for (std::size_t i = 0; i < m; ++i) {
@@ -50,10 +75,15 @@ struct NttAlgorithms {
                 for (std::size_t j = 0; j < t; ++j) {
                     const Lanes u = V::load(low[j]);
                     const Lanes v = V::load(high[j]);
-                    V::store(low[j], V::add(u, v, p));
-                    V::store(high[j], V::shoup(V::sub(u, v, p), w, wq, p));
+                    const Lanes sum = V::raw_add(u, v);
+                    V::store(low[j], V::min(sum, V::raw_sub(sum, p2)));
+                    V::store(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, wq, p));
                 }
             }
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            const Lanes x = V::load(a[i]);
+            V::store(a[i], V::min(x, V::raw_sub(x, p)));
         }
     }
 
@@ -62,22 +92,8 @@ struct NttAlgorithms {
         // over the blocks of its upper half only; the first stage leaves a
         // polynomial of degree below half as it is in both halves.
         const Lanes p = V::load(primes.p);
-        const std::size_t size = 2 * half;
-        std::size_t t = half / 2;
-        for (std::size_t m = 2; m < size; m *= 2, t /= 2) {
-            for (std::size_t i = m / 2; i < m; ++i) {
-                const Lanes w = V::load(roots[m + i].value);
-                const Lanes wq = V::load(roots[m + i].companion);
-                NttCell* low = a + (2 * i * t - half);
-                NttCell* high = low + t;
-                for (std::size_t j = 0; j < t; ++j) {
-                    const Lanes u = V::load(low[j]);
-                    const Lanes v = V::shoup(V::load(high[j]), w, wq, p);
-                    V::store(low[j], V::add(u, v, p));
-                    V::store(high[j], V::sub(u, v, p));
-                }
-            }
-        }
+        if (half >= 2) forward_stages(a, 2 * half, 1, half, 2, roots, p);
+        reduce_from_4p(a, half, p);
     }
 
     static void scale(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes) {

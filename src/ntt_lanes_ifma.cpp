@@ -19,6 +19,9 @@ struct IfmaLanes {
     static Lanes load(const NttCell& c) { return _mm512_load_si512(c.lane); }
     static void store(NttCell& c, Lanes a) { _mm512_store_si512(c.lane, a); }
     static Lanes zero() { return _mm512_setzero_si512(); }
+    static Lanes raw_add(Lanes a, Lanes b) { return _mm512_add_epi64(a, b); }
+    static Lanes raw_sub(Lanes a, Lanes b) { return _mm512_sub_epi64(a, b); }
+    static Lanes min(Lanes a, Lanes b) { return _mm512_min_epu64(a, b); }
     static Lanes add(Lanes a, Lanes b, Lanes p) {
         const Lanes sum = _mm512_add_epi64(a, b);
         return _mm512_min_epu64(sum, _mm512_sub_epi64(sum, p));
@@ -34,6 +37,12 @@ struct IfmaLanes {
         const Lanes qp = _mm512_madd52lo_epu64(zero(), q, p);
         const Lanes r = low52(_mm512_sub_epi64(aw, qp));
         return _mm512_min_epu64(r, _mm512_sub_epi64(r, p));
+    }
+    static Lanes shoup_lazy(Lanes a, Lanes w, Lanes wq, Lanes p) {
+        const Lanes q = _mm512_madd52hi_epu64(zero(), a, wq);
+        const Lanes aw = _mm512_madd52lo_epu64(zero(), a, w);
+        const Lanes qp = _mm512_madd52lo_epu64(zero(), q, p);
+        return low52(_mm512_sub_epi64(aw, qp));
     }
     static Lanes montgomery(Lanes a, Lanes b, Lanes p, Lanes pinv) {
         const Lanes low = _mm512_madd52lo_epu64(zero(), a, b);

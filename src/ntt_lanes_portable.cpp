@@ -24,6 +24,32 @@ struct PortableLanes {
         for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = a.v[l];
     }
     static Lanes zero() { return Lanes{}; }
+    // Wrapping sums and differences, and the unsigned least, lane by lane.
+    static Lanes raw_add(const Lanes& a, const Lanes& b) {
+        Lanes out;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) out.v[l] = a.v[l] + b.v[l];
+        return out;
+    }
+    static Lanes raw_sub(const Lanes& a, const Lanes& b) {
+        Lanes out;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) out.v[l] = a.v[l] - b.v[l];
+        return out;
+    }
+    static Lanes min(const Lanes& a, const Lanes& b) {
+        Lanes out;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) out.v[l] = a.v[l] < b.v[l] ? a.v[l] : b.v[l];
+        return out;
+    }
+    // a w mod p below 2p, for a < 2^52: Shoup's product without its last
+    // correction.
+    static Lanes shoup_lazy(const Lanes& a, const Lanes& w, const Lanes& wq, const Lanes& p) {
+        Lanes out;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const auto q = static_cast<std::uint64_t>((static_cast<wide_t>(a.v[l]) * wq.v[l]) >> 52);
+            out.v[l] = (a.v[l] * w.v[l] - q * p.v[l]) & ((std::uint64_t{1} << 52) - 1);
+        }
+        return out;
+    }
     static Lanes add(const Lanes& a, const Lanes& b, const Lanes& p) {
         Lanes out;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
