@@ -21,10 +21,18 @@ both counted.
 With --smoke every size is the smallest, to show that the benchmark still
 runs; the figures then mean nothing, no bound is compared, and the data and
 picture go to the build directory.
+
+Then the tall boards by the recurrence modulo primes, each against the
+residue sweep (bench/residue_sweep_program) on the same number of threads,
+the whole-row recurrence (bench/whole_rows_time recurrence) or the plain
+row DP, on 8, 2 and 1 threads; the decimal text of 39.6 million digits (the
+count of n = 3 with 10^8 rows) on 8 threads against one; and a start in row
+-1 against the same board from row 1. With --tall only this part runs.
 """
 import argparse
 import json
 import os
+import tempfile
 import statistics
 import subprocess
 import sys
@@ -62,6 +70,81 @@ def median_interleaved(first, second, stdin_bytes, repeats):
     return statistics.median(a), statistics.median(b)
 
 
+def run_measured(command, stdin_bytes, env=None):
+    """Runs a command once; returns (seconds, stdout, peak resident KiB of
+    that process alone)."""
+    with tempfile.TemporaryFile() as given:
+        given.write(stdin_bytes)
+        given.seek(0)
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdin=given, stdout=subprocess.PIPE, env=env)
+        out = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        child.stdout.close()
+    assert child.returncode == 0, f"{command} failed"
+    return seconds, out, usage.ru_maxrss
+
+
+def on_threads(threads):
+    env = dict(os.environ)
+    env["BRICKPATHS_THREADS"] = str(threads)
+    return env
+
+
+def tall_boards(build, smoke):
+    """The tall boards of the recurrence modulo primes against their peers,
+    each pair on the same number of threads, whole processes with the
+    decimal output included; returns (what, ratio, bound text, met)."""
+    program = [os.path.join(build, "brickpaths")]
+    residue = [os.path.join(build, "bench", "residue_sweep_program")]
+    whole_rows = os.path.join(build, "bench", "whole_rows_time")
+    results = []
+    scale = 100 if smoke else 1
+    versus_residue = ((1000, 10**5 // scale, 10, (8, 2, 1)), (10**4, 10**5 // scale, 1.5, (8,)))
+    for n, rows, least, thread_counts in versus_residue:
+        board = corner_to_corner(n, rows)
+        for threads in thread_counts:
+            peer_seconds, peer_out, _ = run_measured(residue, board, on_threads(threads))
+            ours_seconds, ours_out, peak = run_measured(program, board, on_threads(threads))
+            assert ours_out.strip()[:-19] == peer_out.strip()[:-19], "residue sweep disagrees"
+            ratio = peer_seconds / ours_seconds
+            results.append((f"residue sweep / brickpaths, n = {n}, {rows} rows, {threads} threads "
+                            f"({ours_seconds:.2f} s, {peak / 1024:.0f} MiB)", ratio, f">= {least}",
+                            ratio >= least))
+    for threads in (8, 2, 1):
+        n, rows = 1000, 10**6 // scale
+        seconds, out, peak = run_measured(program, corner_to_corner(n, rows), on_threads(threads))
+        met = seconds < 10 and peak < 64 * 1024 if threads == 8 else None
+        results.append((f"brickpaths seconds, n = {n}, {rows} rows, {threads} threads "
+                        f"({peak / 1024:.0f} MiB; bound on 8 threads: < 10 s, < 64 MiB)",
+                        seconds, "< 10" if threads == 8 else "", met))
+    for threads in (8, 2, 1):
+        n, rows = 100, 10**6 // scale
+        peer_seconds, _, _ = run_measured([whole_rows, "recurrence", str(n), "1", "1", str(n - 1),
+                                           str(rows)], b"", on_threads(threads))
+        ours_seconds, _, _ = run_measured(program, corner_to_corner(n, rows), on_threads(threads))
+        ratio = peer_seconds / ours_seconds
+        results.append((f"whole-row recurrence / brickpaths, n = {n}, {rows} rows, {threads} threads",
+                        ratio, ">= 5", ratio >= 5))
+    digits = 396000 if smoke else 39600000
+    decimal = os.path.join(build, "bench", "decimal_text_time")
+    one = float(subprocess.run([decimal, str(digits), "1"], stdout=subprocess.PIPE,
+                               check=True).stdout.split()[0])
+    eight = float(subprocess.run([decimal, str(digits), "8"], stdout=subprocess.PIPE,
+                                 check=True).stdout.split()[0])
+    results.append((f"decimal text of {digits} digits, 1 thread / 8 threads ({eight:.2f} s on 8)",
+                    one / eight, ">= 3", one / eight >= 3))
+    above = (b"1000000 0 1 -1 1 100001 " if not smoke else b"100000 0 1 -1 1 1001 ") + b"3 0 1 1 1 1 " * 19
+    below = (b"1000000 0 1 1 1 100001 " if not smoke else b"100000 0 1 1 1 1001 ") + b"3 0 1 1 1 1 " * 19
+    above_seconds = min(run_measured(program, above)[0] for _ in range(3))
+    below_seconds = min(run_measured(program, below)[0] for _ in range(3))
+    ratio = above_seconds / below_seconds
+    results.append(("brickpaths, n = 10^6 from row -1 / the same from row 1", ratio, "<= 1.5", ratio <= 1.5))
+    return results
+
+
 def queries_file(name):
     with open(os.path.join(HERE, name), "rb") as f:
         return f.read()
@@ -90,7 +173,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--tall", action="store_true")
     args = parser.parse_args()
+    if args.tall:
+        print("Tall boards, each ratio measured in this run")
+        for what, ratio, bound, met in tall_boards(args.build, args.smoke):
+            verdict = "" if met is None else ("meets" if met else "MISSES")
+            print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
+        return 0
     program = [os.path.join(args.build, "brickpaths")]
     results = []  # (what, ratio, bound text, met)
 
