@@ -76,10 +76,9 @@ build-tests: deps-test
 build-bench: deps-bench
 	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=ON)
 
-# The example's 20 counts, one to a line with its query (the program itself
-# writes them back to back; see examples/each_count.sh).
+# The example's 20 counts, one to a line.
 run: build
-	@sh examples/each_count.sh $(BUILD)/brickpaths examples/queries.txt
+	@$(BUILD)/brickpaths --lines < examples/queries.txt
 
 test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

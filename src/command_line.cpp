@@ -1,8 +1,11 @@
 #include "command_line.hpp"
 
-#include <string_view>
+#include <getopt.h>
 
-#include "driver.hpp"
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "fd_io.hpp"
 
 namespace brickpaths {
@@ -35,21 +38,84 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+const std::string see_help = " (see brickpaths --help)";
+
+CommandLine misuse(std::string complaint) {
+    CommandLine line;
+    line.request = Request::misuse;
+    line.complaint = std::move(complaint);
+    return line;
+}
+
+CommandLine unexpected(std::string_view argument) {
+    return misuse("unexpected argument \"" + printable(argument) +
+                  "\": the queries come on standard input" + see_help);
+}
+
+// getopt_long's codes for the options that have no short form.
+enum LongOnly : int { version_option = 256 };
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {"lines", no_argument, nullptr, 'l'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': stop at the first argument that is not an option (none is taken);
+// ':': report a missing value apart from an unknown option.
+constexpr char short_options[] = "+:hl";
+
 }  // namespace
 
 CommandLine parse_command_line(std::span<const char* const> arguments) {
-    if (arguments.empty()) return {};
-    const std::string_view first = arguments[0];
-    if (arguments.size() == 1) {
-        if (first == "--help" || first == "-h") return {Request::help, {}};
-        if (first == "--version") return {Request::version, {}};
+    // getopt_long wants argc, argv as main has them and never writes through
+    // them in '+' mode; it keeps its place in globals, reset here.
+    std::vector<char*> argv{const_cast<char*>("brickpaths")};
+    for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size() - 1);
+    opterr = 0;
+    optind = 0;
+
+    CommandLine line;
+    bool alone = false;   // --help or --version was taken
+    bool others = false;  // and any other option
+    for (;;) {
+        // The argument getopt_long takes next (a bundle of short options
+        // stays this one until its last letter).
+        const auto at = static_cast<std::size_t>(std::max(optind, 1));
+        const int code = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
+        if (code == -1) break;
+        const std::string_view current = argv[at];
+        switch (code) {
+        case 'h':
+        case version_option:
+            // Help and version stand alone: with anything else, the argument
+            // after them, or they themselves, cannot be taken.
+            if (argc > 2) return unexpected(at == 1 ? argv[2] : current);
+            if (others) return unexpected(current);
+            line.request = code == 'h' ? Request::help : Request::version;
+            alone = true;
+            continue;
+        case 'l': line.options.lines = true; break;
+        case ':': return misuse("option " + printable(current) + " needs a value" + see_help);
+        default: return unexpected(current);
+        }
+        if (alone) return unexpected(current);
+        others = true;
     }
-    const bool first_is_known = first == "--help" || first == "-h" || first == "--version";
-    return {Request::misuse, std::string(first_is_known ? arguments[1] : arguments[0])};
+    // "--" ends getopt_long's options; there is nothing to follow them.
+    if (optind > 1 && std::string_view(argv[static_cast<std::size_t>(optind - 1)]) == "--") {
+        return unexpected("--");
+    }
+    if (optind < argc) return unexpected(argv[static_cast<std::size_t>(optind)]);
+    return line;
 }
 
 std::string usage_text() {
     return "Usage: brickpaths [--help | --version] < QUERIES\n"
+           "       brickpaths [-l] < QUERIES\n"
            "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
            "\n"
            "Standard input: 120 integers separated by white space, six to a query,\n"
@@ -65,6 +131,7 @@ std::string usage_text() {
            "  queries and one line on standard error says what happened.\n"
            "\n"
            "Options:\n"
+           "  -l, --lines  write each count on a line of its own\n"
            "  -h, --help   write this text and exit\n"
            "  --version    write the name and version and exit\n"
            "\n"
@@ -72,7 +139,7 @@ std::string usage_text() {
            "  0  all 20 counts written (malformed input included)\n"
            "  1  input unreadable, output unwritable, a query refused (too large for\n"
            "     this machine's memory or a day's counting) or out of memory\n"
-           "  2  usage error (any argument other than the options above)\n"
+           "  2  usage error (an argument that is not an option above, or a bad value)\n"
            "\n"
            "Environment:\n"
            "  BRICKPATHS_THREADS  how many threads one count may use (default: the\n"
@@ -87,13 +154,12 @@ int run_command_line(std::span<const char* const> arguments, int input_fd, int o
                      int error_fd) {
     const CommandLine line = parse_command_line(arguments);
     switch (line.request) {
-    case Request::count: return run_queries(input_fd, output_fd, error_fd);
+    case Request::count: return run_queries(input_fd, output_fd, error_fd, line.options);
     case Request::help: return write_text(usage_text(), output_fd, error_fd);
     case Request::version: return write_text(version_text(), output_fd, error_fd);
     case Request::misuse: break;
     }
-    report(error_fd, "unexpected argument \"" + printable(line.offending) +
-                         "\": the queries come on standard input (see brickpaths --help)");
+    report(error_fd, line.complaint);
     return 2;
 }
 

@@ -133,7 +133,7 @@ std::string progress_text(int query, double fraction, double seconds_spent) {
     return text;
 }
 
-int run_queries(int input_fd, int output_fd, int error_fd) {
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options) {
     FdInput input(input_fd);
     FdOutput output(output_fd);
     NumberReader reader([&](std::span<char> buffer) -> std::size_t {
@@ -169,11 +169,13 @@ int run_queries(int input_fd, int output_fd, int error_fd) {
         try {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
+                if (options.lines) output.append("\n");
             } else {
                 ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
                 const std::string answer = count_or_refuse(p, progress).get_str();
                 output.append(answer);
+                if (options.lines) output.append("\n");
                 memo.keep(p, answer);
             }
         } catch (const QueryRefused& refusal) {

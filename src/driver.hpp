@@ -8,9 +8,15 @@ namespace brickpaths {
 inline constexpr int query_count = 20;
 inline constexpr int numbers_per_query = 6;
 
+// How a run writes its answers; the default is the plain format.
+struct RunOptions {
+    bool lines = false;  // each count followed by a line break
+};
+
 // Reads 20 queries of six integers (n, m, a, b, c, d) from input_fd and
 // writes f(a, b) for each to output_fd in decimal, back to back, with no
-// separator and no final line break. Pending output is written before every
+// separator and no final line break (with options.lines, each followed by
+// a line break). Pending output is written before every
 // read from input_fd, so a caller can feed one query and read its answer
 // before sending the next.
 //
@@ -30,7 +36,7 @@ inline constexpr int numbers_per_query = 6;
 // could not be written (the rest is then abandoned), a query was refused or
 // a count did not fit in memory (the answers before it stand); each of these
 // also gets one line on error_fd.
-int run_queries(int input_fd, int output_fd, int error_fd);
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {});
 
 // The progress line of a count, without the terminal's control bytes:
 // "brickpaths: query 3: 37%, 12 s, about 20 s left". The time left assumes

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.hpp"
+#include "backward_count.hpp"
 #include "program_runner.hpp"
 
 namespace brickpaths {
@@ -45,11 +46,25 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"--version", "x"}, "", misuse("x"), 2, "the first argument not taken is named"},
         {{"a\nb\x01"}, "", misuse("a\\x0Ab\\x01"), 2, "shown on one line"},
         {{""}, "", misuse(""), 2, "even an empty argument"},
+        {{"--lines"}, "4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n", "", 0,
+         "each count on its own line"},
+        {{"-l"}, "<lines>", "", 0, "the short form"},
+        {{"--lin"}, "<lines>", "", 0, "a long option abbreviated while unambiguous"},
+        {{"-l", "--lines"}, "<lines>", "", 0, "an option given twice"},
+        {{"--lines", "x"}, "", misuse("x"), 2, "options, but still no file"},
+        {{"--lines", "--"}, "", misuse("--"), 2, "nor an end of options"},
+        {{"--lines=yes"}, "", misuse("--lines=yes"), 2, "an option that takes no value"},
+        {{"--lines", "--help"}, "", misuse("--help"), 2, "help stands alone"},
+        {{"-lh"}, "", misuse("-lh"), 2, "even in a bundle"},
+        {{"-hl"}, "", misuse("-hl"), 2, "either way round"},
+        {{"-l", "-xl"}, "", misuse("-xl"), 2, "an unknown letter names its own argument"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
         const std::string out = c.out;
-        if (out == "<usage>") {
+        if (out == "<lines>") {
+            EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
+        } else if (out == "<usage>") {
             EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [--help | --version]")) << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
@@ -59,12 +74,59 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
     }
 }
 
+// --lines changes only the line breaks: the reading rules, the report of a
+// failed read, a refusal and the exit statuses stay those of the plain run.
+TEST(CommandLine, LinesKeepTheReadingRules) {
+    struct Case {
+        std::string input;
+        std::string out;
+        std::string err;
+        int exit_status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"3 0 1 1 2 2", repeat("4\n", 20), "brickpaths: the input ended after 6 of the 120 numbers\n", 0,
+         "the values held for all 20"},
+        {"3 0 1 1 2 2 3 0 1 y", "4\n" + repeat("11\n", 19),
+         "brickpaths: number 4 of query 2 is not an integer: \"y\"\n", 0, "a token that is not a number"},
+        {"3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " + repeat("3 0 1 1 1 1 ", 18),
+         "4\n", "<refused>", 1, "a refusal: the answers before it, each on its line"},
+        {"40 0 1 1 20 400 " + repeat("3 0 1 1 1 1 ", 19),
+         testing::backward_count({40, 0, 1, 1, 20, 400}).get_str() + "\n" + repeat("1\n", 19), "", 0,
+         "a count of hundreds of digits is one line"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(c.input, {.arguments = {"--lines"}});
+        EXPECT_EQ(got.out, c.out) << c.why;
+        if (c.err == "<refused>") {
+            EXPECT_TRUE(got.err.starts_with("brickpaths: query 2 refused: ")) << got.err;
+        } else {
+            EXPECT_EQ(got.err, c.err) << c.why;
+        }
+        EXPECT_EQ(got.exit_status, c.exit_status) << c.why;
+    }
+}
+
+// With --lines a caller can read one line per query: each answer and its
+// line break are out before the program waits for the next query.
+TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
+    testing::Conversation program({"--lines"});
+    for (int query = 1; query <= 20; ++query) {
+        program.send(query % 2 != 0 ? "3 0 1 1 2 2\n" : "3 0 1 1 1 2\n");
+        EXPECT_EQ(program.receive(2), query % 2 != 0 ? "4\n" : "2\n") << "query " << query;
+    }
+    const Outcome end = program.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.exit_status, 0);
+}
+
 // The usage text names what a user needs: every exit status, the variable
 // read, and the options; each line fits a terminal of 80 columns.
 TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
     for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
-                             "BRICKPATHS_THREADS", "-h, --help", "--version"}) {
+                             "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;

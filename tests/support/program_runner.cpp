@@ -144,7 +144,7 @@ Outcome run_program(std::string_view input, Setup setup) {
     return outcome;
 }
 
-Conversation::Conversation() {
+Conversation::Conversation(const std::vector<std::string>& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2];
     int output[2];
@@ -157,7 +157,7 @@ Conversation::Conversation() {
         ::dup2(input[0], 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false);
+        exec_program(false, arguments);
     }
     ::close(input[0]);
     ::close(output[1]);

@@ -50,7 +50,7 @@ bool program_is_wrapped();
 // to it one query at a time.
 class Conversation {
 public:
-    Conversation();
+    explicit Conversation(const std::vector<std::string>& arguments = {});
     ~Conversation();
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
