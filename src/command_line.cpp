@@ -3,6 +3,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -52,19 +56,63 @@ CommandLine unexpected(std::string_view argument) {
                   "\": the queries come on standard input" + see_help);
 }
 
+// The most threads --threads takes, as for BRICKPATHS_THREADS.
+constexpr unsigned most_threads = 4096;
+
+// A whole decimal number made of digits only, or nothing past `most`.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t most) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > most) return {};
+    return value;
+}
+
+// --threads: 1 to most_threads.
+std::optional<unsigned> thread_count_of(std::string_view text) {
+    const auto value = whole_number(text, most_threads);
+    if (!value || *value == 0) return {};
+    return static_cast<unsigned>(*value);
+}
+
+// --max-memory: bytes, or K, M or G (KiB, MiB, GiB; either case) of them;
+// at least 1 byte, at most what a size_t holds.
+std::optional<std::size_t> memory_size_of(std::string_view text) {
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: break;
+        }
+    }
+    if (shift != 0) text.remove_suffix(1);
+    const std::uint64_t most = std::numeric_limits<std::size_t>::max() >> shift;
+    const auto value = whole_number(text, most);
+    if (!value || *value == 0) return {};
+    return static_cast<std::size_t>(*value << shift);
+}
+
+CommandLine bad_value(std::string_view value, const char* option, const char* wanted) {
+    return misuse("bad value \"" + printable(value) + "\" for " + option + ": " + wanted + see_help);
+}
+
 // getopt_long's codes for the options that have no short form.
-enum LongOnly : int { version_option = 256 };
+enum LongOnly : int { version_option = 256, max_memory_option };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {"lines", no_argument, nullptr, 'l'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"max-memory", required_argument, nullptr, max_memory_option},
     {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (none is taken);
 // ':': report a missing value apart from an unknown option.
-constexpr char short_options[] = "+:hl";
+constexpr char short_options[] = "+:hlj:";
 
 }  // namespace
 
@@ -99,6 +147,19 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             alone = true;
             continue;
         case 'l': line.options.lines = true; break;
+        case 'j':
+            if (const auto threads = thread_count_of(optarg)) {
+                line.options.machine.threads = *threads;
+                break;
+            }
+            return bad_value(optarg, "--threads", "a whole number of threads from 1 to 4096");
+        case max_memory_option:
+            if (const auto bytes = memory_size_of(optarg)) {
+                line.options.machine.max_bytes = *bytes;
+                break;
+            }
+            return bad_value(optarg, "--max-memory",
+                             "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)");
         case ':': return misuse("option " + printable(current) + " needs a value" + see_help);
         default: return unexpected(current);
         }
@@ -114,8 +175,8 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
 }
 
 std::string usage_text() {
-    return "Usage: brickpaths [--help | --version] < QUERIES\n"
-           "       brickpaths [-l] < QUERIES\n"
+    return "Usage: brickpaths [-l] [-j N] [--max-memory SIZE] < QUERIES\n"
+           "       brickpaths --help | --version\n"
            "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
            "\n"
            "Standard input: 120 integers separated by white space, six to a query,\n"
@@ -131,9 +192,14 @@ std::string usage_text() {
            "  queries and one line on standard error says what happened.\n"
            "\n"
            "Options:\n"
-           "  -l, --lines  write each count on a line of its own\n"
-           "  -h, --help   write this text and exit\n"
-           "  --version    write the name and version and exit\n"
+           "  -l, --lines          write each count on a line of its own\n"
+           "  -j, --threads N      let a count use at most N threads (default: the\n"
+           "                       CPUs this process may run on, or BRICKPATHS_THREADS)\n"
+           "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"
+           "                       (default: what this process may use)\n"
+           "  -h, --help           write this text and exit\n"
+           "  --version            write the name and version and exit\n"
+           "Neither of the last two raises what this process may use.\n"
            "\n"
            "Exit status:\n"
            "  0  all 20 counts written (malformed input included)\n"

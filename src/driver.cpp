@@ -68,6 +68,8 @@ private:
 // are kept while they take at most a quarter of the memory budget.
 class AnswerMemo {
 public:
+    explicit AnswerMemo(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
     const std::string* find(const BoardParameters& p) const {
         for (const auto& [query, answer] : answers_) {
             if (query == key(p)) return &answer;
@@ -76,7 +78,7 @@ public:
     }
 
     void keep(const BoardParameters& p, const std::string& answer) {
-        if (bytes_ + answer.size() > memory_budget() / 4) return;
+        if (bytes_ + answer.size() > std::min(memory_budget(), max_bytes_) / 4) return;
         bytes_ += answer.size();
         answers_.emplace_back(key(p), answer);
     }
@@ -89,6 +91,7 @@ private:
 
     std::vector<std::pair<BoardParameters, std::string>> answers_;
     std::size_t bytes_ = 0;
+    std::size_t max_bytes_;
 };
 
 // "12 s", "7 min", "3 h": whole units, the coarser one past 100 of the finer.
@@ -144,7 +147,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
     bool reading = true;
     int numbers_read = 0;
-    AnswerMemo memo;
+    AnswerMemo memo(options.machine.max_bytes);
     const bool error_is_terminal = ::isatty(error_fd) == 1;
 
     for (int query = 1; query <= query_count; ++query) {
@@ -173,7 +176,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
             } else {
                 ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
-                const std::string answer = count_or_refuse(p, progress).get_str();
+                const std::string answer = count_or_refuse(p, progress, options.machine).get_str();
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);

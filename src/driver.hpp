@@ -3,14 +3,18 @@
 
 #include <string>
 
+#include "planner.hpp"
+
 namespace brickpaths {
 
 inline constexpr int query_count = 20;
 inline constexpr int numbers_per_query = 6;
 
-// How a run writes its answers; the default is the plain format.
+// How a run counts and writes its answers; the default is the plain format
+// on everything this process may use.
 struct RunOptions {
-    bool lines = false;  // each count followed by a line break
+    bool lines = false;       // each count followed by a line break
+    MachineSettings machine;  // the threads and memory a count may use
 };
 
 // Reads 20 queries of six integers (n, m, a, b, c, d) from input_fd and

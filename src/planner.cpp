@@ -202,9 +202,11 @@ std::string about_bytes(double bytes) {
 
 const char* method_name(Method method) { return row_of(method).name; }
 
-Machine this_machine() {
+Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    return {threads, {static_cast<double>(memory_budget()), 86400}};
+    const unsigned asked = settings.threads == 0 ? threads : std::min(settings.threads, cpus_available());
+    const std::size_t bytes = std::min(memory_budget(), settings.max_bytes);
+    return {asked, {static_cast<double>(bytes), 86400}};
 }
 
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
@@ -244,9 +246,10 @@ std::string refusal(const Plan& plan, const Capacity& capacity) {
            " hours (its count has about " + digits + " digits)";
 }
 
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
+mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
+                          const MachineSettings& settings) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
-    const Machine machine = this_machine();
+    const Machine machine = this_machine(settings);
     const Plan plan = plan_count(p, p.a, p.b, machine);
     if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
         throw QueryRefused(why);

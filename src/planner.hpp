@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include <gmpxx.h>
@@ -50,8 +51,19 @@ struct Machine {
     Capacity capacity;
 };
 
-// This process's: available_threads(), memory_budget() and a day.
-Machine this_machine();
+// What a run asks of the machine (--threads, --max-memory), never more than
+// this process may use.
+struct MachineSettings {
+    unsigned threads = 0;  // 0: available_threads()
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// This process's, as the settings narrow it, and a day: the threads asked
+// for, at most the CPUs it may run on (available_threads() when none are
+// asked for); the least of memory_budget() and the memory asked for.
+// Time: a few small file reads at the first call, O(1) after.
+// Status: the caps tested end to end through the built program's plans.
+Machine this_machine(const MachineSettings& settings = {});
 
 // The cheapest method that applies to the count from (x, r) and fits the
 // machine's capacity, and its estimate; where none fits, the cheapest of
@@ -86,9 +98,10 @@ public:
 // fits. Only counts that plain_count cannot answer are ever refused.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
-// f(p, p.a, p.b), or QueryRefused when its plan exceeds the machine's
-// capacity. `progress` hears how far a count of more than a few seconds has
-// got.
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress);
+// f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of
+// this_machine(settings). `progress` hears how far a count of more than a
+// few seconds has got.
+mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
+                          const MachineSettings& settings = {});
 
 }  // namespace brickpaths

@@ -113,4 +113,10 @@ unsigned available_threads() {
                                    std::getenv("BRICKPATHS_THREADS"));
 }
 
+unsigned cpus_available() {
+    static const unsigned cpus =
+        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(), nullptr);
+    return cpus;
+}
+
 }  // namespace brickpaths

@@ -16,6 +16,12 @@ namespace brickpaths {
 //         fixtures; the environment override tested on this process.
 unsigned available_threads();
 
+// The CPUs this process may run on: available_threads() without the
+// environment's override, counted once.
+// Time: a few small file reads at the first call. Memory: O(1).
+// Status: bounds a --threads above it in the built program's plans (tests).
+unsigned cpus_available();
+
 namespace detail {
 
 // The rule of available_threads from its inputs: `affinity` CPUs, a quota of

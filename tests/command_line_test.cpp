@@ -65,13 +65,92 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         if (out == "<lines>") {
             EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
         } else if (out == "<usage>") {
-            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [--help | --version]")) << c.why;
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [-l] [-j N] [--max-memory SIZE] < QUERIES\n"))
+                << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
         }
         EXPECT_EQ(got.err, c.err) << c.why;
         EXPECT_EQ(got.exit_status, c.exit_status) << c.why;
     }
+}
+
+std::string bad_value(const std::string& value, const std::string& option) {
+    const std::string wanted = option == "--threads"
+                                   ? "a whole number of threads from 1 to 4096"
+                                   : "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)";
+    return "brickpaths: bad value \"" + value + "\" for " + option + ": " + wanted +
+           " (see brickpaths --help)\n";
+}
+
+// A value is taken whole or the run is a usage error: one line, exit 2,
+// nothing read or written.
+TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;  // "" for a run that counts
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--threads", "1"}, "", "the least"},
+        {{"-j4096"}, "", "the most, its value in the same argument"},
+        {{"--threads=0002"}, "", "leading zeros"},
+        {{"-lj", "3"}, "", "bundled after another option, the value in the next argument"},
+        {{"--max-memory", "1G"}, "", "a suffix"},
+        {{"--max-memory=512m", "-j", "2"}, "", "either case, with the other"},
+        {{"--max-memory", "123456789"}, "", "bytes"},
+        {{"-j", "0"}, bad_value("0", "--threads"), "no threads at all"},
+        {{"-j", "4097"}, bad_value("4097", "--threads"), "more than any machine is given"},
+        {{"--threads", "-3"}, bad_value("-3", "--threads"), "a sign"},
+        {{"--threads", "+3"}, bad_value("+3", "--threads"), "even a plus"},
+        {{"--threads", "2.5"}, bad_value("2.5", "--threads"), "a fraction"},
+        {{"--threads", " 2"}, bad_value(" 2", "--threads"), "white space"},
+        {{"--threads="}, bad_value("", "--threads"), "an empty value"},
+        {{"-j", "99999999999999999999999"}, bad_value("99999999999999999999999", "--threads"),
+         "past 64 bits"},
+        {{"--max-memory", "0"}, bad_value("0", "--max-memory"), "no memory"},
+        {{"--max-memory", "0K"}, bad_value("0K", "--max-memory"), "nor with a suffix"},
+        {{"--max-memory", "12X"}, bad_value("12X", "--max-memory"), "an unknown suffix"},
+        {{"--max-memory", "1GB"}, bad_value("1GB", "--max-memory"), "one letter only"},
+        {{"--max-memory", "G"}, bad_value("G", "--max-memory"), "a suffix alone"},
+        {{"--max-memory", "17179869184G"}, bad_value("17179869184G", "--max-memory"),
+         "2^64 bytes: past what a size holds"},
+        {{"--max-memory=1.5G"}, bad_value("1.5G", "--max-memory"), "a fraction"},
+        {{"-j"}, "brickpaths: option -j needs a value (see brickpaths --help)\n", "no value"},
+        {{"-l", "--max-memory"},
+         "brickpaths: option --max-memory needs a value (see brickpaths --help)\n", "nor here"},
+        {{"-j", "2", "-j", "x"}, bad_value("x", "--threads"), "the last of two is checked too"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
+        const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
+        if (c.err.empty()) {
+            EXPECT_EQ(got.out, c.arguments[0] == "-lj" ? repeat("4\n", 20) : repeat("4", 20)) << what;
+            EXPECT_EQ(got.err, "") << what;
+            EXPECT_EQ(got.exit_status, 0) << what;
+        } else {
+            EXPECT_EQ(got.out, "") << what;
+            EXPECT_EQ(got.err, c.err) << what;
+            EXPECT_EQ(got.exit_status, 2) << what;
+        }
+    }
+}
+
+// --max-memory lowers the memory a count may use and never raises it past
+// the process's own limit.
+TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
+    // The closed form on a square board of 10^4: a few dozen MiB at most.
+    const std::string square = "10000 0 1 1 9999 10000 " + repeat("3 0 1 1 2 2 ", 19);
+    const Outcome fits = run_program(square, {.arguments = {"--max-memory", "1G"}});
+    EXPECT_EQ(fits.out.size(), 9258u + 19) << fits.err;
+    EXPECT_EQ(fits.exit_status, 0);
+
+    const Outcome refused = run_program(square, {.arguments = {"--max-memory", "1M"}});
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("brickpaths: query 1 refused: counting it would need about "))
+        << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(", more than the 1.0 MiB this process may use\n")) << refused.err;
+    EXPECT_EQ(refused.exit_status, 1);
 }
 
 // --lines changes only the line breaks: the reading rules, the report of a
@@ -126,7 +205,8 @@ TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
 TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
     for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
-                             "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines"}) {
+                             "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines",
+                             "-j, --threads N", "--max-memory SIZE"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;

@@ -43,6 +43,13 @@ inline std::string repeat(std::string_view text, int times) {
     return all;
 }
 
+// The words joined by spaces, to name a case.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string all;
+    for (const std::string& word : words) all += (all.empty() ? "" : " ") + word;
+    return all;
+}
+
 // True when the program runs under a wrapper, whose memory use is its own.
 bool program_is_wrapped();
 
