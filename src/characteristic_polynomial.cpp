@@ -6,10 +6,10 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "memory_budget.hpp"
 #include "thread_count.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -151,34 +151,19 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
          std::max<std::size_t>(1, memory_budget() / 8 / per_thread)});
     if (work < 2e7) threads = 1;
     std::atomic<std::size_t> next_prime{0};
-    // A worker that runs out of memory stops them all, and the caller hears
-    // of it as from any allocation.
-    std::vector<std::exception_ptr> failures(threads);
-    auto worker = [&](std::size_t index) {
-        try {
-            std::vector<std::uint32_t> polys;
-            std::vector<std::uint64_t> sums;
-            for (std::size_t t; (t = next_prime.fetch_add(1)) < prime_count;) {
-                residues(m, primes[t], polys, sums, all.data() + t * (size + 1));
-            }
-        } catch (...) {
-            next_prime = prime_count;
-            failures[index] = std::current_exception();
-        }
+    struct Scratch {
+        std::vector<std::uint32_t> polys;
+        std::vector<std::uint64_t> sums;
     };
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < threads; ++i) {
-        try {
-            pool.emplace_back(worker, i);
-        } catch (const std::system_error&) {
-            break;  // fewer threads take the same primes
-        }
-    }
-    worker(0);
-    for (std::thread& thread : pool) thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    Workers<Scratch> workers(
+        static_cast<unsigned>(threads), [] { return Scratch{}; },
+        [&](Scratch& scratch) {
+            for (std::size_t t; !workers.stopping() && (t = next_prime.fetch_add(1)) < prime_count;) {
+                residues(m, primes[t], scratch.polys, scratch.sums, all.data() + t * (size + 1));
+            }
+        });
+    workers.start(threads - 1);
+    workers.run();
 
     // Joined one prime at a time: c = c + M ((r - c) / M mod q), so that c
     // stays the least nonnegative residue modulo the product so far.

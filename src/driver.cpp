@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "number_reader.hpp"
 #include "planner.hpp"
 #include "progress.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 
@@ -136,7 +139,21 @@ std::string progress_text(int query, double fraction, double seconds_spent) {
     return text;
 }
 
-int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options) {
+namespace {
+
+// The decimal text of a count, written by GMP straight into the string's
+// buffer: no second copy of a count of millions of digits.
+std::string decimal_text(const mpz_class& count) {
+    std::string text(mpz_sizeinbase(count.get_mpz_t(), 10) + 2, '\0');
+    mpz_get_str(text.data(), 10, count.get_mpz_t());
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+}  // namespace
+
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
+                QueryCounter count) {
     FdInput input(input_fd);
     FdOutput output(output_fd);
     NumberReader reader([&](std::span<char> buffer) -> std::size_t {
@@ -149,6 +166,15 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     int numbers_read = 0;
     AnswerMemo memo(options.machine.max_bytes);
     const bool error_is_terminal = ::isatty(error_fd) == 1;
+    // --threads overrides the variable, which then needs no note.
+    if (options.machine.threads == 0) {
+        if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
+    }
+    const auto stop = [&](int query, const std::string& why) {
+        output.flush();
+        report(error_fd, "query " + std::to_string(query) + " " + why);
+        return 1;
+    };
 
     for (int query = 1; query <= query_count; ++query) {
         for (std::int32_t* field : fields) {
@@ -173,22 +199,29 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
                 if (options.lines) output.append("\n");
+            } else if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
+                output.append(*plain == 0 ? "0" : "1");
+                if (options.lines) output.append("\n");
             } else {
+                // A count may take long and may end the run (a signal, a
+                // limit, a refusal): the answers before it are out first,
+                // and a reader that has gone is noticed before it starts.
+                if (!output.flush()) break;
                 ProgressLine line(error_fd, query, error_is_terminal);
                 const Progress progress(line.listener());
-                const std::string answer = count_or_refuse(p, progress, options.machine).get_str();
+                const std::string answer = decimal_text(count(p, progress, options.machine));
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);
             }
         } catch (const QueryRefused& refusal) {
-            output.flush();
-            report(error_fd, "query " + std::to_string(query) + " refused: " + refusal.what());
-            return 1;
+            return stop(query, std::string("refused: ") + refusal.what());
         } catch (const std::bad_alloc&) {
-            output.flush();
-            report(error_fd, "query " + std::to_string(query) + " needs more memory than there is");
-            return 1;
+            return stop(query, "needs more memory than there is");
+        } catch (const std::exception& failure) {
+            return stop(query, std::string("failed: ") + failure.what());
+        } catch (...) {
+            return stop(query, "failed");
         }
         if (!output.error().empty()) break;
     }

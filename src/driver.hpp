@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include <gmpxx.h>
+
+#include "board.hpp"
 #include "planner.hpp"
+#include "progress.hpp"
 
 namespace brickpaths {
 
@@ -36,11 +40,20 @@ struct RunOptions {
 // the query and the estimate. While error_fd is a terminal, a count expected
 // to take more than a few seconds shows its progress there, wiped when done.
 //
+// Every answer before a count that plain_count cannot give is written out
+// before that count starts, so that a run stopped during a long count (a
+// signal, a CPU limit) has written all it finished, and a reader that has
+// gone is noticed before counting for it.
+//
 // Returns the exit status: 0, or 1 when input_fd could not be read, output_fd
-// could not be written (the rest is then abandoned), a query was refused or
-// a count did not fit in memory (the answers before it stand); each of these
-// also gets one line on error_fd.
-int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {});
+// could not be written (the rest is then abandoned), a query was refused, a
+// count did not fit in memory or failed in any other way (the answers before
+// it stand); each of these also gets one line on error_fd.
+// @param count  the count of a query for the run's machine settings, or a
+//               refusal (QueryRefused); tests give a counter that fails.
+using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&, const MachineSettings&);
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {},
+                QueryCounter count = count_or_refuse);
 
 // The progress line of a count, without the terminal's control bytes:
 // "brickpaths: query 3: 37%, 12 s, about 20 s left". The time left assumes

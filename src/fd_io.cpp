@@ -38,14 +38,24 @@ std::size_t FdInput::read(std::span<char> buffer) {
 
 void FdOutput::append(std::string_view text) {
     if (!error_.empty()) return;
-    pending_ += text;
-    if (pending_.size() >= capacity) flush();
+    if (pending_.size() + text.size() < capacity) {
+        pending_ += text;
+        return;
+    }
+    // Past the buffer: what is pending, then the text itself, not a copy of it.
+    if (flush()) write_all(text);
 }
 
 bool FdOutput::flush() {
+    write_all(pending_);
+    pending_.clear();
+    return error_.empty();
+}
+
+void FdOutput::write_all(std::string_view text) {
     std::size_t done = 0;
-    while (error_.empty() && done < pending_.size()) {
-        const ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    while (error_.empty() && done < text.size()) {
+        const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
@@ -54,8 +64,6 @@ bool FdOutput::flush() {
         if (is_retry(error) && (error == EINTR || wait_for(fd_, POLLOUT))) continue;
         error_ = std::strerror(error);
     }
-    pending_.clear();
-    return error_.empty();
 }
 
 void report(int fd, std::string_view message) {

@@ -32,6 +32,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    void write_all(std::string_view text);
+
     static constexpr std::size_t capacity = 1 << 16;
     int fd_;
     std::string pending_;

@@ -2,12 +2,12 @@
 // 32-bit int reads them, with enough kept to say what went wrong.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace brickpaths {
 
@@ -45,7 +45,9 @@ private:
     void keep_rest_of_token(std::string& token);
 
     Refill refill_;
-    std::array<char, 1 << 16> buffer_{};
+    // On the heap: the reader lives on the stack of a program that must
+    // run under a small RLIMIT_STACK.
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool input_over_ = false;

@@ -139,11 +139,11 @@ constexpr MethodRow methods[] = {
      [](const Shape& s) -> std::optional<Cost> {
          if (!wide_board_applies(s.p, s.x, s.r)) return std::nullopt;
          const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
-         return Cost{wide_board_seconds(s.p, s.x, s.r, s.answer_bits), 64 * operand_bytes + (8 << 20)};
+         return Cost{wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads), 64 * operand_bytes + (8 << 20)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) {
-         return count_wide_board(p, x, r, progress);
+        unsigned threads) {
+         return count_wide_board(p, x, r, progress, threads);
      }},
     {Method::residue_sweep, "residue_sweep",
      // A corridor row of 64-byte cells a thread, the bound's two rows of

@@ -10,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "answer_bound.hpp"
@@ -18,6 +17,7 @@
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
 #include "memory_budget.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -97,14 +97,14 @@ std::int64_t widest_row(const BoardParameters& p, std::int32_t x, std::int32_t r
 template <class Settle>
 bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
                   const Progress& progress, Settle settle) {
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex mutex;  // guards failure and done, and orders the reports
+    const auto most = std::max<std::size_t>(threads, 1);
+    refuse_if_rows_cannot_fit(sweep.buffer_cells() * most, sizeof(LaneCell));
+    std::mutex mutex;  // guards done, and orders the reports
     std::size_t done = 0;
-    auto work = [&] {
-        try {
-            std::vector<LaneCell> buffer(sweep.buffer_cells());
-            while (!stop.load(std::memory_order_relaxed) && !progress.cancelled()) {
+    Workers<std::vector<LaneCell>> workers(
+        static_cast<unsigned>(most), [&] { return std::vector<LaneCell>(sweep.buffer_cells()); },
+        [&](std::vector<LaneCell>& buffer) {
+            while (!workers.stopping() && !progress.cancelled()) {
                 const std::optional<std::size_t> g = queue.take();
                 if (!g) return;
                 if (!sweep.run(queue.primes(*g), buffer, queue.residues(*g), progress)) return;
@@ -114,45 +114,19 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
                     progress.report(static_cast<double>(done) / static_cast<double>(queue.total()));
                 }
             }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-    };
-    const auto most = std::max<std::size_t>(threads, 1);
-    refuse_if_rows_cannot_fit(sweep.buffer_cells() * most, sizeof(LaneCell));
-    std::vector<std::jthread> helpers;
-    helpers.reserve(most);  // so that starting one never fails for the vector's sake
-    // A thread the system will not start (a lowered address-space limit has
-    // no room for its stack) leaves its share to the threads already going.
-    bool may_start = true;
-    const auto start_helper = [&] {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            may_start = false;
-        } catch (const std::bad_alloc&) {  // the new thread's own state
-            may_start = false;
-        }
-        return may_start;
-    };
+        });
     if (!queue.settled()) {
-        for (std::size_t t = 0; t < std::min(most - 1, queue.early()) && start_helper(); ++t) {
-        }
+        workers.start(std::min(most - 1, queue.early()));
         try {
             queue.settle(settle());
         } catch (...) {
-            stop.store(true, std::memory_order_relaxed);
             queue.abandon();
-            throw;  // the helpers are joined on the way out
+            workers.stop_and_join();
+            throw;
         }
     }
-    while (may_start && helpers.size() + 1 < std::min(most, queue.total()) && start_helper()) {
-    }
-    work();
-    helpers.clear();
-    if (failure) std::rethrow_exception(failure);
+    workers.start(std::min(most, std::max<std::size_t>(queue.total(), 1)) - 1);
+    workers.run();
     return !progress.cancelled();
 }
 

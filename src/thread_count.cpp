@@ -92,30 +92,59 @@ std::optional<double> cpus_of_cfs(std::string_view quota_text, std::string_view 
     return static_cast<double>(*quota) / static_cast<double>(*period);
 }
 
-unsigned threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
-                         const char* override_text) {
-    if (override_text != nullptr) {
-        const auto value = integer_of(override_text);
-        if (value && *value > 0) return static_cast<unsigned>(std::min<long long>(*value, 4096));
-    }
-    unsigned threads = std::max(1u, affinity);
+ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
+                               const char* setting_text) {
+    unsigned cpus = std::max(1u, affinity);
     if (quota_cpus) {
         const double allowed = std::max(1.0, std::ceil(*quota_cpus));
-        if (allowed < threads) threads = static_cast<unsigned>(allowed);
+        if (allowed < cpus) cpus = static_cast<unsigned>(allowed);
     }
-    return threads;
+    if (setting_text == nullptr) return {cpus, {}};
+    const std::string threads = std::to_string(cpus) + (cpus == 1 ? " thread" : " threads");
+    const std::string named = std::string("BRICKPATHS_THREADS=\"") + setting_text + "\"";
+    // Digits alone, read with saturation: a count past 64 bits is still more
+    // than the CPUs, not "not a number".
+    const std::string_view text = setting_text;
+    unsigned long long value = 0;
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    for (const char digit : digits ? text : std::string_view{}) {
+        value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(digit - '0'), 1ULL << 32);
+    }
+    if (value == 0) {
+        return {cpus, named + " is not a positive integer: using " + threads +
+                          ", one a CPU this process may run on"};
+    }
+    if (value > cpus) {
+        return {cpus, named + " is more than the " + std::to_string(cpus) +
+                          (cpus == 1 ? " CPU" : " CPUs") + " this process may run on: using " +
+                          threads};
+    }
+    return {static_cast<unsigned>(value), {}};
 }
 
 }  // namespace detail
 
-unsigned available_threads() {
-    return detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(),
-                                   std::getenv("BRICKPATHS_THREADS"));
+namespace {
+
+const detail::ThreadsAllowed& this_process() {
+    static const detail::ThreadsAllowed allowed = detail::threads_allowed(
+        detail::affinity_cpus(), detail::cgroup_quota(), std::getenv("BRICKPATHS_THREADS"));
+    return allowed;
+}
+
+}  // namespace
+
+unsigned available_threads() { return this_process().threads; }
+
+std::string thread_setting_note() {
+    // Unset, it needs no note, nor the CPUs counted for one.
+    if (std::getenv("BRICKPATHS_THREADS") == nullptr) return {};
+    return this_process().note;
 }
 
 unsigned cpus_available() {
     static const unsigned cpus =
-        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(), nullptr);
+        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(), nullptr).threads;
     return cpus;
 }
 

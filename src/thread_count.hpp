@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brickpaths {
@@ -9,11 +10,14 @@ namespace brickpaths {
 // The threads this process may use: the CPUs of its affinity mask
 // (sched_getaffinity), fewer when its cgroup's CPU quota (cpu.max under
 // cgroup v2, cpu.cfs_quota_us / cpu.cfs_period_us under v1, on the cgroup and
-// its ancestors) allows fewer, rounded up; replaced by the environment
-// variable BRICKPATHS_THREADS when that holds a positive integer. At least 1.
+// its ancestors) allows fewer, rounded up; fewer still when the environment
+// variable BRICKPATHS_THREADS holds a smaller positive integer. More threads
+// than CPUs only slow a count that keeps every thread busy, and take memory
+// for their stacks and buffers, so a larger setting is capped. At least 1.
+// Read once, at the first call.
 // Time: a few small file reads. Memory: O(1).
 // Status: the rules tested through threads_allowed and the file readers on
-//         fixtures; the environment override tested on this process.
+//         fixtures; the environment setting tested on this process.
 unsigned available_threads();
 
 // The CPUs this process may run on: available_threads() without the
@@ -22,13 +26,25 @@ unsigned available_threads();
 // Status: bounds a --threads above it in the built program's plans (tests).
 unsigned cpus_available();
 
+// What a reader of standard error should hear about BRICKPATHS_THREADS: why
+// its value is not used as it stands and what is used instead, or an empty
+// string when it is unset or used as it is.
+// Time: that of available_threads. Memory: O(1).
+// Status: a table of values through the finished program.
+std::string thread_setting_note();
+
 namespace detail {
+
+struct ThreadsAllowed {
+    unsigned threads;
+    std::string note;  // empty when the setting, if any, is used as it is
+};
 
 // The rule of available_threads from its inputs: `affinity` CPUs, a quota of
 // `quota_cpus` CPUs if any, and the variable's text if set (null if not).
 // Time: O(1). Memory: none. Status: a table of cases in tests.
-unsigned threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
-                         const char* override_text);
+ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
+                               const char* setting_text);
 
 // The CPUs a cgroup v2 cpu.max line allows ("max 100000" allows no limit),
 // or a v1 quota and period in microseconds (a quota of -1 is no limit);

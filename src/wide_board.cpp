@@ -1,17 +1,15 @@
 #include "wide_board.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <system_error>
+#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "delannoy_steps.hpp"
 #include "pair_steps.hpp"
 #include "sweep.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -109,19 +107,6 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
 // millisecond's count below).
 constexpr std::int64_t rows_for_threads = 600;
 
-// Whether the address space has room for threads: each thread's allocator
-// reserves its own 64 MiB arena, and under a tight limit every failed
-// reservation is retried, allocation after allocation, slower than counting
-// on one thread.
-bool room_for_threads() {
-    static const bool room = [] {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
-        return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t{1} << 30);
-    }();
-    return room;
-}
-
 // The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
 // Left wall: the paths that reach y = 0. Right wall: mirrored and read
 // backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
@@ -130,7 +115,7 @@ bool room_for_threads() {
 // y0 + 2n - yT.
 // It reports fractions from `done` up to `done + share`.
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
-                         const Progress& progress, double done, double share) {
+                         const Progress& progress, double done, double share, unsigned threads) {
     const Positions at = positions(p, x, r);
     const std::int64_t rows = at.rows;
     const std::int64_t wall = at.wall;
@@ -155,25 +140,22 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
         if (sum.added) count += value;
         else count -= value;
     };
-    if (sums.size() >= 2 && rows >= rows_for_threads && room_for_threads()) {
-        try {
-            std::vector<std::future<mpz_class>> others;
-            for (std::size_t i = 1; i < sums.size(); ++i) {
-                others.push_back(std::async(std::launch::async, total, std::cref(sums[i])));
-            }
-            std::vector<mpz_class> values{total(sums[0])};
-            for (std::future<mpz_class>& other : others) values.push_back(other.get());
-            for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
-            progress.report(done + share);
-            return count;
-        } catch (const std::system_error&) {
-            // No thread to be had (a lowered process limit): one after another.
+    // The sums share out from a counter; where no helper can be started
+    // this thread counts them all.
+    std::vector<mpz_class> values(sums.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    const bool threaded = sums.size() >= 2 && rows >= rows_for_threads;
+    Workers<NoState> workers(threaded ? threads : 1, [] { return NoState{}; }, [&](NoState&) {
+        for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < sums.size();) {
+            values[i] = total(sums[i]);
+            const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
+            progress.report(done + share * (1 + 3 * so_far / static_cast<double>(sums.size())) / 4);
         }
-    }
-    for (std::size_t i = 0; i < sums.size(); ++i) {
-        take(sums[i], total(sums[i]));
-        progress.report(done + share * static_cast<double>(i + 2) / 4);
-    }
+    });
+    workers.start(sums.size() - 1);
+    workers.run();
+    for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
     progress.report(done + share);
     return count;
 }
@@ -184,7 +166,8 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
 // the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges);
 // on threads the slowest of the sums sets the time, slowed by a third by the
 // others beside it.
-double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
+double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
+                        unsigned threads) {
     const auto [rows, wall, start, target] = positions(p, x, r);
     const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
         return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
@@ -198,8 +181,8 @@ double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r
         slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
         ++sums;
     }
-    const bool threads = sums >= 2 && rows >= rows_for_threads && room_for_threads();
-    return 2e-5 + 6e-9 * (piece(rows, 5) + (threads ? 1.3 * slowest_wall : walls));
+    const bool threaded = sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
+    return 2e-5 + 6e-9 * (piece(rows, 5) + (threaded ? 1.3 * slowest_wall : walls));
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
@@ -224,21 +207,21 @@ bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 }
 
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                          double answer_bits) {
-    if (r >= 1) return seconds_from_row(p, x, r, answer_bits);
+                          double answer_bits, unsigned threads) {
+    if (r >= 1) return seconds_from_row(p, x, r, answer_bits, threads);
     const Span entry = entry_columns(p, x, r);
     const auto entries = static_cast<double>(entry.size());
     // The sweeps to row 0: at most the entries' width in each row above it.
     const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) *
                           (entries + 1) * (answer_bits / 64 + 1) * 0.6e-9;
-    return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits);
+    return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits, threads);
 }
 
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                           const Progress& progress) {
+                           const Progress& progress, unsigned threads) {
     if (!wide_board_applies(p, x, r)) return count_sweep(p, x, r, progress);
     if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
-    if (r >= 1) return count_from_row(p, x, r, progress, 0, 1);
+    if (r >= 1) return count_from_row(p, x, r, progress, 0, 1, threads);
 
     const Span entry = entry_columns(p, x, r);
     const auto to_row_0 = [&](std::int64_t column) {
@@ -253,7 +236,7 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
         const mpz_class entering = left + straight;
         if (entering != 0) {
             const double done = static_cast<double>(column - entry.lo) * share;
-            count += entering * count_from_row(p, column, 1, progress, done, share);
+            count += entering * count_from_row(p, column, 1, progress, done, share, threads);
         }
         left = std::move(straight);
     }

@@ -31,14 +31,14 @@ bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 
 // Estimated seconds (wall clock) of count_wide_board(p, x, r) on the machine
 // of bench/RESULTS.md, given about log2 of the count (the planner's
-// estimate). Meaningful where wide_board_applies(p, x, r).
+// estimate), on `threads` threads. Meaningful where wide_board_applies(p, x, r).
 // @param answer_bits  >= 0.
 // Time: O(1). Memory: O(1).
 // Status: fitted to bench/wide_board_bench from 30 to 10^5 rows and from
 //         2n = R + 1 to n = 2x10^9; within a factor of 1.6 of the measured
 //         time on every query tried (printed beside each time there).
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                          double answer_bits);
+                          double answer_bits, unsigned threads = 3);
 
 // The count from (x, r) to the target (p.c, p.d), equal to count_sweep(p, x,
 // r), where wide_board_applies(p, x, r); 0 when the start or the target is
@@ -51,7 +51,7 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
 //         bits plus 70 bits a row (the binary splitting's denominators)
 //         and M(B) the time of a B-bit product; past 600 rows the sums
-//         through the walls run on up to three threads at once.
+//         through the walls run on up to three of `threads` at once.
 //         From above row 1, K <= 64 entry columns: K + 1 sweeps over the
 //         rows above and K counts from row 1.
 // Memory: O(B): a few dozen numbers of B bits at the top of each splitting,
@@ -62,6 +62,6 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //         applies; large counts against the sweep, the polynomial middle and
 //         the far-from-walls sum; fuzzed against the fuzzer's reference.
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                           const Progress& progress);
+                           const Progress& progress, unsigned threads = 3);
 
 }  // namespace brickpaths

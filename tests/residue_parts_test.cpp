@@ -111,22 +111,43 @@ TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
     }
 }
 
-TEST(AvailableThreads, FollowsAffinityQuotaAndOverride) {
+TEST(AvailableThreads, FollowsAffinityQuotaAndSetting) {
     struct Case {
         unsigned affinity;
         std::optional<double> quota;
         const char* text;
         unsigned expected;
+        const char* note;  // empty: none
     };
+    const char* const not_positive = " is not a positive integer: using 4 threads";
     const Case cases[] = {
-        {15, std::nullopt, nullptr, 15}, {15, 4.0, nullptr, 4},  {15, 2.5, nullptr, 3},
-        {15, 0.2, nullptr, 1},           {2, 8.0, nullptr, 2},   {0, std::nullopt, nullptr, 1},
-        {15, 4.0, "7", 7},               {15, 4.0, "0", 4},      {15, 4.0, "-3", 4},
-        {15, 4.0, "many", 4},            {15, 4.0, "", 4},       {1, std::nullopt, "32", 32},
+        {15, std::nullopt, nullptr, 15, ""},
+        {15, 4.0, nullptr, 4, ""},
+        {15, 2.5, nullptr, 3, ""},
+        {15, 0.2, nullptr, 1, ""},
+        {2, 8.0, nullptr, 2, ""},
+        {0, std::nullopt, nullptr, 1, ""},
+        {15, 4.0, "3", 3, ""},
+        {15, 4.0, "4", 4, ""},
+        // More threads than CPUs are capped, and said so.
+        {15, 4.0, "7", 4, "BRICKPATHS_THREADS=\"7\" is more than the 4 CPUs this process may run on: using 4 threads"},
+        {1, std::nullopt, "32", 1, "BRICKPATHS_THREADS=\"32\" is more than the 1 CPU this process may run on: using 1 thread"},
+        {15, 4.0, "99999999999999999999", 4, "is more than"},
+        // A value that is not a positive integer is named and set aside.
+        {15, 4.0, "0", 4, not_positive},
+        {15, 4.0, "-3", 4, not_positive},
+        {15, 4.0, "many", 4, not_positive},
+        {15, 4.0, "2x", 4, not_positive},
+        {15, 4.0, "", 4, "BRICKPATHS_THREADS=\"\" is not a positive integer"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(detail::threads_allowed(c.affinity, c.quota, c.text), c.expected)
-            << c.affinity << " cpus, text " << (c.text ? c.text : "(unset)");
+        const detail::ThreadsAllowed allowed = detail::threads_allowed(c.affinity, c.quota, c.text);
+        EXPECT_EQ(allowed.threads, c.expected) << c.affinity << " cpus, text " << (c.text ? c.text : "(unset)");
+        if (*c.note == '\0') {
+            EXPECT_EQ(allowed.note, "") << c.text;
+        } else {
+            EXPECT_NE(allowed.note.find(c.note), std::string::npos) << c.text << ": " << allowed.note;
+        }
     }
     EXPECT_EQ(detail::cpus_of_cpu_max("max 100000"), std::nullopt);
     EXPECT_EQ(detail::cpus_of_cpu_max("250000 100000\n"), 2.5);
@@ -134,9 +155,6 @@ TEST(AvailableThreads, FollowsAffinityQuotaAndOverride) {
     EXPECT_EQ(detail::cpus_of_cfs("-1\n", "100000\n"), std::nullopt);
     EXPECT_EQ(detail::cpus_of_cfs("50000", "100000"), 0.5);
 
-    ::setenv("BRICKPATHS_THREADS", "3", 1);
-    EXPECT_EQ(available_threads(), 3u);
-    ::unsetenv("BRICKPATHS_THREADS");
     EXPECT_GE(available_threads(), 1u);
 }
 
