@@ -99,12 +99,13 @@ CommandLine bad_value(std::string_view value, const char* option, const char* wa
 }
 
 // getopt_long's codes for the options that have no short form.
-enum LongOnly : int { version_option = 256, max_memory_option };
+enum LongOnly : int { version_option = 256, max_memory_option, plan_option };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {"lines", no_argument, nullptr, 'l'},
+    {"plan", no_argument, nullptr, plan_option},
     {"threads", required_argument, nullptr, 'j'},
     {"max-memory", required_argument, nullptr, max_memory_option},
     {nullptr, 0, nullptr, 0},
@@ -147,6 +148,7 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             alone = true;
             continue;
         case 'l': line.options.lines = true; break;
+        case plan_option: line.options.plan = true; break;
         case 'j':
             if (const auto threads = thread_count_of(optarg)) {
                 line.options.machine.threads = *threads;
@@ -175,7 +177,7 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
 }
 
 std::string usage_text() {
-    return "Usage: brickpaths [-l] [-j N] [--max-memory SIZE] < QUERIES\n"
+    return "Usage: brickpaths [-l | --plan] [-j N] [--max-memory SIZE] < QUERIES\n"
            "       brickpaths --help | --version\n"
            "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
            "\n"
@@ -193,6 +195,10 @@ std::string usage_text() {
            "\n"
            "Options:\n"
            "  -l, --lines          write each count on a line of its own\n"
+           "  --plan               count nothing: write for each query a line of how it\n"
+           "                       would be counted (the method, its time on this\n"
+           "                       machine's threads, its memory, the count's digits)\n"
+           "                       or why it would be refused; exit 0\n"
            "  -j, --threads N      let a count use at most N threads (default: the\n"
            "                       CPUs this process may run on, or BRICKPATHS_THREADS)\n"
            "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"

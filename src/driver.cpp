@@ -195,6 +195,12 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 report(error_fd, describe_failed_read(status, reader, numbers_read));
             }
         }
+        if (options.plan) {
+            output.append("query " + std::to_string(query) + ": " +
+                          plan_summary(p, this_machine(options.machine)) + "\n");
+            if (!output.error().empty()) break;
+            continue;
+        }
         try {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);

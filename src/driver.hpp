@@ -18,6 +18,7 @@ inline constexpr int numbers_per_query = 6;
 // on everything this process may use.
 struct RunOptions {
     bool lines = false;       // each count followed by a line break
+    bool plan = false;        // for each query a line of its plan, not its count
     MachineSettings machine;  // the threads and memory a count may use
 };
 
@@ -39,6 +40,10 @@ struct RunOptions {
 // before it are written, nothing more is read, and one line on error_fd names
 // the query and the estimate. While error_fd is a terminal, a count expected
 // to take more than a few seconds shows its progress there, wiped when done.
+//
+// With options.plan nothing is counted or refused: each query, read as
+// above, gets one line "query Q: " and plan_summary's text for it on this
+// machine as options.machine narrows it.
 //
 // Every answer before a count that plain_count cannot give is written out
 // before that count starts, so that a run stopped during a long count (a

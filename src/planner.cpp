@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -182,6 +183,36 @@ std::string about(double value) {
     return digits;
 }
 
+// The most threads a method keeps busy, of the `threads` it may use.
+unsigned threads_used(Method method, unsigned threads) {
+    switch (method) {
+    case Method::sweep:
+    case Method::long_rows:
+    case Method::far_from_walls: return 1;
+    case Method::wide_board: return std::min(threads, 3u);  // one a sum through a wall
+    case Method::whole_rows:  // the characteristic polynomial, a prime a thread
+    case Method::residue_sweep: return threads;
+    }
+    return 1;
+}
+
+// "about 1 digit", "about 7,300 digits": the count's decimal digits from its
+// bits, a whole number.
+std::string about_digits(double bits) {
+    const double digits = std::max(1.0, std::round(bits * 0.30103));
+    if (digits == 1) return "about 1 digit";
+    return "about " + (digits < 10 ? std::to_string(static_cast<int>(digits)) : about(digits)) + " digits";
+}
+
+// A time as people read it: seconds below a minute, minutes below an hour,
+// then hours.
+std::string about_time(double seconds) {
+    if (seconds < 0.1) return "under 0.1 s";
+    if (seconds < 60) return "about " + about(seconds) + " s";
+    if (seconds < 3600) return "about " + about(seconds / 60) + " min";
+    return "about " + about(seconds / 3600) + " hours";
+}
+
 // Whether a plan stays within capacity; refusal() says why it does not.
 bool fits(const Plan& plan, const Capacity& capacity) {
     return plan.bytes <= capacity.bytes && plan.seconds <= capacity.seconds;
@@ -214,14 +245,19 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
     const Shape shape = shape_of(p, x, r, machine.threads);
     std::optional<Plan> cheapest;
     std::optional<Plan> cheapest_fitting;
+    double seconds_in_memory = std::numeric_limits<double>::infinity();
     for (const MethodRow& row : methods) {
         const std::optional<Cost> cost = row.cost(shape);
         if (!cost) continue;
-        const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes, machine.threads};
+        const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes,
+                        threads_used(row.method, machine.threads)};
         if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
         if (fits(plan, machine.capacity) && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
+        if (plan.bytes <= machine.capacity.bytes) seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
     }
-    return cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
+    Plan chosen = cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
+    chosen.seconds_in_memory = seconds_in_memory;
+    return chosen;
 }
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -236,14 +272,32 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
 
 std::string refusal(const Plan& plan, const Capacity& capacity) {
     if (fits(plan, capacity)) return {};
-    const std::string digits = about(plan.answer_bits * 0.30103);
-    if (plan.bytes > capacity.bytes) {
-        return "counting it would need about " + about_bytes(plan.bytes) +
-               " of memory (its count has about " + digits + " digits), more than the " +
-               about_bytes(capacity.bytes) + " this process may use";
+    const std::string digits = about_digits(plan.answer_bits);  // "about 30 digits"
+    const auto hours = [](double seconds) { return "about " + about(seconds / 3600) + " hours"; };
+    if (plan.bytes <= capacity.bytes) {
+        return "counting it would take " + hours(plan.seconds) + " (its count has " + digits + ")";
     }
-    return "counting it would take about " + about(plan.seconds / 3600) +
-           " hours (its count has about " + digits + " digits)";
+    std::string why = "counting it would need about " + about_bytes(plan.bytes) +
+                      " of memory (its count has " + digits + "), more than the " +
+                      about_bytes(capacity.bytes) + " this process may use";
+    if (plan.seconds > capacity.seconds) {
+        why += ", and would take " + hours(plan.seconds);
+    } else if (plan.seconds_in_memory > capacity.seconds &&
+               plan.seconds_in_memory < std::numeric_limits<double>::infinity()) {
+        why += "; counting it in that memory would take " + hours(plan.seconds_in_memory);
+    }
+    return why;
+}
+
+std::string plan_summary(const BoardParameters& p, const Machine& machine) {
+    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
+        return "no counting needed: the count is " + std::to_string(*plain);
+    }
+    const Plan plan = plan_count(p, p.a, p.b, machine);
+    if (const std::string why = refusal(plan, machine.capacity); !why.empty()) return "refused: " + why;
+    return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
+           (plan.threads == 1 ? " thread: " : " threads: ") + about_time(plan.seconds) + " and " +
+           about_bytes(plan.bytes) + "; the count has " + about_digits(plan.answer_bits);
 }
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,

@@ -36,7 +36,10 @@ struct Plan {
     double answer_bits = 0;  // about log2 of the count
     double seconds = 0;      // by the chosen method
     double bytes = 0;        // its peak memory
-    unsigned threads = 1;    // it may use
+    unsigned threads = 1;    // it keeps busy at most
+    // The seconds of the fastest method within the machine's memory, where
+    // one is; a refusal for memory says what counting in that memory takes.
+    double seconds_in_memory = std::numeric_limits<double>::infinity();
 };
 
 // The most a query may take before it is refused.
@@ -94,9 +97,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Why the plan would be refused at `capacity`, or an empty string when it
-// fits. Only counts that plain_count cannot answer are ever refused.
+// Why the plan would be refused at `capacity`, every reason, or an empty
+// string when it fits: the memory it needs past the capacity, and then the
+// time it would take past a day, or else what the fastest method within the
+// memory would take where that too is past a day. Only counts that
+// plain_count cannot answer are ever refused.
+// Time, Memory: O(1). Status: its texts tested on given plans.
 std::string refusal(const Plan& plan, const Capacity& capacity);
+
+// One line, without a line break, for what counting f(p, p.a, p.b) would
+// take on `machine`: "no counting needed: the count is 1" for a count that
+// plain_count gives; "wide_board on 3 threads: about 0.2 s and 25 MiB; the
+// count has about 60,000 digits"; or "refused: " and refusal()'s reasons.
+// Time, Memory: O(1).
+// Status: tested on a fixed machine, and end to end through --plan.
+std::string plan_summary(const BoardParameters& p, const Machine& machine);
 
 // f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of
 // this_machine(settings). `progress` hears how far a count of more than a

@@ -1,5 +1,7 @@
 // The program's arguments end to end: what each asks for, what reaches each
 // stream, and the exit status; and the progress line's text.
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         if (out == "<lines>") {
             EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
         } else if (out == "<usage>") {
-            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [-l] [-j N] [--max-memory SIZE] < QUERIES\n"))
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [-l | --plan] [-j N] [--max-memory SIZE] < QUERIES\n"))
                 << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
@@ -153,6 +155,85 @@ TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
     EXPECT_EQ(refused.exit_status, 1);
 }
 
+// The lines of a text that ends with a line break.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// --plan reads as a count does and writes one line a query, counting
+// nothing: queries of hours and of more memory than any machine has are
+// planned at once, refusals included, and the run exits 0.
+TEST(CommandLine, PlanWritesALineForEachQuery) {
+    const std::string sweep = R"(sweep on 1 thread: under 0\.1 s and [\d.]+ KiB; the count has about 17 digits)";
+    const std::string one = "no counting needed: the count is 1";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string input;
+        std::vector<std::string> lines;  // patterns after "query Q: "; the last for the rest
+        std::string err;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--plan", "-j", "1"}, {},
+         "20 0 1 1 19 30  3 0 1 3 1 1  40000 0 1 1 39999 1000000  1000 0 1 1 999 3000000 " +
+             repeat("3 0 1 1 1 1 ", 16),
+         {sweep, "no counting needed: the count is 0",
+          R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
+          R"(whole_rows on 1 thread: about [\d.]+ (min|hours) and [\d.]+ GiB; the count has about 1,800,000 digits)",
+          one},
+         "", "each kind of line, nothing counted"},
+        {{"--plan"}, {}, "20 0 1 1 19 30", {sweep},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "the reading rules hold"},
+        {{"--plan", "--lines"}, {}, "3 0 1 1 2 2", {"sweep on 1 thread: .*"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "lines change nothing"},
+        {{"--plan", "--max-memory", "100K"}, {}, "10000 0 1 1 9999 10000",
+         {"refused: counting it would need about .* of memory \\(its count has about [\\d,]+ digits\\), "
+          "more than the 100 KiB this process may use.*"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "a refusal for memory, exit 0"},
+        {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {"residue_sweep on 2 threads: .*"},
+         "", "the threads asked for"},
+        {{"--plan"}, {"BRICKPATHS_THREADS=1"}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"residue_sweep on 1 thread: .*"}, "", "the variable's threads"},
+        {{"--plan", "-j", "2"}, {"BRICKPATHS_THREADS=1"}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"residue_sweep on 2 threads: .*"}, "", "the option overrides the variable"},
+        {{"--plan", "-j", "1"}, {"BRICKPATHS_THREADS=many"}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"residue_sweep on 1 thread: .*"}, "", "and its note, as it is not used"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(c.input, {.arguments = c.arguments, .environment = c.environment});
+        const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
+        const std::vector<std::string> lines = lines_of(got.out);
+        ASSERT_EQ(lines.size(), 20u) << what << ": " << got.out;
+        EXPECT_TRUE(got.out.ends_with("\n")) << what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& pattern = c.lines[std::min(i, c.lines.size() - 1)];
+            const std::string prefix = "query " + std::to_string(i + 1) + ": ";
+            EXPECT_TRUE(lines[i].starts_with(prefix) &&
+                        std::regex_match(lines[i].substr(prefix.size()), std::regex(pattern)))
+                << what << ": " << lines[i];
+        }
+        EXPECT_EQ(got.err, c.err) << what;
+        EXPECT_EQ(got.exit_status, 0) << what;
+    }
+}
+
+// More threads than the CPUs this process may run on are not given: the
+// plan is that of the CPUs, the default.
+TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
+    const std::string tall = repeat("1000 0 1 1 999 10000 ", 20);
+    const Outcome asked = run_program(tall, {.arguments = {"--plan", "--threads", "4096"}});
+    const Outcome own = run_program(tall, {.arguments = {"--plan"}});
+    EXPECT_EQ(asked.out, own.out);
+    EXPECT_TRUE(asked.out.starts_with("query 1: residue_sweep on ")) << asked.out;
+    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.exit_status, 0);
+}
+
 // --lines changes only the line breaks: the reading rules, the report of a
 // failed read, a refusal and the exit statuses stay those of the plain run.
 TEST(CommandLine, LinesKeepTheReadingRules) {
@@ -206,7 +287,7 @@ TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
     for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
                              "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines",
-                             "-j, --threads N", "--max-memory SIZE"}) {
+                             "-j, --threads N", "--max-memory SIZE", "--plan"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;

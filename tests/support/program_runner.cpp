@@ -105,6 +105,7 @@ Outcome run_program(std::string_view input, Setup setup) {
         out >= 0 ? ::dup2(out, 1) : ::close(1);
         ::dup2(err, 2);
         ::dup2(peak, 3);
+        for (std::string& variable : setup.environment) ::putenv(variable.data());
         if (setup.address_space_bytes != 0) {
             const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
             ::setrlimit(RLIMIT_AS, &limit);

@@ -25,6 +25,7 @@ struct Setup {
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
+    std::vector<std::string> environment;  // NAME=VALUE, set for the program
 };
 
 struct Outcome {
