@@ -10,6 +10,10 @@ JOBS           ?= $(shell nproc)
 COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 90
+PACKAGE_BUILD  ?= build-package
+# static: GMP and the C++ runtime linked into the program (it starts faster
+# and needs only libc); shared: linked as shared libraries.
+LINK           ?= static
 PREFIX         ?= /usr/local
 DESTDIR        ?=
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -44,13 +48,14 @@ endef
 # with all output in $(BUILD_LOG), shown (its end) only when it fails.
 define quiet_build
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) $(1) && \
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
+	     -DBRICKPATHS_STATIC=$(if $(filter shared,$(LINK)),OFF,ON) $(1) && \
 	   cmake --build $(BUILD) -j $(JOBS) $(if $(2),--target $(2)); } > $(BUILD_LOG) 2>&1 || \
 	 { tail -n 30 $(BUILD_LOG); echo "build failed: the whole log is $(BUILD_LOG)"; exit 1; }
 endef
 
 .PHONY: all deps deps-test deps-bench deps-sanitize build build-tests build-bench run test \
-        install package sanitize tsan valgrind fuzz bench bench-smoke clean
+        install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke clean
 
 all: build
 
@@ -83,14 +88,29 @@ run: build
 test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The program and its manual page under $(DESTDIR)$(PREFIX).
+# The program (stripped), its manual page, licence and changelog under
+# $(DESTDIR)$(PREFIX); uninstall removes exactly those.
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# A Debian package of the same, in $(BUILD) (dpkg-dev finds its dependencies).
-package: build
+uninstall:
+	@[ -f $(BUILD)/uninstall.cmake ] || $(MAKE) --no-print-directory build
+	DESTDIR=$(DESTDIR) cmake -DPREFIX=$(PREFIX) -P $(BUILD)/uninstall.cmake
+
+# A Debian package of the same in $(PACKAGE_BUILD), built apart: there GMP
+# and the C++ runtime are shared libraries, as Debian links them (dpkg-dev
+# finds the packages they come from), and the program is stripped.
+package: deps
 	$(call install_missing,dpkg-dev)
-	cd $(BUILD) && cpack -G DEB
+	@$(MAKE) --no-print-directory build BUILD=$(PACKAGE_BUILD) LINK=shared
+	@rm -f $(PACKAGE_BUILD)/*.deb
+	@cd $(PACKAGE_BUILD) && cpack -G DEB > cpack.log 2>&1 || { tail -n 30 cpack.log; exit 1; }
+	@ls $(PACKAGE_BUILD)/*.deb
+
+# The package as Debian's checker sees it: any error fails.
+package-check: package
+	$(call install_missing,lintian)
+	lintian --fail-on error --info $(PACKAGE_BUILD)/*.deb
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps-sanitize
@@ -137,4 +157,4 @@ bench-smoke: build-bench
 	python3 bench/run_bench.py --build $(BUILD) --smoke
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -220,7 +220,12 @@ std::string usage_text() {
            "See brickpaths(1) for the board, the limits and examples.\n";
 }
 
-std::string version_text() { return "brickpaths " BRICKPATHS_VERSION "\n"; }
+std::string version_text() {
+    return "brickpaths " BRICKPATHS_VERSION "\n"
+           "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 int run_command_line(std::span<const char* const> arguments, int input_fd, int output_fd,
                      int error_fd) {

@@ -38,7 +38,8 @@ CommandLine parse_command_line(std::span<const char* const> arguments);
 // Time, Memory: O(1). Status: end-to-end tested for its sections.
 std::string usage_text();
 
-// "brickpaths <version>\n", the version of the CMake project.
+// "brickpaths <version>" (the CMake project's version) and the licence: the
+// version alone on the first line.
 // Time, Memory: O(1). Status: end-to-end tested.
 std::string version_text();
 

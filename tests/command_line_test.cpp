@@ -19,7 +19,11 @@ using testing::Outcome;
 using testing::repeat;
 using testing::run_program;
 
-const std::string version_line = "brickpaths " BRICKPATHS_VERSION "\n";
+const std::string version_text =
+    "brickpaths " BRICKPATHS_VERSION "\n"
+    "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 std::string misuse(const std::string& shown) {
     return "brickpaths: unexpected argument \"" + shown +
@@ -38,7 +42,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{}, "44444444444444444444", "", 0, "no arguments: the queries on standard input"},
         {{"--help"}, "<usage>", "", 0, "the usage text, not waiting for input"},
         {{"-h"}, "<usage>", "", 0, "the short form"},
-        {{"--version"}, version_line.c_str(), "", 0, "the name and the project's version"},
+        {{"--version"}, version_text.c_str(), "", 0, "the name, the project's version and the licence"},
         {{"queries.txt"}, "", misuse("queries.txt"), 2, "a file name is not read"},
         {{"-"}, "", misuse("-"), 2, "nor is standard input by name"},
         {{"--"}, "", misuse("--"), 2, "nothing follows the options"},
