@@ -99,13 +99,15 @@ CommandLine bad_value(std::string_view value, const char* option, const char* wa
 }
 
 // getopt_long's codes for the options that have no short form.
-enum LongOnly : int { version_option = 256, max_memory_option, plan_option };
+enum LongOnly : int { version_option = 256, max_memory_option, plan_option, progress_option, no_progress_option };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {"lines", no_argument, nullptr, 'l'},
     {"plan", no_argument, nullptr, plan_option},
+    {"progress", no_argument, nullptr, progress_option},
+    {"no-progress", no_argument, nullptr, no_progress_option},
     {"threads", required_argument, nullptr, 'j'},
     {"max-memory", required_argument, nullptr, max_memory_option},
     {nullptr, 0, nullptr, 0},
@@ -149,6 +151,8 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             continue;
         case 'l': line.options.lines = true; break;
         case plan_option: line.options.plan = true; break;
+        case progress_option: line.options.progress = ProgressShown::always; break;
+        case no_progress_option: line.options.progress = ProgressShown::never; break;
         case 'j':
             if (const auto threads = thread_count_of(optarg)) {
                 line.options.machine.threads = *threads;
@@ -199,6 +203,9 @@ std::string usage_text() {
            "                       would be counted (the method, its time on this\n"
            "                       machine's threads, its memory, the count's digits)\n"
            "                       or why it would be refused; exit 0\n"
+           "  --progress           show how far a long count has got on standard error\n"
+           "                       even when it is not a terminal (a line a second)\n"
+           "  --no-progress        never show it (default: while it is a terminal)\n"
            "  -j, --threads N      let a count use at most N threads (default: the\n"
            "                       CPUs this process may run on, or BRICKPATHS_THREADS)\n"
            "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"

@@ -18,52 +18,12 @@
 #include "number_reader.hpp"
 #include "planner.hpp"
 #include "progress.hpp"
+#include "progress_line.hpp"
 #include "thread_count.hpp"
 
 namespace brickpaths {
 
 namespace {
-
-// The progress line on standard error while it is a terminal, rewritten in
-// place at most five times a second and wiped when done. Reports arrive one
-// at a time (Progress serialises them), possibly from several threads.
-class ProgressLine {
-public:
-    // `shown`: whether fd is a terminal, asked once for the whole run.
-    ProgressLine(int fd, int query, bool shown)
-        : fd_(fd), query_(query), shown_(shown), start_(std::chrono::steady_clock::now()) {}
-    ~ProgressLine() {
-        if (written_) write_text("\r\033[K");
-    }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
-
-    Progress::Listener listener() {
-        if (!shown_) return nullptr;
-        return [this](double fraction) { show(fraction); };
-    }
-
-private:
-    void show(double fraction) {
-        const auto now = std::chrono::steady_clock::now();
-        if (written_ && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        written_ = true;
-        const std::chrono::duration<double> spent = now - start_;
-        // Clearing to the end of the line removes what a longer line left.
-        write_text("\r" + progress_text(query_, fraction, spent.count()) + "\033[K");
-    }
-    void write_text(const std::string& text) const {
-        [[maybe_unused]] const ssize_t ignored = ::write(fd_, text.data(), text.size());
-    }
-
-    int fd_;
-    int query_;
-    bool shown_;
-    bool written_ = false;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 // The answers given so far in this run, by query. After a failed read every
 // later query repeats the one before, so without this one count would be
@@ -97,14 +57,6 @@ private:
     std::size_t max_bytes_;
 };
 
-// "12 s", "7 min", "3 h": whole units, the coarser one past 100 of the finer.
-std::string duration_text(double seconds) {
-    const auto whole = static_cast<long long>(std::max(seconds, 0.0) + 0.5);
-    if (whole < 100) return std::to_string(whole) + " s";
-    if (whole < 100 * 60) return std::to_string((whole + 30) / 60) + " min";
-    return std::to_string((whole + 1800) / 3600) + " h";
-}
-
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
                                  int numbers_read) {
     const int query = numbers_read / numbers_per_query + 1;
@@ -126,18 +78,6 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
 }
 
 }  // namespace
-
-std::string progress_text(int query, double fraction, double seconds_spent) {
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    std::string text = "brickpaths: query " + std::to_string(query) + ": " +
-                       std::to_string(static_cast<int>(fraction * 100)) + "%, " +
-                       duration_text(seconds_spent);
-    // Until some of the count is done, the pace says nothing.
-    if (fraction > 0) {
-        text += ", about " + duration_text(seconds_spent * (1 - fraction) / fraction) + " left";
-    }
-    return text;
-}
 
 namespace {
 
@@ -165,7 +105,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     bool reading = true;
     int numbers_read = 0;
     AnswerMemo memo(options.machine.max_bytes);
-    const bool error_is_terminal = ::isatty(error_fd) == 1;
+    const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
     // --threads overrides the variable, which then needs no note.
     if (options.machine.threads == 0) {
         if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
@@ -213,9 +153,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 // limit, a refusal): the answers before it are out first,
                 // and a reader that has gone is noticed before it starts.
                 if (!output.flush()) break;
-                ProgressLine line(error_fd, query, error_is_terminal);
-                const Progress progress(line.listener());
-                const std::string answer = decimal_text(count(p, progress, options.machine));
+                const ProgressLine line(error_fd, query, progress_shown);
+                const std::string answer = decimal_text(count(p, line.progress(), options.machine));
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);

@@ -308,9 +308,8 @@ mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
     if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
         throw QueryRefused(why);
     }
-    // Counts of a few seconds or less pass without a word.
-    static const Progress silent;
-    return count_by_plan(plan, p, p.a, p.b, plan.seconds > 3 ? progress : silent);
+    progress.expect(plan.seconds);
+    return count_by_plan(plan, p, p.a, p.b, progress);
 }
 
 }  // namespace brickpaths

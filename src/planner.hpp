@@ -114,8 +114,8 @@ std::string refusal(const Plan& plan, const Capacity& capacity);
 std::string plan_summary(const BoardParameters& p, const Machine& machine);
 
 // f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of
-// this_machine(settings). `progress` hears how far a count of more than a
-// few seconds has got.
+// this_machine(settings). `progress` hears the plan's seconds (expect) as a
+// count that plain_count cannot give starts, then how far it has got.
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
                           const MachineSettings& settings = {});
 

@@ -1,5 +1,5 @@
 // The program's arguments end to end: what each asks for, what reaches each
-// stream, and the exit status; and the progress line's text.
+// stream, and the exit status.
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -311,28 +311,6 @@ TEST(CommandLine, UnwritableTextIsAFailure) {
                 << option;
             EXPECT_EQ(got.exit_status, 1) << option << " " << error;
         }
-    }
-}
-
-TEST(ProgressText, ShowsFractionTimeSpentAndTimeLeft) {
-    struct Case {
-        double fraction;
-        double seconds;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0.0, 0.2, "brickpaths: query 3: 0%, 0 s"},
-        {0.375, 12, "brickpaths: query 3: 37%, 12 s, about 20 s left"},
-        {0.5, 99.4, "brickpaths: query 3: 50%, 99 s, about 99 s left"},
-        {0.5, 100, "brickpaths: query 3: 50%, 2 min, about 2 min left"},
-        {0.01, 60, "brickpaths: query 3: 1%, 60 s, about 99 min left"},
-        {0.001, 60, "brickpaths: query 3: 0%, 60 s, about 17 h left"},
-        {1.0, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
-        {1.5, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
-        {-0.5, 30, "brickpaths: query 3: 0%, 30 s"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(progress_text(3, c.fraction, c.seconds), c.text) << c.fraction << " " << c.seconds;
     }
 }
 

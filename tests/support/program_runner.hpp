@@ -23,6 +23,11 @@ struct Setup {
     OutputTo output = OutputTo::capture;
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
+    // A signal for the program once its standard error holds `signal_after`
+    // (read as it comes, from the terminal or else a pipe); 0 for none. The
+    // program's peak memory is then not measured.
+    int signal = 0;
+    std::string signal_after;
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
     std::vector<std::string> environment;  // NAME=VALUE, set for the program
