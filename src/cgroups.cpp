@@ -1,5 +1,9 @@
 #include "cgroups.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +28,27 @@ CgroupPaths own_cgroups() {
         }
     }
     return paths;
+}
+
+std::optional<std::string> first_line_of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[256];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    std::string line(text, static_cast<std::size_t>(got));
+    if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+    return line;
+}
+
+std::optional<unsigned long long> number_in_file(const std::string& path) {
+    const std::optional<std::string> line = first_line_of(path);
+    if (!line || line->empty()) return std::nullopt;
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
+    if (error != std::errc{} || end != line->data() + line->size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace brickpaths

@@ -19,6 +19,17 @@ struct CgroupPaths {
 };
 CgroupPaths own_cgroups();
 
+// The first line of a small file (a cgroup's or /proc's), without its line
+// break, read with one system call; nothing when it cannot be read.
+// Time: one open and one read, a few microseconds. Memory: the line.
+// Status: through the readers of the budget's and the thread count's tests.
+std::optional<std::string> first_line_of(const std::string& path);
+
+// The whole number that a file's first line holds ("max" and other text
+// give nothing).
+// Time, Memory: those of first_line_of. Status: as first_line_of.
+std::optional<unsigned long long> number_in_file(const std::string& path);
+
 // Calls visit(directory) for the cgroup at `path` below the hierarchy's
 // mount point `root` and for each cgroup above it, up to the root: a limit
 // set on a parent binds its children too, and usually only a parent has one.

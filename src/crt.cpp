@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -75,6 +76,11 @@ std::vector<std::uint32_t> largest_primes_below_2_31(std::size_t count) {
         top = low;
     }
     return found;
+}
+
+double reconstruction_peak_bytes(double bits) {
+    const double levels = std::max(1.0, std::log2(bits / 31 + 1)) + 1;
+    return bits / 8 * (3 * levels + 8) + bits / 31 * 3 * 48;
 }
 
 mpz_class product_of(std::span<const std::uint32_t> primes) {

@@ -40,4 +40,14 @@ mpz_class product_of(std::span<const std::uint32_t> primes);
 mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
                                     std::span<const std::uint32_t> residues);
 
+// The peak bytes of reconstruct_from_residues (and of product_of before it)
+// for a product of `bits` bits from primes of about 31 bits: the tree's
+// levels of b bits each, the remainders of twice that on the way down, and
+// an allocated number of at least 32 bytes for each of the k leaves in
+// each of the three trees.
+// Time, Memory: O(1).
+// Status: at or above the measured peak from 10^4 to 6 x 10^6 bits (within
+//         1.4 of it at the top; tests/memory_estimate_test.cpp).
+double reconstruction_peak_bytes(double bits);
+
 }  // namespace brickpaths

@@ -1,15 +1,18 @@
 #include "memory_budget.hpp"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gmp.h>
 
@@ -34,11 +37,14 @@ std::size_t physical_memory() {
 // Field `index` (0: the whole address space, 5: data and stack) of
 // /proc/self/statm, in bytes; 0 when it cannot be read.
 std::size_t mapped_bytes(int index) {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    for (int i = 0; i <= index && statm >> pages; ++i) {
+    const std::optional<std::string> line = first_line_of("/proc/self/statm");
+    if (!line) return 0;
+    const char* field = line->c_str();
+    for (int i = 0; i < index && field != nullptr; ++i) {
+        field = std::strchr(field, ' ');
+        if (field != nullptr) ++field;
     }
-    return statm ? pages * page_size() : 0;
+    return field == nullptr ? 0 : static_cast<std::size_t>(std::strtoull(field, nullptr, 10)) * page_size();
 }
 
 // A resource limit less what already counts against it.
@@ -52,41 +58,63 @@ std::size_t rlimit_room(int resource, int statm_index) {
 
 // A number of bytes from a cgroup file; unlimited for "max" or no file.
 std::size_t read_limit(const std::string& path) {
-    std::ifstream file(path);
-    std::string text;
-    if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return unlimited;
-    }
-    return static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
+    const std::optional<unsigned long long> bytes = number_in_file(path);
+    return bytes ? static_cast<std::size_t>(*bytes) : unlimited;
 }
 
-// The room left under the cgroup at `path` and each one above it: its
-// limit less what it already uses.
-std::size_t cgroup_room(const std::string& root, const std::string& path, const char* limit_file,
-                        const char* usage_file) {
-    std::size_t least = unlimited;
+// A cgroup with a memory limit: its usage file and the limit.
+struct LimitedCgroup {
+    std::string usage_path;
+    std::size_t limit;
+};
+
+// The cgroups at `path` and above it that have a limit.
+void find_limited(const std::string& root, const std::string& path, const char* limit_file,
+                  const char* usage_file, std::vector<LimitedCgroup>& found) {
     for_each_cgroup_up(root, path, [&](const std::string& dir) {
+        // v1 writes "no limit" as the largest page count, near 2^63.
         const std::size_t limit = read_limit(dir + "/" + limit_file);
-        if (limit == unlimited) return;
-        std::size_t used = read_limit(dir + "/" + usage_file);
-        if (used == unlimited) used = 0;
-        least = std::min(least, limit > used ? limit - used : 0);
+        if (limit < (std::size_t{1} << 62)) found.push_back({dir + "/" + usage_file, limit});
     });
+}
+
+// The room left under this process's cgroups, v2 or v1, and each above
+// them: a limit less what that cgroup already uses. Which cgroups have a
+// limit, and how much, is found once; what they use is read each time.
+std::size_t cgroup_limit() {
+    static const std::vector<LimitedCgroup> limited = [] {
+        const CgroupPaths paths = own_cgroups();
+        std::vector<LimitedCgroup> found;
+        if (paths.unified) find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current", found);
+        if (paths.memory_v1) {
+            find_limited("/sys/fs/cgroup/memory", *paths.memory_v1, "memory.limit_in_bytes",
+                         "memory.usage_in_bytes", found);
+        }
+        return found;
+    }();
+    std::size_t least = unlimited;
+    for (const LimitedCgroup& cgroup : limited) {
+        std::size_t used = read_limit(cgroup.usage_path);
+        if (used == unlimited) used = 0;
+        least = std::min(least, cgroup.limit > used ? cgroup.limit - used : 0);
+    }
     return least;
 }
 
-// The room left under this process's cgroups, v2 or v1.
-std::size_t cgroup_limit() {
-    const CgroupPaths paths = own_cgroups();
-    std::size_t least = unlimited;
-    if (paths.unified) {
-        least = std::min(least, cgroup_room("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current"));
-    }
-    if (paths.memory_v1) {
-        least = std::min(least, cgroup_room("/sys/fs/cgroup/memory", *paths.memory_v1,
-                                            "memory.limit_in_bytes", "memory.usage_in_bytes"));
-    }
-    return least;
+// What the machine could still give without swapping (MemAvailable of
+// /proc/meminfo): on a shared machine the rest of physical memory is in use.
+std::size_t available_memory() {
+    // Read with one system call: the planner asks before every count.
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unlimited;
+    char text[4096];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return unlimited;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "MemAvailable:");
+    if (field == nullptr) return unlimited;
+    return static_cast<std::size_t>(std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10)) * 1024;
 }
 
 void* allocate(std::size_t bytes) {
@@ -106,16 +134,22 @@ void release(void* block, std::size_t) { std::free(block); }
 }  // namespace
 
 std::size_t memory_budget() {
-    static const std::size_t bytes =
-        std::min({physical_memory(), rlimit_room(RLIMIT_AS, 0), rlimit_room(RLIMIT_DATA, 5),
-                  cgroup_limit()});
-    return bytes;
+    static const std::size_t physical = physical_memory();
+    return std::min({physical, available_memory(), rlimit_room(RLIMIT_AS, 0),
+                     rlimit_room(RLIMIT_DATA, 5), cgroup_limit()});
 }
 
 void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size) {
+    // Rows of a few hundred KiB are the size of the allocator's own slack:
+    // they need no reading of the limits, which would cost more than the
+    // small counts that ask.
+    constexpr std::size_t small_rows = std::size_t{1} << 20;
+    if (size != 0 && count <= small_rows / 3 / size) return;
     if (count > memory_budget() / 3 / size) throw std::bad_alloc();
 }
 
 void install_gmp_allocator() { mp_set_memory_functions(allocate, reallocate, release); }
+
+void share_one_allocator_arena() { ::mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace brickpaths

@@ -6,13 +6,16 @@
 
 namespace brickpaths {
 
-// The bytes this process may still allocate: the least of physical memory,
-// RLIMIT_AS and RLIMIT_DATA (less what is mapped already) and the room its
-// cgroup and each above it have left (v2 memory.max less memory.current, v1
-// memory.limit_in_bytes less memory.usage_in_bytes). Read once, at the
-// first call.
-// Time: a few file reads at the first call, O(1) after. Memory: none.
-// Status: under a lowered RLIMIT_AS in a child, below the limit (tests).
+// The bytes this process may still allocate now: the least of physical
+// memory, what the machine has available (MemAvailable: on a shared machine
+// the rest is others'), RLIMIT_AS and RLIMIT_DATA (less what is mapped
+// already) and the room its cgroup and each above it have left (v2
+// memory.max less memory.current, v1 memory.limit_in_bytes less
+// memory.usage_in_bytes). Read anew at each call: a plan is made for the
+// memory there is when it is made.
+// Time: a few small file reads, about 30 us. Memory: none.
+// Status: under a lowered RLIMIT_AS in a child, below the limit, and lower
+//         after a large allocation (tests/memory_budget_test.cpp).
 std::size_t memory_budget();
 
 // Throws std::bad_alloc, which the driver reports as a query that needs more
@@ -29,5 +32,14 @@ void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 // Status: a product too large for a lowered limit throws std::bad_alloc in
 //         a child (tests); the program refuses cleanly under 60 and 256 MiB.
 void install_gmp_allocator();
+
+// Makes every thread allocate from one allocator arena. glibc gives each
+// thread that allocates an arena of its own, and each reserves 64 MiB of
+// address space: under RLIMIT_AS a count's helpers would take a limit's
+// worth of reservations that no estimate of its memory could honestly
+// count. The counts allocate their threads' buffers up front, so the one
+// arena's lock costs nothing measurable (bench/RESULTS.md). Call once,
+// before any thread starts.
+void share_one_allocator_arena();
 
 }  // namespace brickpaths

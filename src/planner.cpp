@@ -6,7 +6,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "crt.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
@@ -15,6 +17,7 @@
 #include "thread_count.hpp"
 #include "whole_rows.hpp"
 #include "wide_board.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -70,6 +73,7 @@ double sweep_cell_limb_seconds(double width) {
 struct MethodRow {
     Method method;
     const char* name;
+    unsigned most_threads;  // it keeps busy; 0: all the machine has
     std::optional<Cost> (*cost)(const Shape&);
     mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&,
                        unsigned threads);
@@ -85,7 +89,7 @@ mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std
 }
 
 constexpr MethodRow methods[] = {
-    {Method::sweep, "sweep",
+    {Method::sweep, "sweep", 1,
      // Any board. Its peak is three rows of the corridor at the count's width
      // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
      [](const Shape& s) -> std::optional<Cost> {
@@ -96,7 +100,7 @@ constexpr MethodRow methods[] = {
         unsigned) {
          return count_sweep(p, x, r, progress);
      }},
-    {Method::long_rows, "long_rows",
+    {Method::long_rows, "long_rows", 1,
      // O(R^2) products of the count's size; a row of them held at a time.
      [](const Shape& s) -> std::optional<Cost> {
          if (!long_rows_applies(s.p, s.x, s.r)) return std::nullopt;
@@ -107,7 +111,7 @@ constexpr MethodRow methods[] = {
         unsigned) {
          return or_by_sweep([&] { return count_long_rows(p, x, r, progress); }, p, x, r, progress);
      }},
-    {Method::whole_rows, "whole_rows",
+    {Method::whole_rows, "whole_rows", 0,
      // The characteristic polynomial modulo word primes, then log R
      // squarings of a polynomial whose n coefficients grow to the count's
      // size: about 100 bytes for each limb of the n coefficients, and the
@@ -123,7 +127,7 @@ constexpr MethodRow methods[] = {
          return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress, threads); }, p, x, r,
                             progress);
      }},
-    {Method::far_from_walls, "far_from_walls",
+    {Method::far_from_walls, "far_from_walls", 1,
      // R + 1 products of numbers of the count's size.
      [](const Shape& s) -> std::optional<Cost> {
          if (!walls_out_of_reach(s.p, s.x, s.r)) return std::nullopt;
@@ -134,7 +138,7 @@ constexpr MethodRow methods[] = {
         unsigned) {
          return or_by_sweep([&] { return count_far_from_walls(p, x, r); }, p, x, r, progress);
      }},
-    {Method::wide_board, "wide_board",
+    {Method::wide_board, "wide_board", 3,
      // Binary splitting of the sums through both walls: a few dozen numbers
      // of the count's size plus 70 bits a row (the splitting's denominators).
      [](const Shape& s) -> std::optional<Cost> {
@@ -146,13 +150,14 @@ constexpr MethodRow methods[] = {
         unsigned threads) {
          return count_wide_board(p, x, r, progress, threads);
      }},
-    {Method::residue_sweep, "residue_sweep",
+    {Method::residue_sweep, "residue_sweep", 0,
      // A corridor row of 64-byte cells a thread, the bound's two rows of
-     // doubles, and the primes' product tree, a few times the count.
+     // doubles, and the primes' trees for the count's reconstruction.
      [](const Shape& s) -> std::optional<Cost> {
          if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
          return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     s.threads * (s.widest + 86) * 64 + 2 * s.widest * 16 + 16 * s.answer_bits / 8};
+                     s.threads * (s.widest + 86) * 64 + 2 * s.widest * 16 +
+                         reconstruction_peak_bytes(s.answer_bits)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) {
@@ -181,19 +186,6 @@ std::string about(double value) {
         digits.insert(static_cast<std::size_t>(at), ",");
     }
     return digits;
-}
-
-// The most threads a method keeps busy, of the `threads` it may use.
-unsigned threads_used(Method method, unsigned threads) {
-    switch (method) {
-    case Method::sweep:
-    case Method::long_rows:
-    case Method::far_from_walls: return 1;
-    case Method::wide_board: return std::min(threads, 3u);  // one a sum through a wall
-    case Method::whole_rows:  // the characteristic polynomial, a prime a thread
-    case Method::residue_sweep: return threads;
-    }
-    return 1;
 }
 
 // "about 1 digit", "about 7,300 digits": the count's decimal digits from its
@@ -240,24 +232,62 @@ Machine this_machine(const MachineSettings& settings) {
     return {asked, {static_cast<double>(bytes), 86400}};
 }
 
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
-    if (plain_count(p, x, r)) return {};
-    const Shape shape = shape_of(p, x, r, machine.threads);
-    std::optional<Plan> cheapest;
-    std::optional<Plan> cheapest_fitting;
-    double seconds_in_memory = std::numeric_limits<double>::infinity();
+// What every count takes beside its method's own peak, as the limits count
+// it: each thread's stack, the count's decimal text (its digits, about 2.4
+// bytes for each byte of the count, and GMP's conversion's scratch of about
+// three times the count) and a little for the allocator's slack.
+double shared_peak_bytes(const Shape& s) {
+    constexpr double slack = 4 << 20;
+    return slack + s.threads * static_cast<double>(thread_stack_bytes) + s.answer_bits / 8 * 5.5;
+}
+
+std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                  const Machine& machine) {
+    if (plain_count(p, x, r)) return {Plan{}};
+    const Shape machine_shape = shape_of(p, x, r, std::max(1u, machine.threads));
+    std::vector<Plan> plans;
     for (const MethodRow& row : methods) {
-        const std::optional<Cost> cost = row.cost(shape);
-        if (!cost) continue;
-        const Plan plan{row.method, shape.answer_bits, cost->seconds, cost->bytes,
-                        threads_used(row.method, machine.threads)};
-        if (!cheapest || plan.seconds < cheapest->seconds) cheapest = plan;
-        if (fits(plan, machine.capacity) && (!cheapest_fitting || plan.seconds < cheapest_fitting->seconds)) cheapest_fitting = plan;
-        if (plan.bytes <= machine.capacity.bytes) seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
+        Shape shape = machine_shape;
+        if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
+        if (const std::optional<Cost> cost = row.cost(shape)) {
+            plans.push_back({row.method, shape.answer_bits, cost->seconds,
+                             cost->bytes + shared_peak_bytes(shape), shape.threads});
+        }
     }
-    Plan chosen = cheapest_fitting ? *cheapest_fitting : *cheapest;  // the sweep always applies
-    chosen.seconds_in_memory = seconds_in_memory;
-    return chosen;
+    return plans;
+}
+
+Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
+    struct Choice {
+        std::optional<Plan> cheapest, cheapest_fitting;
+    };
+    // The fastest within the memory, on all threads or on one, for a
+    // refusal's reasons.
+    double seconds_in_memory = std::numeric_limits<double>::infinity();
+    const auto choose = [&](const Machine& on) {
+        Choice choice;
+        for (const Plan& plan : candidate_plans(p, x, r, on)) {
+            if (!choice.cheapest || plan.seconds < choice.cheapest->seconds) choice.cheapest = plan;
+            if (fits(plan, on.capacity) &&
+                (!choice.cheapest_fitting || plan.seconds < choice.cheapest_fitting->seconds)) {
+                choice.cheapest_fitting = plan;
+            }
+            if (plan.bytes <= on.capacity.bytes) seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
+        }
+        return choice;
+    };
+    const Choice all = choose(machine);
+    if (all.cheapest_fitting) return *all.cheapest_fitting;
+    // Each thread takes its stack and buffers: one thread may fit where all
+    // of them do not.
+    if (machine.threads > 1) {
+        if (const Choice alone = choose({1, machine.capacity}); alone.cheapest_fitting) {
+            return *alone.cheapest_fitting;
+        }
+    }
+    Plan refused = *all.cheapest;  // the sweep always applies
+    refused.seconds_in_memory = seconds_in_memory;
+    return refused;
 }
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,

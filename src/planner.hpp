@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gmpxx.h>
 
@@ -64,13 +66,23 @@ struct MachineSettings {
 // This process's, as the settings narrow it, and a day: the threads asked
 // for, at most the CPUs it may run on (available_threads() when none are
 // asked for); the least of memory_budget() and the memory asked for.
-// Time: a few small file reads at the first call, O(1) after.
-// Status: the caps tested end to end through the built program's plans.
+// Time: that of memory_budget(), and a few small file reads for the threads
+// at the first call. Status: the caps tested end to end through --plan.
 Machine this_machine(const MachineSettings& settings = {});
 
+// Every method that applies to the count from (x, r), each with its
+// estimate on `machine`, in the table's order; the sweep always among them.
+// A count that plain_count answers gets the sweep alone, at no cost.
+// Time: O(1). Memory: a plan a method.
+// Status: through plan_count's tests; the estimates against measured peaks
+//         in tests/memory_estimate_test.cpp.
+std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                  const Machine& machine);
+
 // The cheapest method that applies to the count from (x, r) and fits the
-// machine's capacity, and its estimate; where none fits, the cheapest of
-// all, which refusal() then refuses. A count that plain_count answers gets
+// machine's capacity, and its estimate; where none fits on all the
+// machine's threads, the cheapest that fits on one; where none fits at all,
+// the cheapest of all, which refusal() then refuses. A count that plain_count answers gets
 // the sweep at no cost.
 // Time: O(1).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "cgroups.hpp"
@@ -23,13 +22,6 @@ std::optional<long long> integer_of(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::optional<std::string> first_line(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line)) return std::nullopt;
-    return line;
 }
 
 std::optional<double> tighter(std::optional<double> a, std::optional<double> b) {
@@ -51,15 +43,15 @@ std::optional<double> cgroup_quota() {
     std::optional<double> quota;
     if (paths.unified) {
         quota = tighter(quota, tightest_up("/sys/fs/cgroup", *paths.unified, [](const std::string& dir) {
-            const auto line = first_line(dir + "/cpu.max");
+            const auto line = first_line_of(dir + "/cpu.max");
             return line ? cpus_of_cpu_max(*line) : std::nullopt;
         }));
     }
     if (paths.cpu_v1) {
         for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
             quota = tighter(quota, tightest_up(mount, *paths.cpu_v1, [](const std::string& dir) {
-                const auto q = first_line(dir + "/cpu.cfs_quota_us");
-                const auto period = first_line(dir + "/cpu.cfs_period_us");
+                const auto q = first_line_of(dir + "/cpu.cfs_quota_us");
+                const auto period = first_line_of(dir + "/cpu.cfs_period_us");
                 return q && period ? cpus_of_cfs(*q, *period) : std::nullopt;
             }));
         }

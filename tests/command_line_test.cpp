@@ -172,7 +172,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // nothing: queries of hours and of more memory than any machine has are
 // planned at once, refusals included, and the run exits 0.
 TEST(CommandLine, PlanWritesALineForEachQuery) {
-    const std::string sweep = R"(sweep on 1 thread: under 0\.1 s and [\d.]+ KiB; the count has about 17 digits)";
+    const std::string sweep = R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)";
     const std::string one = "no counting needed: the count is 1";
     struct Case {
         std::vector<std::string> arguments;

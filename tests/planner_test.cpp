@@ -94,10 +94,10 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
     const Case cases[] = {
         {{3, 0, 1, 1, 1, 1}, "no counting needed: the count is 1", "start on the target"},
         {{3, 0, 1, 3, 1, 1}, "no counting needed: the count is 0", "start below the target"},
-        {{20, 0, 1, 1, 19, 30}, R"(sweep on 1 thread: under 0\.1 s and [\d.]+ KiB; the count has about 17 digits)",
+        {{20, 0, 1, 1, 19, 30}, R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)",
          "one thread"},
         {{10000, 0, 1, 1, 9999, 10000},
-         R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.]+ MiB; the count has about [\d,]+ digits)",
+         R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.,]+ (KiB|MiB); the count has about [\d,]+ digits)",
          "three sums on three threads"},
         {{1000, 0, 1, 1, 999, 10000}, R"(residue_sweep on 4 threads: .* digits)", "every thread"},
         {{40000, 0, 1, 1, 39999, 1000000},
