@@ -225,11 +225,21 @@ std::string about_bytes(double bytes) {
 
 const char* method_name(Method method) { return row_of(method).name; }
 
+namespace {
+
+// The machine as the settings narrow it: the threads asked for, at most the
+// CPUs this process may run on; at most the memory asked for.
+Machine narrowed(Machine machine, const MachineSettings& settings) {
+    if (settings.threads != 0) machine.threads = std::min(settings.threads, cpus_available());
+    machine.capacity.bytes = std::min(machine.capacity.bytes, static_cast<double>(settings.max_bytes));
+    return machine;
+}
+
+}  // namespace
+
 Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    const unsigned asked = settings.threads == 0 ? threads : std::min(settings.threads, cpus_available());
-    const std::size_t bytes = std::min(memory_budget(), settings.max_bytes);
-    return {asked, {static_cast<double>(bytes), 86400}};
+    return narrowed({threads, {static_cast<double>(memory_budget()), 86400}}, settings);
 }
 
 // What every count takes beside its method's own peak, as the limits count
@@ -333,8 +343,17 @@ std::string plan_summary(const BoardParameters& p, const Machine& machine) {
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
                           const MachineSettings& settings) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
-    const Machine machine = this_machine(settings);
-    const Plan plan = plan_count(p, p.a, p.b, machine);
+    // A small plan is held against the first reading of the memory there is;
+    // a larger one against a reading made now. A reading costs about 10 us,
+    // as much as counting a small board.
+    constexpr double small_plan_bytes = 16 << 20;
+    static const Machine first = this_machine();
+    Machine machine = narrowed(first, settings);
+    Plan plan = plan_count(p, p.a, p.b, machine);
+    if (plan.bytes > small_plan_bytes) {
+        machine = this_machine(settings);
+        plan = plan_count(p, p.a, p.b, machine);
+    }
     if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
         throw QueryRefused(why);
     }

@@ -176,7 +176,7 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
     const std::string one = "no counting needed: the count is 1";
     struct Case {
         std::vector<std::string> arguments;
-        std::vector<std::string> environment;
+        std::vector<std::pair<std::string, const char*>> environment;
         std::string input;
         std::vector<std::string> lines;  // patterns after "query Q: "; the last for the rest
         std::string err;
@@ -201,11 +201,11 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
          "brickpaths: the input ended after 6 of the 120 numbers\n", "a refusal for memory, exit 0"},
         {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {"residue_sweep on 2 threads: .*"},
          "", "the threads asked for"},
-        {{"--plan"}, {"BRICKPATHS_THREADS=1"}, repeat("1000 0 1 1 999 10000 ", 20),
+        {{"--plan"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
          {"residue_sweep on 1 thread: .*"}, "", "the variable's threads"},
-        {{"--plan", "-j", "2"}, {"BRICKPATHS_THREADS=1"}, repeat("1000 0 1 1 999 10000 ", 20),
+        {{"--plan", "-j", "2"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
          {"residue_sweep on 2 threads: .*"}, "", "the option overrides the variable"},
-        {{"--plan", "-j", "1"}, {"BRICKPATHS_THREADS=many"}, repeat("1000 0 1 1 999 10000 ", 20),
+        {{"--plan", "-j", "1"}, {{"BRICKPATHS_THREADS", "many"}}, repeat("1000 0 1 1 999 10000 ", 20),
          {"residue_sweep on 1 thread: .*"}, "", "and its note, as it is not used"},
     };
     for (const Case& c : cases) {
@@ -274,7 +274,7 @@ TEST(CommandLine, LinesKeepTheReadingRules) {
 // With --lines a caller can read one line per query: each answer and its
 // line break are out before the program waits for the next query.
 TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
-    testing::Conversation program({"--lines"});
+    testing::Conversation program(std::vector<std::string>{"--lines"});
     for (int query = 1; query <= 20; ++query) {
         program.send(query % 2 != 0 ? "3 0 1 1 2 2\n" : "3 0 1 1 1 2\n");
         EXPECT_EQ(program.receive(2), query % 2 != 0 ? "4\n" : "2\n") << "query " << query;

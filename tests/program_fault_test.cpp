@@ -1,13 +1,19 @@
 // The built program when its streams misbehave or its input is hostile: it
 // ends as the reading rules say, in bounded memory, with the right exit
 // status, a clear line on standard error, and no answer it had lost.
+#include <csignal>
+#include <cstdlib>
+
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -103,6 +109,11 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
         {256, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10000 0 1 1 9999 10000", true, "the wide board, 9,258 digits"},
+        // Every method's estimate covers its peak as the limit counts it
+        // (threads' stacks, the decimal text): too little for all of them is
+        // a refusal before counting, never a failure halfway.
+        {48, "10 0 1 1 1 10000000", false, "6 million digits: no method fits"},
+        {64, "10 0 1 1 1 10000000", false, "6 million digits: no method fits"},
     };
     for (const Case& test : cases) {
         const std::string tail = repeat("3 0 1 1 2 2 ", 19);
@@ -117,8 +128,7 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         } else {
             EXPECT_TRUE(got.out.empty()) << what << ": " << got.out.size() << " bytes written";
             const bool refused = got.err.starts_with("brickpaths: query 1 refused: counting it would ");
-            const bool no_memory = got.err == "brickpaths: query 1 needs more memory than there is\n";
-            EXPECT_TRUE(refused || no_memory) << what << ": " << got.err;
+            EXPECT_TRUE(refused) << what << ": " << got.err;
             EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << what;
             EXPECT_EQ(got.exit_status, 1) << what;
         }
@@ -130,6 +140,73 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     EXPECT_TRUE(std::regex_search(asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use\n$)")))
         << asked.err;
     EXPECT_EQ(asked.exit_status, 1);
+}
+
+// A count of minutes (a tall board of 10^6 rows; seconds at best on a
+// machine of many cores), third in a file read at once: the two answers
+// before it are out before it starts, so a run stopped during it (here by
+// SIGTERM, as by timeout, Ctrl-C or a CPU limit) has written them.
+TEST(ProgramFaults, AnswersBeforeALongCountSurviveItsEnd) {
+    const std::string input = "1 0 1 1 1 1 1 0 1 1 1 1 1000 0 1 1 999 1000000 " + repeat("3 0 1 1 2 2 ", 17);
+    testing::Conversation program(input);
+    const std::string first = program.receive(2, 30000);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Outcome end = program.end_with(SIGTERM);
+    EXPECT_EQ(first + end.out, "11");
+    EXPECT_EQ(end.exit_status, 128 + SIGTERM);
+}
+
+// A reader that has gone is noticed before the next count: the second
+// query, beyond any machine, would be refused if it were planned at all.
+TEST(ProgramFaults, WriteErrorIsNoticedBeforeTheNextCount) {
+    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
+                                        repeat("3 0 1 1 2 2 ", 18),
+                                    {.output = OutputTo::dev_full});
+    EXPECT_EQ(got.err, "brickpaths: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(got.exit_status, 1);
+}
+
+// Nothing large lives on the stack: small counts run under a 64 KiB one.
+TEST(ProgramFaults, SmallStackServesSmallCounts) {
+    if (testing::program_is_wrapped()) GTEST_SKIP() << "the wrapper needs a stack of its own";
+    const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 19) + "10 0 1 1 9 40", {.stack_bytes = 65536});
+    EXPECT_EQ(got.out, repeat("4", 19) + "163452509586890766666262");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.exit_status, 0);
+}
+
+// A thread setting the program cannot use as it stands is named on standard
+// error with what is used instead; the answers and the exit status are
+// those of any run.
+TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
+    const unsigned cpus = [] {
+        ::unsetenv("BRICKPATHS_THREADS");
+        return available_threads();
+    }();
+    const std::string threads = std::to_string(cpus) + (cpus == 1 ? " thread" : " threads");
+    const std::string not_positive = " is not a positive integer: using " + threads +
+                                     ", one a CPU this process may run on\n";
+    struct Case {
+        const char* value;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"abc", "brickpaths: BRICKPATHS_THREADS=\"abc\"" + not_positive},
+        {"0", "brickpaths: BRICKPATHS_THREADS=\"0\"" + not_positive},
+        {"-1", "brickpaths: BRICKPATHS_THREADS=\"-1\"" + not_positive},
+        {"2x", "brickpaths: BRICKPATHS_THREADS=\"2x\"" + not_positive},
+        {"", "brickpaths: BRICKPATHS_THREADS=\"\"" + not_positive},
+        {"100000", "brickpaths: BRICKPATHS_THREADS=\"100000\" is more than the " + std::to_string(cpus) +
+                       (cpus == 1 ? " CPU" : " CPUs") + " this process may run on: using " + threads + "\n"},
+        {"1", ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 19) + "300 0 1 1 299 2000",
+                                        {.environment = {{"BRICKPATHS_THREADS", c.value}}});
+        EXPECT_EQ(got.err, c.err) << c.value;
+        EXPECT_TRUE(got.out.starts_with(repeat("4", 19)) && got.out.size() > 19) << c.value;
+        EXPECT_EQ(got.exit_status, 0) << c.value;
+    }
 }
 
 // A count expected to take more than a few seconds (a narrow board of 10^7

@@ -113,10 +113,16 @@ Outcome run_program(std::string_view input, Setup setup) {
         out >= 0 ? ::dup2(out, 1) : ::close(1);
         ::dup2(err, 2);
         ::dup2(peak, 3);
-        for (std::string& variable : setup.environment) ::putenv(variable.data());
         if (setup.address_space_bytes != 0) {
             const rlimit limit{setup.address_space_bytes, setup.address_space_bytes};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (setup.stack_bytes != 0) {
+            const rlimit limit{setup.stack_bytes, setup.stack_bytes};
+            ::setrlimit(RLIMIT_STACK, &limit);
+        }
+        for (const auto& [name, value] : setup.environment) {
+            value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
         }
         // A signal must reach the program itself, not the probe around it.
         exec_program(setup.signal == 0, setup.arguments);
@@ -162,24 +168,39 @@ Outcome run_program(std::string_view input, Setup setup) {
     return outcome;
 }
 
-Conversation::Conversation(const std::vector<std::string>& arguments) {
-    std::signal(SIGPIPE, SIG_IGN);
+Conversation::Conversation() {
     int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    start(input[0]);
+    to_child_ = input[1];
+}
+
+Conversation::Conversation(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    start(input[0]);
+    to_child_ = input[1];
+}
+
+Conversation::Conversation(std::string_view whole_input) {
+    start(memory_file(whole_input));
+    to_child_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+void Conversation::start(int input_fd) {
+    std::signal(SIGPIPE, SIG_IGN);
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     errors_ = memory_file({});
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(input[0], 0);
+        ::dup2(input_fd, 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false, arguments);
+        exec_program(false, arguments_);
     }
-    ::close(input[0]);
+    ::close(input_fd);
     ::close(output[1]);
-    to_child_ = input[1];
     from_child_ = output[0];
 }
 
@@ -214,6 +235,11 @@ Outcome Conversation::finish() {
     outcome.out = rest;
     outcome.err = contents_of(errors_);
     return outcome;
+}
+
+Outcome Conversation::end_with(int signal) {
+    ::kill(pid_, signal);
+    return finish();
 }
 
 }  // namespace brickpaths::testing

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brickpaths::testing {
@@ -29,8 +30,10 @@ struct Setup {
     int signal = 0;
     std::string signal_after;
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
+    std::size_t stack_bytes = 0;          // RLIMIT_STACK for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
-    std::vector<std::string> environment;  // NAME=VALUE, set for the program
+    // Set in the program's environment; a null value unsets the variable.
+    std::vector<std::pair<std::string, const char*>> environment;
 };
 
 struct Outcome {
@@ -63,7 +66,12 @@ bool program_is_wrapped();
 // to it one query at a time.
 class Conversation {
 public:
-    explicit Conversation(const std::vector<std::string>& arguments = {});
+    Conversation();
+    // The same, with `arguments` after the program's name.
+    explicit Conversation(std::vector<std::string> arguments);
+    // Standard input a file that holds `whole_input`, all there from the
+    // start, as when the input is redirected from a file; send() is not used.
+    explicit Conversation(std::string_view whole_input);
     ~Conversation();
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
@@ -74,8 +82,13 @@ public:
     std::string receive(std::size_t size, int timeout_ms = 30000);
     // Closes its standard input and waits for it to end.
     Outcome finish();
+    // Sends the program `signal` and waits for it to end.
+    Outcome end_with(int signal);
 
 private:
+    void start(int input_fd);
+
+    std::vector<std::string> arguments_;
     int pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;

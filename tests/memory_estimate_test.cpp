@@ -1,0 +1,109 @@
+// Each method's memory estimate against its measured peak, as the limits
+// count it: under an address-space limit of what is mapped now plus the
+// estimate the count and its decimal text complete, and the resident peak
+// they reach lies under the estimate and not far below it.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include "memory_budget.hpp"
+#include "planner.hpp"
+
+namespace brickpaths {
+namespace {
+
+// A field of /proc/self/status, in bytes.
+std::size_t status_bytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
+    }
+    return 0;
+}
+
+// Loose by at most this much on top of a factor: the allocator's slack and
+// the threads' stacks that small counts never touch.
+constexpr double fixed_slack = 8 << 20;
+constexpr double loose_factor = 5;
+
+// In a child: 0 when the count by `method` fits its estimate as described
+// above; 1 when it did not fit the address space, 2 when its resident peak
+// passed the estimate, 3 when the estimate is too loose. Says which on
+// standard error.
+int check_estimate(const BoardParameters& p, Method method) {
+    install_gmp_allocator();
+    share_one_allocator_arena();
+    const Machine machine{2, {1e15, 1e9}};
+    Plan plan;
+    for (const Plan& candidate : candidate_plans(p, p.a, p.b, machine)) {
+        if (candidate.method == method) plan = candidate;
+    }
+    if (plan.method != method) return 4;
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the resident peak starts again
+    const std::size_t resident = status_bytes("VmRSS:");
+    const auto cap = static_cast<rlim_t>(status_bytes("VmSize:") + static_cast<std::size_t>(plan.bytes));
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 5;
+    std::size_t digits = 0;
+    try {
+        const mpz_class count = count_by_plan(plan, p, p.a, p.b, Progress{});
+        std::string text(mpz_sizeinbase(count.get_mpz_t(), 10) + 2, '\0');
+        mpz_get_str(text.data(), 10, count.get_mpz_t());
+        digits = std::strlen(text.c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "did not fit its estimate of %.1f MiB\n", plan.bytes / 1048576);
+        return 1;
+    }
+    const auto peak = static_cast<double>(status_bytes("VmHWM:") - resident);
+    std::fprintf(stderr, "%zu digits: estimate %.1f MiB, resident peak %.1f MiB\n", digits,
+                 plan.bytes / 1048576, peak / 1048576);
+    if (peak > plan.bytes) return 2;
+    if (plan.bytes > loose_factor * peak + fixed_slack) return 3;
+    return 0;
+}
+
+bool under_a_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
+    if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+    struct Case {
+        BoardParameters p;
+        Method method;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
+        {{20, 0, 1, 1, 10, 60000}, Method::sweep, "a narrow corridor of long numbers"},
+        {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
+        {{10, 0, 1, 1, 1, 1000000}, Method::whole_rows, "half a million digits"},
+        {{300, 0, 1, 1, 150, 20000}, Method::whole_rows, "the polynomial of a wider board"},
+        {{2000000000, 0, 1000000000, 1, 1000000000, 20000}, Method::far_from_walls, "binomials"},
+        {{100000, 0, 1, 1, 50000, 30000}, Method::wide_board, "the binary splitting on threads"},
+        {{300, 0, 1, 1, 150, 20000}, Method::residue_sweep, "rows of lanes and the trees"},
+        {{10, 0, 1, 1, 1, 100000}, Method::residue_sweep, "the trees of many primes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(::_exit(check_estimate(c.p, c.method)), ::testing::ExitedWithCode(0), "")
+            << method_name(c.method) << ": " << c.why;
+    }
+}
+
+}  // namespace
+}  // namespace brickpaths
