@@ -119,14 +119,14 @@ sanitize: deps-sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The tests of threaded counting built with ThreadSanitizer; any report of a
-# race fails the run.
+# The tests of threaded counting, and of the progress line's timer thread in
+# the program, built with ThreadSanitizer; any report of a race fails the run.
 tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_TSAN=ON \
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial|ProgressLine|Terminal'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test.
