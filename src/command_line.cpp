@@ -181,7 +181,7 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
 }
 
 std::string usage_text() {
-    return "Usage: brickpaths [-l | --plan] [-j N] [--max-memory SIZE] < QUERIES\n"
+    return "Usage: brickpaths [OPTION...] < QUERIES\n"
            "       brickpaths --help | --version\n"
            "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
            "\n"
@@ -209,15 +209,15 @@ std::string usage_text() {
            "  -j, --threads N      let a count use at most N threads (default: the\n"
            "                       CPUs this process may run on, or BRICKPATHS_THREADS)\n"
            "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"
-           "                       (default: what this process may use)\n"
+           "                       (default: what this process may use); neither\n"
+           "                       this nor --threads raises what it may use\n"
            "  -h, --help           write this text and exit\n"
-           "  --version            write the name and version and exit\n"
-           "Neither of the last two raises what this process may use.\n"
+           "  --version            write the name, version and licence and exit\n"
            "\n"
            "Exit status:\n"
            "  0  all 20 counts written (malformed input included)\n"
            "  1  input unreadable, output unwritable, a query refused (too large for\n"
-           "     this machine's memory or a day's counting) or out of memory\n"
+           "     this machine's memory or a day's counting), out of memory or failed\n"
            "  2  usage error (an argument that is not an option above, or a bad value)\n"
            "\n"
            "Environment:\n"

@@ -71,7 +71,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         if (out == "<lines>") {
             EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
         } else if (out == "<usage>") {
-            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [-l | --plan] [-j N] [--max-memory SIZE] < QUERIES\n"))
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [OPTION...] < QUERIES\n"))
                 << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
@@ -291,7 +291,8 @@ TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
     for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
                              "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines",
-                             "-j, --threads N", "--max-memory SIZE", "--plan"}) {
+                             "-j, --threads N", "--max-memory SIZE", "--plan", "--progress",
+                             "--no-progress"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;
