@@ -9,6 +9,7 @@ JOBS           ?= $(shell nproc)
 # GCC 12 does not; everything else builds with either.
 COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
+MPI_BUILD      ?= $(BUILD)/mpi
 FUZZ_SECONDS   ?= 90
 PACKAGE_BUILD  ?= build-package
 # static: GMP and the C++ runtime linked into the program (it starts faster
@@ -25,6 +26,8 @@ PROGRAM_PACKAGES := g++ $(if $(findstring clang,$(COMPILER)),clang) make cmake p
 TEST_PACKAGES    := libgtest-dev valgrind groff-base
 # What the benchmark adds (gnuplot draws bench/times.svg).
 BENCH_PACKAGES   := libbenchmark-dev python3 gnuplot-nox
+# What the MPI program adds: Open MPI's headers, libraries and mpirun.
+MPI_PACKAGES     := libopenmpi-dev openmpi-bin
 # The sanitizers' and libFuzzer's runtime must match the installed clang;
 # expanded only once the program's packages (clang among them) are in.
 CLANG_MAJOR       = $(shell clang++ -dumpversion 2>/dev/null | cut -d. -f1)
@@ -44,18 +47,20 @@ define install_missing
 	fi
 endef
 
-# $(1): options for cmake; $(2): the targets to build. Configures and builds
-# with all output in $(BUILD_LOG), shown (its end) only when it fails.
+# $(1): options for cmake; $(2): the targets to build; $(3): the build
+# directory, $(BUILD) if not given. Configures and builds with all output in
+# build.log there, shown (its end) only when it fails.
 define quiet_build
-	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
+	@mkdir -p $(or $(3),$(BUILD))
+	@{ cmake -S . -B $(or $(3),$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
 	     -DBRICKPATHS_STATIC=$(if $(filter shared,$(LINK)),OFF,ON) $(1) && \
-	   cmake --build $(BUILD) -j $(JOBS) $(if $(2),--target $(2)); } > $(BUILD_LOG) 2>&1 || \
-	 { tail -n 30 $(BUILD_LOG); echo "build failed: the whole log is $(BUILD_LOG)"; exit 1; }
+	   cmake --build $(or $(3),$(BUILD)) -j $(JOBS) $(if $(2),--target $(2)); } > $(or $(3),$(BUILD))/build.log 2>&1 || \
+	 { tail -n 30 $(or $(3),$(BUILD))/build.log; echo "build failed: the whole log is $(or $(3),$(BUILD))/build.log"; exit 1; }
 endef
 
-.PHONY: all deps deps-test deps-bench deps-sanitize build build-tests build-bench run test \
-        install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke clean
+.PHONY: all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
+        install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
+        test-mpi bench-mpi clean
 
 all: build
 
@@ -67,6 +72,9 @@ deps-test: deps
 
 deps-bench: deps
 	$(call install_missing,$(BENCH_PACKAGES))
+
+deps-mpi: deps
+	$(call install_missing,$(MPI_PACKAGES))
 
 deps-sanitize: deps-test
 	$(call install_missing,$(SANITIZER_PACKAGES))
@@ -87,6 +95,24 @@ run: build
 
 test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The program as an MPI job, $(MPI_BUILD)/brickpaths-mpi (run it with
+# mpirun -q -n K); the plain build knows nothing of MPI.
+mpi: deps-mpi
+	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths-mpi,$(MPI_BUILD))
+
+# The MPI program on 1 to 4 ranks of this machine against the plain program,
+# a rank killed in the middle of a count and one left without memory.
+test-mpi: deps-mpi deps-test
+	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
+	ctest --test-dir $(MPI_BUILD) --output-on-failure -j 1 -R '^Mpi\.'
+
+# The MPI program's overhead on this machine: 2 ranks on half the cores each
+# against one process on all of them (BENCH_MPI_FLAGS=--smoke: the smallest
+# board, to show it runs).
+bench-mpi: deps-mpi deps-bench
+	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths brickpaths-mpi,$(MPI_BUILD))
+	python3 bench/mpi_overhead.py --build $(MPI_BUILD) $(BENCH_MPI_FLAGS)
 
 # The program (stripped), its manual page, licence and changelog under
 # $(DESTDIR)$(PREFIX); uninstall removes exactly those.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +78,12 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
     return {};
 }
 
+std::atomic<int> current_query{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+
 }  // namespace
+
+int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -117,6 +123,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     };
 
     for (int query = 1; query <= query_count; ++query) {
+        current_query.store(query, std::memory_order_relaxed);
         for (std::int32_t* field : fields) {
             if (!reading) break;
             const NumberReader::Status status = reader.read(*field);

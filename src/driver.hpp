@@ -63,4 +63,10 @@ using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&, cons
 int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {},
                 QueryCounter count = count_or_refuse);
 
+// The query run_queries is reading or answering, 1 to 20; 0 before the
+// first. Lock-free, so that a signal handler may name it.
+// Time, Memory: O(1). Status: the MPI program's test of a rank killed
+// mid-count, whose last line names the query.
+int query_in_progress();
+
 }  // namespace brickpaths

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,9 +222,70 @@ std::string about_bytes(double bytes) {
     return about(bytes) + " " + units[unit];
 }
 
+
+// The methods made of prime groups, as counts that a job can spread: each
+// made here with its bound found, for a job of `threads` threads in all, and
+// rebuilt in another process from its task. Adding such a method is its
+// ResidueCount adapter and one row here.
+struct ResidueMethod {
+    Method method;
+    // The count from (x, r), its bound found, of at least `at_least` groups.
+    std::unique_ptr<ResidueCount> (*bounded)(const BoardParameters&, std::int32_t x, std::int32_t r,
+                                             unsigned threads, std::size_t at_least);
+    // Its first `groups` groups alone, and how many of them `threads`
+    // threads should count while the bound is found (0 where none should: a
+    // method whose groups depend on its bound gives 0 always, and its
+    // first_groups is then never called).
+    std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
+                                                  std::size_t groups);
+    std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r, unsigned threads);
+    std::unique_ptr<ResidueCount> (*from_task)(std::span<const std::int64_t> words);
+};
+
+constexpr ResidueMethod residue_methods[] = {
+    {Method::residue_sweep,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads,
+        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
+         return ResidueSweepCount::bounded(p, x, r, threads, at_least);
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
+        std::size_t groups) -> std::unique_ptr<ResidueCount> {
+         return std::make_unique<ResidueSweepCount>(p, x, r, groups);
+     },
+     ResidueSweepCount::early_groups,
+     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
+         return ResidueSweepCount::from_task(words);
+     }},
+};
+
+const ResidueMethod* residue_method(Method method) {
+    for (const ResidueMethod& row : residue_methods) {
+        if (row.method == method) return &row;
+    }
+    return nullptr;
+}
+
+bool splits_into_prime_groups(Method method) { return residue_method(method) != nullptr; }
+
+// Moving a count's residues to this process: a message from each process
+// and four bytes for each prime of about 31 bits.
+double moving_seconds(const Spread& spread, double answer_bits) {
+    return spread.processes * 2 * spread.message_seconds + answer_bits / 31 * 4 * spread.byte_seconds;
+}
+
+// What a spread plan must fit: the memory of the process with the least.
+Capacity capacity_for(const Plan& plan, const Machine& machine) {
+    if (!plan.spread) return machine.capacity;
+    return {std::min(machine.capacity.bytes, machine.spread.least_bytes), machine.capacity.seconds};
+}
+
+Job* joined_job = nullptr;
+
 }  // namespace
 
 const char* method_name(Method method) { return row_of(method).name; }
+
+void join_job(Job* job) { joined_job = job; }
 
 namespace {
 
@@ -239,7 +301,9 @@ Machine narrowed(Machine machine, const MachineSettings& settings) {
 
 Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    return narrowed({threads, {static_cast<double>(memory_budget()), 86400}}, settings);
+    return narrowed({threads, {static_cast<double>(memory_budget()), 86400},
+                     joined_job != nullptr ? joined_job->spread() : Spread{}},
+                    settings);
 }
 
 // What every count takes beside its method's own peak, as the limits count
@@ -255,13 +319,28 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
                                   const Machine& machine) {
     if (plain_count(p, x, r)) return {Plan{}};
     const Shape machine_shape = shape_of(p, x, r, std::max(1u, machine.threads));
+    const bool job = machine.spread.processes > 1;
     std::vector<Plan> plans;
     for (const MethodRow& row : methods) {
         Shape shape = machine_shape;
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
-        if (const std::optional<Cost> cost = row.cost(shape)) {
-            plans.push_back({row.method, shape.answer_bits, cost->seconds,
-                             cost->bytes + shared_peak_bytes(shape), shape.threads});
+        const std::optional<Cost> cost = row.cost(shape);
+        if (!cost) continue;
+        plans.push_back({row.method, shape.answer_bits, cost->seconds,
+                         cost->bytes + shared_peak_bytes(shape), shape.threads});
+        if (job && splits_into_prime_groups(row.method)) {
+            // Spread, a count's time is that of every process's threads and
+            // the residues' moving, its memory that of the process with the
+            // most threads.
+            Shape over_job = shape;
+            over_job.threads = std::max(1u, machine.spread.threads);
+            Shape busiest = shape;
+            busiest.threads = std::max(1u, machine.spread.most_threads);
+            const std::optional<Cost> job_cost = row.cost(over_job);
+            const std::optional<Cost> busiest_cost = row.cost(busiest);
+            plans.push_back({row.method, shape.answer_bits,
+                             job_cost->seconds + moving_seconds(machine.spread, shape.answer_bits),
+                             busiest_cost->bytes + shared_peak_bytes(busiest), over_job.threads, true});
         }
     }
     return plans;
@@ -278,11 +357,13 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
         Choice choice;
         for (const Plan& plan : candidate_plans(p, x, r, on)) {
             if (!choice.cheapest || plan.seconds < choice.cheapest->seconds) choice.cheapest = plan;
-            if (fits(plan, on.capacity) &&
+            if (fits(plan, capacity_for(plan, on)) &&
                 (!choice.cheapest_fitting || plan.seconds < choice.cheapest_fitting->seconds)) {
                 choice.cheapest_fitting = plan;
             }
-            if (plan.bytes <= on.capacity.bytes) seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
+            if (plan.bytes <= capacity_for(plan, on).bytes) {
+                seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
+            }
         }
         return choice;
     };
@@ -303,7 +384,30 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+    if (plan.spread && joined_job != nullptr) {
+        if (const ResidueMethod* method = residue_method(plan.method)) {
+            const SpreadCount count{
+                static_cast<std::int64_t>(plan.method), method->early_groups(p, x, r, plan.threads),
+                [&](std::size_t groups) { return method->first_groups(p, x, r, groups); },
+                [&](std::size_t at_least) { return method->bounded(p, x, r, plan.threads, at_least); }};
+            return joined_job->count(count, progress);
+        }
+    }
     return row_of(plan.method).count(p, x, r, progress, plan.threads);
+}
+
+std::vector<std::int64_t> SpreadCount::task_of(const ResidueCount& count) const {
+    std::vector<std::int64_t> words = count.task();
+    words.insert(words.begin(), method);
+    return words;
+}
+
+std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {
+    if (words.empty()) return nullptr;
+    for (const ResidueMethod& row : residue_methods) {
+        if (words[0] == static_cast<std::int64_t>(row.method)) return row.from_task(words.subspan(1));
+    }
+    return nullptr;
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -334,10 +438,14 @@ std::string plan_summary(const BoardParameters& p, const Machine& machine) {
         return "no counting needed: the count is " + std::to_string(*plain);
     }
     const Plan plan = plan_count(p, p.a, p.b, machine);
-    if (const std::string why = refusal(plan, machine.capacity); !why.empty()) return "refused: " + why;
+    if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
+        return "refused: " + why;
+    }
+    const std::string processes =
+        plan.spread ? " of " + std::to_string(machine.spread.processes) + " processes" : "";
     return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
-           (plan.threads == 1 ? " thread: " : " threads: ") + about_time(plan.seconds) + " and " +
-           about_bytes(plan.bytes) + "; the count has " + about_digits(plan.answer_bits);
+           (plan.threads == 1 ? " thread" : " threads") + processes + ": " + about_time(plan.seconds) +
+           " and " + about_bytes(plan.bytes) + "; the count has " + about_digits(plan.answer_bits);
 }
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
@@ -354,7 +462,7 @@ mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
         machine = this_machine(settings);
         plan = plan_count(p, p.a, p.b, machine);
     }
-    if (const std::string why = refusal(plan, machine.capacity); !why.empty()) {
+    if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
     progress.expect(plan.seconds);

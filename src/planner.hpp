@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <functional>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 
 #include "board.hpp"
 #include "progress.hpp"
+#include "residue_count.hpp"
 
 namespace brickpaths {
 
@@ -38,7 +42,8 @@ struct Plan {
     double answer_bits = 0;  // about log2 of the count
     double seconds = 0;      // by the chosen method
     double bytes = 0;        // its peak memory
-    unsigned threads = 1;    // it keeps busy at most
+    unsigned threads = 1;    // it keeps busy at most (every process's, when spread)
+    bool spread = false;     // its prime groups spread over the processes of a job
     // The seconds of the fastest method within the machine's memory, where
     // one is; a refusal for memory says what counting in that memory takes.
     double seconds_in_memory = std::numeric_limits<double>::infinity();
@@ -50,10 +55,23 @@ struct Capacity {
     double seconds;
 };
 
+// What the other processes of a job add for a count made of prime groups
+// (see ResidueCount): gathered once, when the job starts. The plain program
+// has no job: one process.
+struct Spread {
+    unsigned processes = 1;
+    unsigned threads = 0;        // of every process together, this one's included
+    unsigned most_threads = 0;   // of the process with the most
+    double least_bytes = 0;      // the smallest memory budget of any process
+    double message_seconds = 0;  // a message's latency to or from this process
+    double byte_seconds = 0;     // each byte of residues moved to this process
+};
+
 // What a count is planned for.
 struct Machine {
     unsigned threads;
     Capacity capacity;
+    Spread spread{};
 };
 
 // What a run asks of the machine (--threads, --max-memory), never more than
@@ -63,12 +81,63 @@ struct MachineSettings {
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
 };
 
-// This process's, as the settings narrow it, and a day: the threads asked
-// for, at most the CPUs it may run on (available_threads() when none are
-// asked for); the least of memory_budget() and the memory asked for.
+// This process's, as the settings narrow it, and a day, and the spread of
+// the job it has joined (join_job), if any: the threads asked for, at most
+// the CPUs it may run on (available_threads() when none are asked for); the
+// least of memory_budget() and the memory asked for.
 // Time: that of memory_budget(), and a few small file reads for the threads
 // at the first call. Status: the caps tested end to end through --plan.
 Machine this_machine(const MachineSettings& settings = {});
+
+// A count of prime groups as a job is handed it. Its first groups can be
+// counted before its bound is found, as one process's threads do: the
+// first k groups of bounded(at_least) are those of first_groups(k) for
+// every k <= at_least.
+struct SpreadCount {
+    // The method's number, first in every task (see residue_count_of_task).
+    std::int64_t method;
+    // How many groups are worth counting while the bound is found (0: none).
+    std::size_t early_groups;
+    // The count's first `groups` groups alone, without its bound.
+    std::function<std::unique_ptr<ResidueCount>(std::size_t groups)> first_groups;
+    // The count itself, its bound found, of at least `at_least` groups.
+    std::function<std::unique_ptr<ResidueCount>(std::size_t at_least)> bounded;
+
+    // What another process rebuilds `count` from: the method's number, then
+    // count.task().
+    std::vector<std::int64_t> task_of(const ResidueCount& count) const;
+};
+
+// The processes a count of prime groups may spread over: the MPI program's
+// ranks, seen from rank 0. The planner knows no more of them than this.
+class Job {
+public:
+    virtual ~Job() = default;
+    // Gathered once; processes > 1.
+    virtual const Spread& spread() const = 0;
+    // The count by its groups, shared among the job's processes (this one's
+    // threads among them) and combined here. Returns 0 when `progress` is
+    // cancelled. Throws std::bad_alloc when a process ran out of memory,
+    // CountFailed when one failed otherwise.
+    virtual mpz_class count(const SpreadCount& count, const Progress& progress) = 0;
+};
+
+// Thrown by a job's count that could not be finished for a reason other than
+// memory: a process of the job ended or could not be reached.
+class CountFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Makes counts planned with this process spread over `job`'s processes, or
+// over none again for a null pointer. The job outlives every count.
+void join_job(Job* job);
+
+// The count that another process's ResidueCount::task() describes, the
+// method's number first; nothing for words that describe no count.
+// Time, Memory: those of the method's rebuilding (its primes).
+// Status: a task rebuilt and counted in tests; the MPI program end to end.
+std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words);
 
 // Every method that applies to the count from (x, r), each with its
 // estimate on `machine`, in the table's order; the sweep always among them.
@@ -120,7 +189,8 @@ std::string refusal(const Plan& plan, const Capacity& capacity);
 // One line, without a line break, for what counting f(p, p.a, p.b) would
 // take on `machine`: "no counting needed: the count is 1" for a count that
 // plain_count gives; "wide_board on 3 threads: about 0.2 s and 25 MiB; the
-// count has about 60,000 digits"; or "refused: " and refusal()'s reasons.
+// count has about 60,000 digits" (a count spread over a job's processes: "on
+// 60 threads of 4 processes"); or "refused: " and refusal()'s reasons.
 // Time, Memory: O(1).
 // Status: tested on a fixed machine, and end to end through --plan.
 std::string plan_summary(const BoardParameters& p, const Machine& machine);

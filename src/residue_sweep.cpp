@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <memory>
 #include <mutex>
@@ -136,9 +137,51 @@ mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
     return reconstruct_from_residues(primes, residues);
 }
 
+// The largest primes below 2^31, whole groups of them and at least
+// `at_least` groups, whose product passes the count's proven bound; none for
+// a count of 0.
+std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                            unsigned threads, std::size_t at_least) {
+    CorridorBound bound = answer_bound(p, x, r);
+    // Where the double bound lost cells below its range it may ask for
+    // many more primes than needed; on counts of many rounds of groups
+    // the long double bound (about 5 rounds' time) pays for itself.
+    const double rounds =
+        static_cast<double>(bound.bits) / bits_per_prime / lanes / std::max(1u, threads);
+    if (bound.lossy && rounds >= wide_bound_rounds) {
+        bound.bits = std::min(bound.bits, answer_bound_wide(p, x, r).bits);
+    }
+    if (bound.bits == 0) return {};
+    // Whole groups of the largest primes whose product has more than
+    // bound.bits bits; the estimate of 31 bits less a little a prime is
+    // checked exactly.
+    auto groups = static_cast<std::size_t>(
+        std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
+    groups = std::max(groups, at_least);
+    std::vector<std::uint32_t> primes = largest_primes_below_2_31(groups * lanes);
+    while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
+        primes = largest_primes_below_2_31(++groups * lanes);
+    }
+    return primes;
+}
+
 // Below this many corridor cells the threads wait for the bound rather than
 // count groups that may not be needed.
 constexpr double early_start_cells = 1 << 18;
+
+// How many groups of the largest primes `helpers` threads may count, one
+// each, while the bound is found: none on a small corridor, and no more than
+// a crude bound could need (a row's cells are at most 2 x width times the row
+// above's largest). The groups counted are used whether or not the bound
+// needs them all.
+std::size_t groups_before_bound(const BoardParameters& p, std::int32_t r, std::int64_t widest,
+                                std::size_t helpers) {
+    const std::int64_t rows = std::int64_t{p.d} - r + 1;
+    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells) return 0;
+    const double crude_bits = static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
+    const auto crude_groups = static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    return std::min(helpers, crude_groups);
+}
 
 }  // namespace
 
@@ -149,47 +192,90 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
     const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
                            widest_row(p, x, r), shape.band_rows, shape.piece_cells};
     // On a large corridor the other threads start on the largest primes,
-    // one group each, while this one finds the bound; the groups they count
-    // are used whether or not the bound needs them all.
-    const std::int64_t rows = std::int64_t{p.d} - r + 1;
-    const bool early = static_cast<double>(rows) * static_cast<double>(sweep.widest) >= early_start_cells;
-    // No more of them than a crude bound could need: a row's cells are at
-    // most 2 x width times the row above's largest.
-    const double crude_bits =
-        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(sweep.widest) + 1) + 1;
-    const auto crude_groups =
-        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
-    const std::size_t early_groups =
-        early && threads > 1 ? std::min<std::size_t>(threads - 1, crude_groups) : 0;
+    // one group each, while this one finds the bound.
+    const std::size_t early_groups = groups_before_bound(p, r, sweep.widest, threads > 1 ? threads - 1 : 0);
     std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
     const bool finished = count_groups(sweep, queue, threads, progress, [&] {
-        CorridorBound bound = answer_bound(p, x, r);
-        // Where the double bound lost cells below its range it may ask for
-        // many more primes than needed; on counts of many rounds of groups
-        // the long double bound (about 5 rounds' time) pays for itself.
-        const double rounds =
-            static_cast<double>(bound.bits) / bits_per_prime / lanes / std::max(1u, threads);
-        if (bound.lossy && rounds >= wide_bound_rounds) {
-            bound.bits = std::min(bound.bits, answer_bound_wide(p, x, r).bits);
-        }
-        none = bound.bits == 0;
+        primes = primes_for_bound(p, x, r, threads, early_groups);
+        none = primes.empty();
         if (none) return std::vector<LaneCell>{};
-        // Whole groups of the largest primes whose product has more than
-        // bound.bits bits; the estimate of 31 bits less a little a prime is
-        // checked exactly.
-        auto groups = static_cast<std::size_t>(
-            std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
-        groups = std::max(groups, early_groups);
-        primes = largest_primes_below_2_31(groups * lanes);
-        while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
-            primes = largest_primes_below_2_31(++groups * lanes);
-        }
         return in_groups(primes, early_groups * lanes);
     });
     if (!finished || none) return 0;
     return rebuild(queue, primes);
+}
+
+class ResidueSweepCount::SweepWorker final : public ResidueCount::Worker {
+public:
+    explicit SweepWorker(const ResidueSweepCount& count) : count_(count) {
+        refuse_if_rows_cannot_fit(count.sweep_.buffer_cells(), sizeof(LaneCell));
+        buffer_.resize(count.sweep_.buffer_cells());
+    }
+
+    bool count(std::size_t g, std::span<std::uint32_t> residues, const Progress& progress) override {
+        LaneCell out;
+        if (!count_.sweep_.run(count_.groups_[g], buffer_, out, progress)) return false;
+        std::copy(std::begin(out.lane), std::end(out.lane), residues.begin());
+        return true;
+    }
+
+private:
+    const ResidueSweepCount& count_;
+    std::vector<LaneCell> buffer_;
+};
+
+std::unique_ptr<ResidueSweepCount> ResidueSweepCount::bounded(const BoardParameters& p, std::int32_t x,
+                                                              std::int32_t r, unsigned threads,
+                                                              std::size_t at_least) {
+    const std::vector<std::uint32_t> primes = primes_for_bound(p, x, r, threads, std::max<std::size_t>(at_least, 1));
+    return std::make_unique<ResidueSweepCount>(p, x, r, std::max({primes.size() / lanes, at_least, std::size_t{1}}));
+}
+
+std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                            unsigned threads) {
+    return groups_before_bound(p, r, widest_row(p, x, r), threads);
+}
+
+std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const std::int64_t> words) {
+    // n, c, d, x, r and the groups; the most groups a count of 32-bit rows
+    // can need is far below 10^7 primes' worth.
+    if (words.size() != 6) return nullptr;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (words[i] < std::numeric_limits<std::int32_t>::min() ||
+            words[i] > std::numeric_limits<std::int32_t>::max()) {
+            return nullptr;
+        }
+    }
+    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(lanes)) return nullptr;
+    BoardParameters p;
+    p.n = static_cast<std::int32_t>(words[0]);
+    p.c = static_cast<std::int32_t>(words[1]);
+    p.d = static_cast<std::int32_t>(words[2]);
+    const auto x = static_cast<std::int32_t>(words[3]);
+    const auto r = static_cast<std::int32_t>(words[4]);
+    if (!residue_sweep_applies(p, x, r)) return nullptr;
+    return std::make_unique<ResidueSweepCount>(p, x, r, static_cast<std::size_t>(words[5]));
+}
+
+ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                     std::size_t groups)
+    : p_(p), x_(x), r_(r), primes_(largest_primes_below_2_31(groups * lanes)),
+      groups_(in_groups(primes_, 0)),
+      sweep_{p_, x_, r_, detail::lane_row_kernel(detail::best_lane_kernel()), widest_row(p_, x_, r_),
+             detail::ResidueShape{}.band_rows, detail::ResidueShape{}.piece_cells} {}
+
+std::unique_ptr<ResidueCount::Worker> ResidueSweepCount::worker() const {
+    return std::make_unique<SweepWorker>(*this);
+}
+
+mpz_class ResidueSweepCount::combine(std::span<const std::uint32_t> residues) const {
+    return reconstruct_from_residues(primes_, residues);
+}
+
+std::vector<std::int64_t> ResidueSweepCount::task() const {
+    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_.size())};
 }
 
 namespace detail {

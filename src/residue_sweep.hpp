@@ -6,12 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "group_sweep.hpp"
 #include "progress.hpp"
+#include "residue_count.hpp"
 #include "residue_lanes.hpp"
 
 namespace brickpaths {
@@ -50,6 +54,61 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 //         run on a processor that has it); clean under ThreadSanitizer.
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads);
+
+// count_residue_sweep as a ResidueCount, for counts whose groups are counted
+// elsewhere too: group g holds primes 16g to 16g + 15 of the largest below
+// 2^31, as many groups as the proven bound needs (one, of no use, for a
+// count of 0). The object refers to itself: it is neither copied nor moved.
+class ResidueSweepCount final : public ResidueCount {
+public:
+    // The count from (x, r), with its bound found here (in long doubles as
+    // well where the double bound is lossy and the groups would take many
+    // rounds of `threads` threads, those of the whole job), of at least
+    // `at_least` groups. Its first k groups are those of
+    // ResidueSweepCount(p, x, r, k), whatever the bound: the primes are the
+    // largest, largest first.
+    // @param p, x, r  residue_sweep_applies(p, x, r); threads >= 1.
+    // Time:   the bound's pass over the corridor, O(cells); the primes.
+    // Memory: the bound's two rows, then a prime a lane.
+    // Status: equal to count_sweep through count_groups_on_threads in the
+    //         residue sweep's tests, whole, a range at a time, and with its
+    //         first groups counted before the bound.
+    static std::unique_ptr<ResidueSweepCount> bounded(const BoardParameters& p, std::int32_t x,
+                                                      std::int32_t r, unsigned threads,
+                                                      std::size_t at_least = 1);
+    // How many of the first groups `threads` threads should count, one
+    // each, while the bound is found: none on a small corridor, and never
+    // more than a crude bound could need. They are used whatever the bound.
+    // Time: O(rows) to find the corridor's widest row. Memory: O(1).
+    // Status: the residue sweep's tests, through count_residue_sweep.
+    static std::size_t early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                    unsigned threads);
+    // The count that task() describes, or nothing for words that no
+    // ResidueSweepCount gives (a wrong length, values past 32 bits, no
+    // groups, a start off its row).
+    // Time: the primes, O(groups log groups). Memory: a prime a lane.
+    // Status: rebuilt from its own task() in tests; the rest by review.
+    static std::unique_ptr<ResidueSweepCount> from_task(std::span<const std::int64_t> words);
+
+    ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t groups);
+    ResidueSweepCount(const ResidueSweepCount&) = delete;
+    ResidueSweepCount& operator=(const ResidueSweepCount&) = delete;
+
+    std::size_t groups() const override { return groups_.size(); }
+    std::size_t residues_per_group() const override { return detail::lanes; }
+    std::unique_ptr<Worker> worker() const override;
+    mpz_class combine(std::span<const std::uint32_t> residues) const override;
+    std::vector<std::int64_t> task() const override;
+
+private:
+    class SweepWorker;
+    BoardParameters p_;
+    std::int32_t x_;
+    std::int32_t r_;
+    std::vector<std::uint32_t> primes_;
+    std::vector<detail::LaneCell> groups_;
+    detail::GroupSweep sweep_;
+};
 
 namespace detail {
 

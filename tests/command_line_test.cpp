@@ -274,7 +274,7 @@ TEST(CommandLine, LinesKeepTheReadingRules) {
 // With --lines a caller can read one line per query: each answer and its
 // line break are out before the program waits for the next query.
 TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
-    testing::Conversation program(std::vector<std::string>{"--lines"});
+    testing::Conversation program({}, {"--lines"});
     for (int query = 1; query <= 20; ++query) {
         program.send(query % 2 != 0 ? "3 0 1 1 2 2\n" : "3 0 1 1 1 2\n");
         EXPECT_EQ(program.receive(2), query % 2 != 0 ? "4\n" : "2\n") << "query " << query;

@@ -59,6 +59,51 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
     }
 }
 
+// A job of four processes of 4 threads: counts of prime groups spread over
+// all 16 threads, within the memory of the least of them; the rest stay here.
+TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
+    const Spread four{4, 16, 4, 4 * gib, 50e-6, 1e-8};
+    const Machine job{4, {4 * gib, 86400}, four};
+    struct SpreadCase {
+        BoardParameters p;
+        Machine machine;
+        Method method;
+        bool spread;
+        bool refused;
+        const char* why;
+    };
+    Spread small = four;
+    small.least_bytes = 64 << 10;
+    Spread far = four;
+    far.message_seconds = 1;  // a second to reach each process
+
+    const SpreadCase cases[] = {
+        {{40000, 0, 1, 1, 39999, 1000000}, job, Method::residue_sweep, true, false,
+         "about 37 hours on 4 threads: about 9 on 16"},
+        {{1000, 0, 1, 1, 999, 10000}, job, Method::residue_sweep, true, false, "a tall board"},
+        {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
+        {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
+         "no prime groups in the closed form"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, false,
+         false, "a second's reach to each process costs more than the count here"},
+        {{20000, 0, 1, 1, 19999, 1000000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
+         false, "but not beside 19 hours"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep, false,
+         false, "one process with 64 KiB: counted here alone"},
+        {{40000, 0, 1, 1, 39999, 1000000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
+         true, true, "no room for a row on the smallest process, and here too slow"},
+    };
+    for (const SpreadCase& test : cases) {
+        const BoardParameters& p = test.p;
+        const Plan plan = plan_count(p, p.a, p.b, test.machine);
+        EXPECT_EQ(method_name(plan.method), std::string(method_name(test.method))) << test.why;
+        EXPECT_EQ(plan.spread, test.spread) << test.why;
+        const Capacity capacity =
+            plan.spread ? Capacity{test.machine.spread.least_bytes, 86400} : test.machine.capacity;
+        EXPECT_EQ(!refusal(plan, capacity).empty(), test.refused) << test.why;
+    }
+}
+
 // What a refused query is told, in figures as people read them.
 TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     const Capacity capacity{4 * gib, 86400};
@@ -72,7 +117,7 @@ TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 2 * 86400, 10 * gib, 4}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
               "more than the 4.0 GiB this process may use, and would take about 48 hours");
-    EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, 90 * 3600}, capacity),
+    EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, false, 90 * 3600}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
               "more than the 4.0 GiB this process may use; counting it in that memory would take "
               "about 90 hours")

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 
 #include "answer_bound.hpp"
 #include "crt.hpp"
+#include "planner.hpp"
+#include "residue_count.hpp"
 #include "sweep.hpp"
 
 namespace brickpaths {
@@ -224,6 +228,116 @@ TEST(ResidueSweep, ReportsEachGroupAndStopsWhenCancelled) {
     self = &cancelling;
     EXPECT_EQ(count_residue_sweep(p, p.a, p.b, cancelling, 2), 0);
     EXPECT_LE(reports, 2);  // at most the group each thread was on
+}
+
+// The residue sweep as groups counted a range at a time, as the processes of
+// a job count their shares, and by a count rebuilt from its task, as each
+// process rebuilds it: every way gives the sweep's count.
+TEST(ResidueSweepCount, AnySplitOfItsGroupsCombinesToTheCount) {
+    const BoardParameters boards[] = {
+        {300, 0, 1, 1, 299, 2000},  // dozens of groups
+        {40, 0, 5, -3, 33, 700},
+        {7, 0, 2, 1, 5, 9},         // a single group
+        {5, 0, 1, 1, 3, 1},         // a count of 0: one group, of no use
+    };
+    for (const BoardParameters& p : boards) {
+        const mpz_class expected = count_sweep(p, p.a, p.b);
+        const auto count = ResidueSweepCount::bounded(p, p.a, p.b, 4);
+        const std::size_t groups = count->groups();
+        ASSERT_GE(groups, 1u);
+        std::vector<std::int64_t> task = count->task();
+        task.insert(task.begin(), static_cast<std::int64_t>(Method::residue_sweep));
+        const std::unique_ptr<ResidueCount> rebuilt = residue_count_of_task(task);
+        ASSERT_NE(rebuilt, nullptr) << describe(p);
+        ASSERT_EQ(rebuilt->groups(), groups) << describe(p);
+        for (const std::size_t pieces : {1u, 2u, 3u}) {
+            for (const unsigned threads : {1u, 5u}) {
+                std::vector<std::uint32_t> residues(groups * count->residues_per_group());
+                const ResidueCount& counted = pieces == 2 ? *rebuilt : *count;
+                for (std::size_t k = 0; k < pieces; ++k) {
+                    const std::size_t first = groups * k / pieces;
+                    const std::size_t end = groups * (k + 1) / pieces;
+                    const std::span<std::uint32_t> part = std::span(residues).subspan(
+                        first * counted.residues_per_group(), (end - first) * counted.residues_per_group());
+                    ASSERT_TRUE(count_groups_on_threads(counted, first, end, part, threads, Progress{}));
+                }
+                EXPECT_EQ(count->combine(residues), expected)
+                    << describe(p) << " in " << pieces << " pieces on " << threads << " threads";
+            }
+        }
+    }
+}
+
+// A job counts the first groups before the bound is found, by a count of
+// those groups alone; the count found later, of at least as many groups,
+// must begin with the same ones, whatever the bound asks for beyond them.
+TEST(ResidueSweepCount, ItsFirstGroupsAreCountedBeforeItsBound) {
+    const BoardParameters p{300, 0, 1, 1, 299, 2000};
+    const mpz_class expected = count_sweep(p, p.a, p.b);
+    const std::size_t needed = ResidueSweepCount::bounded(p, p.a, p.b, 4)->groups();
+    for (const std::size_t early : {std::size_t{1}, needed / 2, needed, needed + 3}) {
+        const ResidueSweepCount first(p, p.a, p.b, early);
+        const auto count = ResidueSweepCount::bounded(p, p.a, p.b, 4, early);
+        ASSERT_EQ(count->groups(), std::max(needed, early));
+        const std::size_t size = count->residues_per_group();
+        std::vector<std::uint32_t> residues(count->groups() * size);
+        ASSERT_TRUE(count_groups_on_threads(first, 0, early, std::span(residues).first(early * size), 3,
+                                            Progress{}));
+        ASSERT_TRUE(count_groups_on_threads(*count, early, count->groups(),
+                                            std::span(residues).subspan(early * size), 3, Progress{}));
+        EXPECT_EQ(count->combine(residues), expected) << early << " groups first";
+    }
+    EXPECT_EQ(ResidueSweepCount::early_groups({30, 0, 1, 1, 29, 60}, 1, 1, 8), 0u) << "a small corridor";
+    EXPECT_EQ(ResidueSweepCount::early_groups(p, p.a, p.b, 8), 8u);
+}
+
+TEST(ResidueSweepCount, TasksThatNoCountGivesAreRefused) {
+    const std::int64_t sweep = static_cast<std::int64_t>(Method::residue_sweep);
+    const std::vector<std::int64_t> tasks[] = {
+        {},
+        {sweep},
+        {sweep, 300, 299, 2000, 1, 1},                 // no groups given
+        {sweep, 300, 299, 2000, 1, 1, 0},              // no groups
+        {sweep, 300, 299, 2000, 1, 1, 7, 8},           // one word too many
+        {sweep, 300, 299, 2000, 0, 1, 7},              // a start off its row
+        {sweep, 300, 299, std::int64_t{1} << 31, 1, 1, 7},  // past 32 bits
+        {static_cast<std::int64_t>(Method::sweep), 300, 299, 2000, 1, 1, 7},  // not a residue method
+    };
+    for (const std::vector<std::int64_t>& task : tasks) {
+        EXPECT_EQ(residue_count_of_task(task), nullptr) << task.size() << " words";
+    }
+}
+
+// Shares in proportion to threads; what cannot be shared evenly goes to the
+// largest fractions left, the first of equals first.
+TEST(GroupShares, InProportionToThreads) {
+    struct Case {
+        std::size_t groups;
+        std::vector<unsigned> threads;
+        std::vector<std::size_t> sizes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {12, {4, 4, 4}, {4, 4, 4}, "even"},
+        {13, {4, 4, 4}, {5, 4, 4}, "one left over goes to the first"},
+        {14, {1, 1, 1, 1}, {4, 4, 3, 3}, "two left over"},
+        {2, {3, 3, 3, 3}, {1, 1, 0, 0}, "fewer groups than workers"},
+        {10, {1, 4}, {2, 8}, "one worker four times the other"},
+        {7, {2, 1}, {5, 2}, "a remainder of 2/3 against 1/3"},
+        {1, {1}, {1}, "one worker alone"},
+        {0, {2, 2}, {0, 0}, "nothing to share"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<GroupRange> shares = group_shares(c.groups, c.threads);
+        ASSERT_EQ(shares.size(), c.threads.size()) << c.why;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            EXPECT_EQ(shares[k].begin, at) << c.why << ", worker " << k;
+            EXPECT_EQ(shares[k].end - shares[k].begin, c.sizes[k]) << c.why << ", worker " << k;
+            at = shares[k].end;
+        }
+        EXPECT_EQ(at, c.groups) << c.why;
+    }
 }
 
 TEST(ResidueSweep, AppliesToStartsOnTheBoardAtOrAboveTheTarget) {

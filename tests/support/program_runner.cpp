@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace brickpaths::testing {
@@ -47,14 +48,19 @@ std::string contents_of(int fd) {
 
 // Replaces the child with the program, under the wrapper if any, and under
 // the peak-memory probe when `measure`.
-[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {}) {
+[[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {},
+                               const std::vector<std::string>& command = {}) {
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
         std::istringstream split(wrapper);
         for (std::string word; split >> word;) words.push_back(word);
     }
-    words.emplace_back(BRICKPATHS_PROGRAM);
+    if (command.empty()) {
+        words.emplace_back(BRICKPATHS_PROGRAM);
+    } else {
+        words.insert(words.end(), command.begin(), command.end());
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -125,7 +131,7 @@ Outcome run_program(std::string_view input, Setup setup) {
             value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
         }
         // A signal must reach the program itself, not the probe around it.
-        exec_program(setup.signal == 0, setup.arguments);
+        exec_program(setup.signal == 0, setup.arguments, setup.command);
     }
     ::close(in);
 
@@ -168,14 +174,10 @@ Outcome run_program(std::string_view input, Setup setup) {
     return outcome;
 }
 
-Conversation::Conversation() {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    start(input[0]);
-    to_child_ = input[1];
-}
+Conversation::Conversation() : Conversation(std::vector<std::string>{}) {}
 
-Conversation::Conversation(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+Conversation::Conversation(std::vector<std::string> command, std::vector<std::string> arguments)
+    : command_(std::move(command)), arguments_(std::move(arguments)) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     start(input[0]);
@@ -197,7 +199,7 @@ void Conversation::start(int input_fd) {
         ::dup2(input_fd, 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false, arguments_);
+        exec_program(false, arguments_, command_);
     }
     ::close(input_fd);
     ::close(output[1]);

@@ -34,6 +34,9 @@ struct Setup {
     std::vector<std::string> arguments;  // after the program's name
     // Set in the program's environment; a null value unsets the variable.
     std::vector<std::pair<std::string, const char*>> environment;
+    // The words that run instead of the built program (a launcher and its
+    // program, such as mpirun's); the arguments follow them.
+    std::vector<std::string> command;
 };
 
 struct Outcome {
@@ -67,8 +70,9 @@ bool program_is_wrapped();
 class Conversation {
 public:
     Conversation();
-    // The same, with `arguments` after the program's name.
-    explicit Conversation(std::vector<std::string> arguments);
+    // `command`: as Setup::command, run instead of the built program (none:
+    // the built program); `arguments` after it.
+    explicit Conversation(std::vector<std::string> command, std::vector<std::string> arguments = {});
     // Standard input a file that holds `whole_input`, all there from the
     // start, as when the input is redirected from a file; send() is not used.
     explicit Conversation(std::string_view whole_input);
@@ -84,11 +88,15 @@ public:
     Outcome finish();
     // Sends the program `signal` and waits for it to end.
     Outcome end_with(int signal);
+    // The process started (the launcher, where there is one).
+    int pid() const { return pid_; }
 
 private:
     void start(int input_fd);
 
+    std::vector<std::string> command_;
     std::vector<std::string> arguments_;
+
     int pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;

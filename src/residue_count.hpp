@@ -1,0 +1,81 @@
+// A count made of independent groups of residues modulo primes, rebuilt by
+// the Chinese remainder theorem: the shape every residue method shares, so
+// that its groups can be counted on this process's threads or spread over
+// the processes of a job without the method knowing where.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "progress.hpp"
+
+namespace brickpaths {
+
+class ResidueCount {
+public:
+    // One thread's means of counting groups: its scratch memory, reused
+    // from group to group.
+    class Worker {
+    public:
+        virtual ~Worker() = default;
+        // Group g's residues into `residues` (residues_per_group() of them);
+        // false when `progress` was cancelled first (then they mean nothing).
+        virtual bool count(std::size_t g, std::span<std::uint32_t> residues,
+                           const Progress& progress) = 0;
+    };
+
+    virtual ~ResidueCount() = default;
+
+    // How many groups the count is made of, at least 1.
+    virtual std::size_t groups() const = 0;
+    // Residues in every group.
+    virtual std::size_t residues_per_group() const = 0;
+    // A worker for one thread; several may count different groups at once.
+    // Throws std::bad_alloc when its scratch memory cannot be had.
+    virtual std::unique_ptr<Worker> worker() const = 0;
+    // The count from every group's residues, group 0's first.
+    // @param residues  groups() x residues_per_group() values.
+    virtual mpz_class combine(std::span<const std::uint32_t> residues) const = 0;
+    // Integers from which the planner's residue_count_of_task rebuilds the
+    // same count (the same groups) in another process; the method's name is
+    // not among them.
+    virtual std::vector<std::int64_t> task() const = 0;
+};
+
+// Counts groups [first, end) of `count` on up to `threads` threads, this one
+// among them (by Workers, worker_threads.hpp), into `residues` (the groups'
+// residues in order). Threads take the next group from a shared counter; a
+// thread that cannot be started or given its worker leaves its share to the
+// others. `progress` hears the fraction of these groups done. Returns false
+// when cancelled; rethrows the first exception of any thread (std::bad_alloc
+// among them) once all have stopped.
+// @param first <= end <= count.groups(); residues.size() = (end - first) x
+//        count.residues_per_group(); threads >= 1.
+// Time:   (end - first) groups' counts shared among the threads.
+// Memory: one worker a thread.
+// Status: through the residue sweep's tests of ResidueSweepCount with 1 to 5
+//         threads and ranges that start and end inside the groups.
+bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::size_t end,
+                             std::span<std::uint32_t> residues, unsigned threads,
+                             const Progress& progress);
+
+// The groups [begin, end) each of several workers takes, in proportion to the
+// threads each has: worker k's share is floor(groups x threads[k] / total),
+// the groups left over going one each to the workers with the largest
+// fractions left (the first of equals first); shares follow one another in
+// the workers' order, from group 0.
+// @param threads  at least one worker, each with at least 1 thread.
+// Time, Memory: O(workers).
+// Status: table-tested, with fewer groups than workers and unequal threads.
+struct GroupRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+std::vector<GroupRange> group_shares(std::size_t groups, std::span<const unsigned> threads);
+
+}  // namespace brickpaths

@@ -1,0 +1,203 @@
+// brickpaths-mpi on this machine under mpirun, on 1 to 4 ranks: what it
+// writes and how it exits must be what the plain program writes and how it
+// exits, and a rank killed in the middle of a count must end the run as a
+// failure of that query, never a hang.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.hpp"
+
+namespace brickpaths {
+namespace {
+
+using testing::Conversation;
+using testing::Outcome;
+using testing::repeat;
+using testing::run_program;
+
+// mpirun quietly (no notices of its own on standard error), on as many
+// ranks as asked whatever the cores, as root where the tests run as root.
+// Unbound, every rank may run on the CPUs the plain program may, so both
+// plan with the same threads and any refusal says the same figures.
+std::vector<std::string> mpi_command(int ranks) {
+    std::vector<std::string> words = {BRICKPATHS_MPIRUN, "-q", "--oversubscribe", "--bind-to", "none"};
+    if (::geteuid() == 0) words.emplace_back("--allow-run-as-root");
+    words.insert(words.end(), {"-n", std::to_string(ranks), BRICKPATHS_MPI_PROGRAM});
+    return words;
+}
+
+const std::string trivial = "1 0 1 1 1 1 ";  // counts 1
+
+struct JobCase {
+    const char* why;
+    std::string input;
+};
+
+// Each method at least once. The residue counts spread over the ranks have
+// 72, 39, 33 and 44 groups: 2 and 4 ranks share 39 and 33 unevenly, 3 ranks
+// share 44 so; one of 13 groups is counted on rank 0 alone.
+TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
+    const JobCase cases[] = {
+        {"every method, the residue sweep among them, and plain answers",
+         "20 0 1 1 19 30 "                           // the sweep
+         "2147483647 0 1 -1 2147483647 3 "           // long rows
+         "10 0 1 1 9 100000 "                        // whole rows
+         "2000000000 0 1000000000 1 1000001000 100 " // far from the walls
+         "3000 0 1 1 2999 3000 "                     // the closed form of wide boards
+         "300 0 1 1 299 20000 "                      // the residue sweep, 72 groups
+         "1000 0 1 1 999 10000 "                     // 39
+         "200 0 3 -5 150 3500 "                      // 13
+         "3 0 1 3 1 1 3 0 1 1 3 1 " +
+             repeat(trivial, 10)},
+        {"a refusal: the answers before it, one line, and nothing more read (the next query is "
+         "not even a number)",
+         "3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 3 0 1 y 2 2 " +
+             repeat(trivial, 17)},
+        {"the input ends after a residue count: every later query repeats it",
+         "3 0 1 1 2 2 300 0 5 1 200 9000"},  // 33 groups
+        {"a malformed number after a residue count", "300 0 1 1 299 12000 3 x"},  // 44 groups
+    };
+    // A refusal ends by the memory there is at that moment, which others on
+    // the machine change from run to run: that figure is not compared.
+    const auto steady = [](const std::string& err) { return err.substr(0, err.find(", more than the ")); };
+    for (const JobCase& c : cases) {
+        const Outcome plain = run_program(c.input);
+        for (int ranks = 1; ranks <= 4; ++ranks) {
+            const Outcome job = run_program(c.input, {.command = mpi_command(ranks)});
+            EXPECT_EQ(job.out, plain.out) << c.why << ", " << ranks << " ranks";
+            EXPECT_EQ(steady(job.err), steady(plain.err)) << c.why << ", " << ranks << " ranks";
+            EXPECT_EQ(std::count(job.err.begin(), job.err.end(), '\n'),
+                      std::count(plain.err.begin(), plain.err.end(), '\n'))
+                << c.why << ", " << ranks << " ranks";
+            EXPECT_EQ(job.exit_status, plain.exit_status) << c.why << ", " << ranks << " ranks";
+        }
+    }
+}
+
+// The job plans with the least memory of any rank (the planner's tests show
+// which plan that gives): with rank 1 under a lowered address-space limit,
+// what is written is still what the plain program writes.
+TEST(Mpi, ARankWithLittleMemoryChangesNothingWritten) {
+    const std::string input = "1000 0 1 1 999 10000 3000 0 1 1 2999 12000 " + repeat(trivial, 18);
+    const Outcome plain = run_program(input);
+    std::vector<std::string> command = mpi_command(1);
+    command.insert(command.end(), {":", "-n", "1", "sh", "-c",
+                                   "ulimit -v 200000 && exec " + std::string(BRICKPATHS_MPI_PROGRAM)});
+    const Outcome job = run_program(input, {.command = command});
+    EXPECT_EQ(job.out, plain.out);
+    EXPECT_EQ(job.err, plain.err);
+    EXPECT_EQ(job.exit_status, plain.exit_status);
+}
+
+TEST(Mpi, OptionsAndMisuseAsThePlainProgram) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--help"}, {"queries.txt"}}) {
+        const Outcome plain = run_program("", {.arguments = arguments});
+        const Outcome job = run_program("", {.arguments = arguments, .command = mpi_command(2)});
+        EXPECT_EQ(job.out, plain.out) << arguments[0];
+        EXPECT_EQ(job.err, plain.err) << arguments[0];
+        EXPECT_EQ(job.exit_status, plain.exit_status) << arguments[0];
+    }
+}
+
+// The process started by `parent` that is rank `rank` of its job, if any.
+std::optional<int> rank_process(int parent, int rank) {
+    const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold spaces, not ')'.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        int ppid = 0;
+        if (!(fields >> state >> ppid) || ppid != parent) continue;
+        std::ifstream environ(entry.path() / "environ");
+        for (std::string variable; std::getline(environ, variable, '\0');) {
+            if (variable == wanted) return std::stoi(name);
+        }
+    }
+    return std::nullopt;
+}
+
+// CPU seconds the process has used, its threads' together.
+double cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;  // to utime, field 14
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Rank 1's address space is cut, once the job has started, to a little
+// more than it maps, so that it cannot start the threads of its share of
+// query 2: the count ends as one that needs more memory than there is.
+TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
+    Conversation job(mpi_command(2));
+    job.send("3 0 1 1 2 2 ");
+    ASSERT_EQ(job.receive(1), "4");
+    const std::optional<int> rank_one = rank_process(job.pid(), 1);
+    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    std::ifstream statm("/proc/" + std::to_string(*rank_one) + "/statm");
+    std::size_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    const auto mapped = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{mapped + (512 << 10), mapped + (512 << 10)};
+    ASSERT_EQ(::prlimit(*rank_one, RLIMIT_AS, &limit, nullptr), 0);
+    job.send("300 0 1 1 299 20000 " + repeat(trivial, 18));
+    const Outcome end = job.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "brickpaths: query 2 needs more memory than there is\n");
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+// Query 2 takes each rank minutes (a board of 10^4 columns and 10^5 rows, by
+// residues); rank 1 is killed once it is well into its share. The answer
+// before stands, one line names query 2, the exit status is not 0, and the
+// run ends long before the count could have.
+TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
+    Conversation job(mpi_command(2));
+    job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
+    ASSERT_EQ(job.receive(1), "4");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<int> rank_one;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        if (!rank_one) rank_one = rank_process(job.pid(), 1);
+        if (rank_one && cpu_seconds(*rank_one) > 1.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    ASSERT_GT(cpu_seconds(*rank_one), 1.0) << "rank 1 never started counting";
+    ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
+    const Outcome end = job.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err,
+              "brickpaths: query 2 failed: the MPI job was ended (one of its processes died or "
+              "was killed)\n");
+    EXPECT_NE(end.exit_status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+}
+
+}  // namespace
+}  // namespace brickpaths
