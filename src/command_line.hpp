@@ -30,17 +30,21 @@ struct CommandLine {
 // argument that cannot be taken, or the option whose value is missing or
 // unusable and why.
 // Time: O(total length of the arguments). Memory: O(1) beyond the result.
-// Status: table-tested end to end through the built program.
+// Status: end to end through the built program, tables of argument lists:
+//         CommandLine.EachArgumentListGetsItsAnswer and
+//         CommandLine.ThreadAndMemoryValuesAreValidated.
 CommandLine parse_command_line(std::span<const char* const> arguments);
 
 // The usage text --help writes: synopsis, input, output, options, exit
 // statuses and environment, each line under 80 columns.
-// Time, Memory: O(1). Status: end-to-end tested for its sections.
+// Time, Memory: O(1).
+// Status: CommandLine.UsageTextCoversStatusesAndEnvironment.
 std::string usage_text();
 
 // "brickpaths <version>" (the CMake project's version) and the licence: the
 // version alone on the first line.
-// Time, Memory: O(1). Status: end-to-end tested.
+// Time, Memory: O(1). Status: CommandLine.EachArgumentListGetsItsAnswer and
+//         the install test (InstallPutsProgramAndManualPage).
 std::string version_text();
 
 // Runs the whole program for `arguments` on the given descriptors: the 20

@@ -86,7 +86,9 @@ struct MachineSettings {
 // the CPUs it may run on (available_threads() when none are asked for); the
 // least of memory_budget() and the memory asked for.
 // Time: that of memory_budget(), and a few small file reads for the threads
-// at the first call. Status: the caps tested end to end through --plan.
+// at the first call. Memory: O(1).
+// Status: the caps end to end through --plan: CommandLine.PlanWritesALineForEachQuery,
+//         CommandLine.ThreadsStopAtTheProcessCpus, CommandLine.MaxMemoryLowersTheLimitOnly.
 Machine this_machine(const MachineSettings& settings = {});
 
 // A count of prime groups as a job is handed it. Its first groups can be
@@ -183,7 +185,7 @@ public:
 // time it would take past a day, or else what the fastest method within the
 // memory would take where that too is past a day. Only counts that
 // plain_count cannot answer are ever refused.
-// Time, Memory: O(1). Status: its texts tested on given plans.
+// Time, Memory: O(1). Status: Planner.RefusalsSayTheirFiguresPlainly.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
 // One line, without a line break, for what counting f(p, p.a, p.b) would
@@ -192,7 +194,8 @@ std::string refusal(const Plan& plan, const Capacity& capacity);
 // count has about 60,000 digits" (a count spread over a job's processes: "on
 // 60 threads of 4 processes"); or "refused: " and refusal()'s reasons.
 // Time, Memory: O(1).
-// Status: tested on a fixed machine, and end to end through --plan.
+// Status: Planner.SummariesNameMethodThreadsAndFigures on a fixed machine;
+//         CommandLine.PlanWritesALineForEachQuery end to end.
 std::string plan_summary(const BoardParameters& p, const Machine& machine);
 
 // f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of

@@ -33,6 +33,7 @@ public:
 
     // Tells whoever is expecting, if anyone, that a count estimated at
     // `seconds` starts now. Called once a count, on the caller's thread.
+    // Status: through the progress line's tests (ProgressLine.*).
     void expect(double seconds) const {
         if (expecting_) expecting_(seconds);
     }

@@ -32,7 +32,8 @@ enum class ProgressStyle {
 
 // The style for `shown` on fd: whether fd is a terminal is asked here, once
 // for a run.
-// Time, Memory: O(1). Status: each style tested end to end.
+// Time, Memory: O(1). Status: ProgressLine.ForcedOnOrOff and
+//         Terminal.LongCountShowsProgressThenWipesIt.
 ProgressStyle progress_style(ProgressShown shown, int fd);
 
 // The seconds a count still needs: from the fraction last reported (below 0
@@ -46,7 +47,7 @@ ProgressStyle progress_style(ProgressShown shown, int fd);
 // @param fraction          at most 1; 1 leaves nothing.
 // @param seconds_spent     >= 0.
 // @param expected_seconds  >= 0; 0 when there is no estimate.
-// Time, Memory: O(1). Status: table-tested.
+// Time, Memory: O(1). Status: ProgressText.TimeLeftWeighsThePaceAndTheEstimate.
 std::optional<double> seconds_left(double fraction, double seconds_spent, double expected_seconds);
 
 // The progress line of a count, without the terminal's control bytes:
@@ -57,7 +58,8 @@ std::optional<double> seconds_left(double fraction, double seconds_spent, double
 // @param seconds_spent  time since the count began, >= 0.
 // @param left           seconds_left's figure, if any.
 // Time, Memory: O(1).
-// Status: table-tested; its place on a terminal tested through a pty.
+// Status: ProgressText.ShowsFractionTimeSpentAndTimeLeft; on a terminal,
+//         ProgressLine.RedrawnOnATimerAndWipedBySignals.
 std::string progress_text(int query, double fraction, double seconds_spent,
                           std::optional<double> left);
 
@@ -69,7 +71,11 @@ std::string progress_text(int query, double fraction, double seconds_spent,
 // terminal, SIGINT and SIGTERM (where they would end the program anyway)
 // wipe it and then end the program by the same signal. The destructor stops
 // the timer and wipes the line.
-// Status: through a pty and a file, end to end, with both signals.
+// Time: a wake-up and a write of one line five times a second (once a
+//       second as lines). Memory: the timer thread's stack (1 MiB).
+// Status: ProgressLine.RedrawnOnATimerAndWipedBySignals (a pty, SIGINT and
+//         SIGTERM), ProgressLine.ForcedOnOrOff (a pipe; off on a pty);
+//         the timer thread under ThreadSanitizer (make tsan).
 class ProgressLine {
 public:
     ProgressLine(int fd, int query, ProgressStyle style);

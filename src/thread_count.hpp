@@ -23,7 +23,7 @@ unsigned available_threads();
 // The CPUs this process may run on: available_threads() without the
 // environment's override, counted once.
 // Time: a few small file reads at the first call. Memory: O(1).
-// Status: bounds a --threads above it in the built program's plans (tests).
+// Status: CommandLine.ThreadsStopAtTheProcessCpus (a --threads above it).
 unsigned cpus_available();
 
 // What a reader of standard error should hear about BRICKPATHS_THREADS: why
