@@ -92,11 +92,14 @@ mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std
 
 constexpr MethodRow methods[] = {
     {Method::sweep, "sweep", 1,
-     // Any board. Its peak is three rows of the corridor at the count's width
-     // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
+     // Any board.
      [](const Shape& s) -> std::optional<Cost> {
-         const double row_bytes = s.widest * (s.limbs + 16) * 8;
-         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest), 3 * row_bytes};
+         // Two rows, a third while one is copied to a wider stride, and a
+         // fourth's worth for the stride's eighth of room to grow, the band's
+         // rows and the padding blocks; and the 768 KiB of rings.
+         const double row_bytes = s.widest * (s.limbs + 24) * 8;
+         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest),
+                     4 * 1.125 * row_bytes + (768 << 10)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) {
@@ -487,13 +490,20 @@ mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
     // a larger one against a reading made now. A reading costs about 10 us,
     // as much as counting a small board.
     constexpr double small_plan_bytes = 16 << 20;
-    static const Machine first = this_machine();
-    Machine machine = narrowed(first, settings);
+    // After a count that was not small the reading is taken again: what
+    // it left mapped (its threads' cached stacks, the allocator's heap)
+    // counts against the limits too.
+    static Machine last = this_machine();
+    static bool last_is_stale = false;
+    if (last_is_stale) last = this_machine();
+    Machine machine = narrowed(last, settings);
     Plan plan = plan_count(p, p.a, p.b, machine);
-    if (plan.bytes > small_plan_bytes) {
-        machine = this_machine(settings);
+    if (plan.bytes > small_plan_bytes && !last_is_stale) {
+        last = this_machine();
+        machine = narrowed(last, settings);
         plan = plan_count(p, p.a, p.b, machine);
     }
+    last_is_stale = plan.bytes > small_plan_bytes || plan.threads > 1;
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
