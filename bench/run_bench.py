@@ -23,11 +23,20 @@ bench/RESULTS.md, which then holds this run alone.
 With --smoke every size is the smallest, to show that the benchmark still
 runs; the figures then mean nothing, no bound is compared, and the results,
 data and picture go to the build directory.
+
+Then the tall boards by the recurrence modulo primes, each against the
+residue sweep (bench/residue_sweep_program) on the same number of threads,
+the whole-row recurrence (bench/whole_rows_time recurrence) or the plain
+row DP, on 8, 2 and 1 threads; the decimal text of 39.6 million digits (the
+count of n = 3 with 10^8 rows) on 8 threads against one; and a start in row
+-1 against the same board from row 1. With --tall only this part runs, and
+prints its ratios (bench/RESULTS-tall.md keeps its latest runs).
 """
 import argparse
 import json
 import os
 import re
+import tempfile
 import statistics
 import subprocess
 import sys
@@ -63,6 +72,81 @@ def median_interleaved(first, second, stdin_bytes, repeats):
         a.append(run(first, stdin_bytes)[0])
         b.append(run(second, stdin_bytes)[0])
     return statistics.median(a), statistics.median(b)
+
+
+def run_measured(command, stdin_bytes, env=None):
+    """Runs a command once; returns (seconds, stdout, peak resident KiB of
+    that process alone)."""
+    with tempfile.TemporaryFile() as given:
+        given.write(stdin_bytes)
+        given.seek(0)
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdin=given, stdout=subprocess.PIPE, env=env)
+        out = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        child.stdout.close()
+    assert child.returncode == 0, f"{command} failed"
+    return seconds, out, usage.ru_maxrss
+
+
+def on_threads(threads):
+    env = dict(os.environ)
+    env["BRICKPATHS_THREADS"] = str(threads)
+    return env
+
+
+def tall_boards(build, smoke):
+    """The tall boards of the recurrence modulo primes against their peers,
+    each pair on the same number of threads, whole processes with the
+    decimal output included; returns (what, ratio, bound text, met)."""
+    program = [os.path.join(build, "brickpaths")]
+    residue = [os.path.join(build, "bench", "residue_sweep_program")]
+    whole_rows = os.path.join(build, "bench", "whole_rows_time")
+    results = []
+    scale = 100 if smoke else 1
+    versus_residue = ((1000, 10**5 // scale, 10, (8, 2, 1)), (10**4, 10**5 // scale, 1.5, (8,)))
+    for n, rows, least, thread_counts in versus_residue:
+        board = corner_to_corner(n, rows)
+        for threads in thread_counts:
+            peer_seconds, peer_out, _ = run_measured(residue, board, on_threads(threads))
+            ours_seconds, ours_out, peak = run_measured(program, board, on_threads(threads))
+            assert ours_out.strip()[:-19] == peer_out.strip()[:-19], "residue sweep disagrees"
+            ratio = peer_seconds / ours_seconds
+            results.append((f"residue sweep / brickpaths, n = {n}, {rows} rows, {threads} threads "
+                            f"({ours_seconds:.2f} s, {peak / 1024:.0f} MiB)", ratio, f">= {least}",
+                            ratio >= least))
+    for threads in (8, 2, 1):
+        n, rows = 1000, 10**6 // scale
+        seconds, out, peak = run_measured(program, corner_to_corner(n, rows), on_threads(threads))
+        met = seconds < 10 and peak < 64 * 1024 if threads == 8 else None
+        results.append((f"brickpaths seconds, n = {n}, {rows} rows, {threads} threads "
+                        f"({peak / 1024:.0f} MiB; bound on 8 threads: < 10 s, < 64 MiB)",
+                        seconds, "< 10" if threads == 8 else "", met))
+    for threads in (8, 2, 1):
+        n, rows = 100, 10**6 // scale
+        peer_seconds, _, _ = run_measured([whole_rows, "recurrence", str(n), "1", "1", str(n - 1),
+                                           str(rows)], b"", on_threads(threads))
+        ours_seconds, _, _ = run_measured(program, corner_to_corner(n, rows), on_threads(threads))
+        ratio = peer_seconds / ours_seconds
+        results.append((f"whole-row recurrence / brickpaths, n = {n}, {rows} rows, {threads} threads",
+                        ratio, ">= 5", ratio >= 5))
+    digits = 396000 if smoke else 39600000
+    decimal = os.path.join(build, "bench", "decimal_text_time")
+    one = float(subprocess.run([decimal, str(digits), "1"], stdout=subprocess.PIPE,
+                               check=True).stdout.split()[0])
+    eight = float(subprocess.run([decimal, str(digits), "8"], stdout=subprocess.PIPE,
+                                 check=True).stdout.split()[0])
+    results.append((f"decimal text of {digits} digits, 1 thread / 8 threads ({eight:.2f} s on 8)",
+                    one / eight, ">= 3", one / eight >= 3))
+    above = (b"1000000 0 1 -1 1 100001 " if not smoke else b"100000 0 1 -1 1 1001 ") + b"3 0 1 1 1 1 " * 19
+    below = (b"1000000 0 1 1 1 100001 " if not smoke else b"100000 0 1 1 1 1001 ") + b"3 0 1 1 1 1 " * 19
+    above_seconds = min(run_measured(program, above)[0] for _ in range(3))
+    below_seconds = min(run_measured(program, below)[0] for _ in range(3))
+    ratio = above_seconds / below_seconds
+    results.append(("brickpaths, n = 10^6 from row -1 / the same from row 1", ratio, "<= 1.5", ratio <= 1.5))
+    return results
 
 
 def queries_file(name):
@@ -125,19 +209,32 @@ def machine_lines():
     ]
 
 
+def planned(program, board):
+    """(method, threads) brickpaths plans the board's first query with here,
+    as --plan says."""
+    out = subprocess.run(program + ["--plan"], input=board, stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    match = re.search(r"query 1: (\w+) on (\d+) threads?", out)
+    return (match.group(1), int(match.group(2))) if match else ("?", 1)
+
+
 def planned_threads(program):
-    """The threads brickpaths plans a tall board on here, as --plan says."""
-    out = subprocess.run(program + ["--plan"], input=corner_to_corner(1000, 10**4),
-                         stdout=subprocess.PIPE, check=True).stdout.decode()
-    match = re.search(r"on (\d+) threads?", out)
-    return int(match.group(1)) if match else 1
+    """The threads brickpaths plans a tall board on here."""
+    return planned(program, corner_to_corner(1000, 10**4))[1]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--tall", action="store_true")
     args = parser.parse_args()
+    if args.tall:
+        print("Tall boards, each ratio measured in this run")
+        for what, ratio, bound, met in tall_boards(args.build, args.smoke):
+            verdict = "" if met is None else ("meets" if met else "MISSES")
+            print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
+        return 0
     program = [os.path.join(args.build, "brickpaths")]
     results = []  # (what, ratio, bound text, met)
     machine = machine_lines()
@@ -236,6 +333,7 @@ def main():
     # and all of them, each the fastest of three whole-process runs.
     tall_n, tall_rows = (300, 2000) if args.smoke else (1000, 10**4)
     tall = corner_to_corner(tall_n, tall_rows)
+    tall_method = planned(program, tall)[0]
     by_threads = {}
     for count in sorted({1, 2, threads}):
         by_threads[count] = fastest(program + ["--threads", str(count)], tall, 1 if args.smoke else 3)[0]
@@ -252,7 +350,7 @@ def main():
     drawn = speed_picture.draw(data_path, svg_path, threads)
 
     text = results_text(args.smoke, machine, threads, results, far_times, kernels,
-                        (tall_n, tall_rows, by_threads), found, os.getloadavg())
+                        (tall_n, tall_rows, tall_method, by_threads), found, os.getloadavg())
     with open(results_path, "w") as f:
         f.write(text)
     print(text)
@@ -275,7 +373,8 @@ def results_text(smoke, machine, threads, results, far_times, kernels, threaded,
         "is a whole process, decimal output included, the fastest of its runs (the",
         "start-up ratios: the medians of runs taken in turn).",
         "\"Corner to corner\" is from (1, 1) to the last cell of the last (even) row.",
-        "The MPI program's figures (`make bench-mpi`) are in `RESULTS-mpi.md`.",
+        "The MPI program's figures (`make bench-mpi`) are in `RESULTS-mpi.md`, the",
+        "tall boards' method against its peers (`run_bench.py --tall`) in `RESULTS-tall.md`.",
         "",
         "![Whole-program time against board size, log-log](times.svg)",
         "",
@@ -299,11 +398,12 @@ def results_text(smoke, machine, threads, results, far_times, kernels, threaded,
     for n, rows, seconds, digits, goal in far_times:
         verdict = "" if smoke else ("meets" if seconds < goal else "MISSES")
         lines.append(f"| n = {n}, {rows} rows | {digits:,} | {seconds:.3f} | < {goal} | {verdict} |")
-    tall_n, tall_rows, by_threads = threaded
+    tall_n, tall_rows, tall_method, by_threads = threaded
     one = by_threads[1]
     lines += ["", "## Threads", "",
-              "The residue sweep (the method of tall boards, on every thread it is given):",
-              f"`brickpaths --threads T`, n = {tall_n} with {tall_rows} rows, corner to corner:", "",
+              f"A tall board by the method the planner takes for it on all threads here",
+              f"(`{tall_method}`): `brickpaths --threads T`, n = {tall_n} with {tall_rows} rows,",
+              "corner to corner:", "",
               "| threads | seconds | one thread / these |", "|---|---|---|"]
     for count, seconds in sorted(by_threads.items()):
         lines.append(f"| {count} | {seconds:.3f} | {one / seconds:.2f} |")

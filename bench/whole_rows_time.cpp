@@ -2,7 +2,9 @@
 // outside and for fitting the cost estimates: prints the seconds taken
 // inside, the answer's bits and, for the recurrence, the seconds of its
 // characteristic polynomial alone.
-//   whole_rows_time recurrence|sweep|polynomial|power n a b c d
+//   whole_rows_time recurrence|tall|residue|sweep|polynomial|power n a b c d
+// (tall: the recurrence modulo NTT primes; residue: the residue sweep; both
+// on BRICKPATHS_THREADS threads or every core.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,9 @@
 
 #include "board.hpp"
 #include "polynomial_power.hpp"
+#include "residue_sweep.hpp"
+#include "tall_recurrence.hpp"
+#include "thread_count.hpp"
 #include "sweep.hpp"
 #include "whole_rows.hpp"
 
@@ -25,7 +30,7 @@ double seconds_now() {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s recurrence|sweep|polynomial|power n a b c d\n", argv[0]);
+        std::fprintf(stderr, "usage: %s recurrence|tall|residue|sweep|polynomial|power n a b c d\n", argv[0]);
         return 2;
     }
     const std::string method = argv[1];
@@ -68,6 +73,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         count = *got;
+    } else if (method == "tall") {
+        const auto got = brickpaths::count_tall_recurrence(p, p.a, p.b, {}, 0);
+        if (!got) {
+            std::fprintf(stderr, "the tall-board recurrence does not apply\n");
+            return 1;
+        }
+        count = *got;
+    } else if (method == "residue") {
+        count = brickpaths::count_residue_sweep(p, p.a, p.b, {}, brickpaths::available_threads());
     } else if (method == "sweep") {
         count = brickpaths::count_sweep(p, p.a, p.b);
     } else {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "sweep.hpp"
 #include "plain_recursion.hpp"
 #include "residue_sweep.hpp"
+#include "tall_recurrence.hpp"
 #include "wide_board.hpp"
 
 namespace {
@@ -139,6 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (residues != count) {
                 std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): residue sweep %s, reference %s\n",
                              p.n, p.a, p.b, p.c, p.d, residues.c_str(), count.c_str());
+                std::abort();
+            }
+        }
+        // The recurrence modulo primes, on two threads, on every board with
+        // a middle of whole rows.
+        if (const std::optional<mpz_class> tall =
+                brickpaths::count_tall_recurrence(p, p.a, p.b, brickpaths::Progress{}, 2)) {
+            if (tall->get_str() != count) {
+                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): tall recurrence %s, reference %s\n",
+                             p.n, p.a, p.b, p.c, p.d, tall->get_str().c_str(), count.c_str());
                 std::abort();
             }
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <optional>
 
 namespace brickpaths {
@@ -198,6 +199,67 @@ inline CorridorExtent corridor_extent(std::int64_t n, std::int64_t x, std::int64
         extent.cells += static_cast<double>(rows[i] - rows[i - 1]) * (smooth(rows[i]) + smooth(rows[i - 1])) / 2;
     }
     return extent;
+}
+
+// The odd rows first <= last (both >= 1) bounding the middle of whole rows
+// of a count from (x, r) to the target: from `first` on the paths fill whole
+// rows, and down to `last` every cell still reaches the target.
+struct WholeMiddle {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+// The middle of whole rows, where there is one: the first odd row from 1 on
+// that the corridor holds whole, reached within 4n + 8 rows of the start (or
+// of row 1), down to the last odd row above the target from which the whole
+// row reaches it. Between them the count is leaving . T^k . arriving, T the
+// n x n map across two rows, k = (last - first) / 2.
+// @param n  >= 2; the others any 32-bit values.
+// Time: O(n) steps of the corridor. Memory: O(1).
+// Status: through the whole-row and tall-board recurrences, against the
+//         sweep on every start and target of small boards.
+inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t x, std::int64_t r,
+                                                   std::int64_t target_column, std::int64_t target_row) {
+    if (n < 2 || x <= 0 || x > row_length(n, r) || r >= target_row) return std::nullopt;
+    Corridor corridor(n, x, r, target_column, target_row);
+    while (corridor.row() < target_row) {
+        const Span span = corridor.span();
+        if (span.empty()) return std::nullopt;
+        const bool whole = span.lo == 1 && span.hi == row_length(n, corridor.row());
+        if (corridor.row() >= 1 && corridor.row() % 2 == 1 && whole) break;
+        if (corridor.row() >= std::max<std::int64_t>(r, 1) + 4 * n + 8) return std::nullopt;
+        corridor.step();
+    }
+    const std::int64_t first = corridor.row();
+    // The last odd row above the target that is still whole: an odd row k is
+    // whole once the target's reach there, c + offset_prefix(d) - (k - 1) / 2,
+    // is at least n.
+    const std::int64_t reach = target_column + offset_prefix(target_row);
+    std::int64_t last = std::min<std::int64_t>(target_row - 1, 2 * (reach - n) + 1);
+    if (last % 2 == 0) --last;
+    if (last < first) return std::nullopt;
+    const Span last_span = Corridor(n, 1, last, target_column, target_row).span();
+    if (last_span.lo != 1 || last_span.hi != n) return std::nullopt;
+    return WholeMiddle{first, last};
+}
+
+// A start in row 0 or -1 moved to the same board from rows 2 and 1, the
+// target two rows lower: the rows from 0 on repeat every two rows, so
+// (x, 0) counts what (x, 2) counts; and row -1 sits two columns right of row
+// 1 over rows 0 and 2, so (x, -1) counts what (x + 2, 1) counts (its cells
+// n - 1 and n, which would move off row 1, reach no row below). Every method
+// then costs what it costs from row 1. Rows -2 and above shift the same way
+// only away from the right wall, so they stay. Only a start that reaches
+// its target in row 0 or below is moved, and only while the target row
+// stays within 32 bits.
+// Time: O(1).
+// Status: both shifts equal to the plain recursion's counts on every board
+//         with n <= 8, and the shift from row -2 shown to fail (board_test).
+inline void move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
+    if ((r != 0 && r != -1) || p.d < 0 || p.d > INT32_MAX - 2 || !target_reachable(p.n, x, r, p.c, p.d)) return;
+    if (r == -1) x += 2;
+    r += 2;
+    p.d += 2;
 }
 
 }  // namespace brickpaths

@@ -1,10 +1,13 @@
 #include "crt.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <tuple>
 #include <utility>
+
+#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -24,19 +27,36 @@ std::vector<std::uint32_t> small_primes(std::uint32_t limit) {
     return primes;
 }
 
+// body(i) for every i < count, on up to `threads` threads taking the next i
+// in turn (see Workers).
+template <class Body>
+void for_each_index(std::size_t count, unsigned threads, Body body) {
+    std::atomic<std::size_t> next{0};
+    const Workers<NoState>* self = nullptr;
+    Workers<NoState> workers(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count)),
+                             [] { return NoState{}; }, [&](NoState&) {
+                                 for (std::size_t i; !self->stopping() && (i = next.fetch_add(1)) < count;) body(i);
+                             });
+    self = &workers;
+    workers.start(count);
+    workers.run();
+}
+
 // Levels of products, level 0 the primes themselves and the last the root.
 using Tree = std::vector<std::vector<mpz_class>>;
 
-Tree product_tree(std::span<const std::uint32_t> primes) {
+template <class Prime>
+Tree product_tree(std::span<const Prime> primes, unsigned threads) {
+    static_assert(sizeof(unsigned long) >= sizeof(Prime));
     Tree tree(1);
-    for (const std::uint32_t p : primes) tree[0].emplace_back(static_cast<unsigned long>(p));
+    for (const Prime p : primes) tree[0].emplace_back(static_cast<unsigned long>(p));
     while (tree.back().size() > 1) {
         const std::vector<mpz_class>& below = tree.back();
         std::vector<mpz_class> level((below.size() + 1) / 2);
-        for (std::size_t i = 0; i < level.size(); ++i) {
+        for_each_index(level.size(), threads, [&](std::size_t i) {
             level[i] = 2 * i + 1 < below.size() ? mpz_class(below[2 * i] * below[2 * i + 1])
                                                  : below[2 * i];
-        }
+        });
         tree.push_back(std::move(level));
     }
     return tree;
@@ -83,15 +103,21 @@ double reconstruction_peak_bytes(double bits) {
     return bits / 8 * (3 * levels + 8) + bits / 31 * 3 * 48;
 }
 
-mpz_class product_of(std::span<const std::uint32_t> primes) {
+namespace {
+
+template <class Prime>
+mpz_class product_of_primes(std::span<const Prime> primes) {
     if (primes.empty()) return 1;
-    return product_tree(primes).back()[0];
+    return product_tree(primes, 1).back()[0];
 }
 
-mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
-                                    std::span<const std::uint32_t> residues) {
+template <class Prime>
+mpz_class reconstruct(std::span<const Prime> primes, std::span<const Prime> residues, unsigned threads) {
     assert(!primes.empty() && primes.size() == residues.size());
-    const Tree tree = product_tree(primes);
+    // Below some thousands of primes a level's products take less than
+    // starting the threads.
+    if (primes.size() < 4096) threads = 1;
+    const Tree tree = product_tree(primes, threads);
     const mpz_class& modulus = tree.back()[0];
 
     // Going down: M mod (node^2) at each node, so that at a leaf p,
@@ -99,10 +125,10 @@ mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
     std::vector<mpz_class> down{modulus};
     for (std::size_t level = tree.size() - 1; level-- > 0;) {
         std::vector<mpz_class> next(tree[level].size());
-        for (std::size_t i = 0; i < next.size(); ++i) {
+        for_each_index(next.size(), threads, [&](std::size_t i) {
             const mpz_class square = tree[level][i] * tree[level][i];
             next[i] = down[i / 2] % square;
-        }
+        });
         down = std::move(next);
     }
 
@@ -110,25 +136,42 @@ mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
     // the sum of c_i (node / p_i) over its leaves: left x right' s product
     // plus right x left's product.
     std::vector<mpz_class> up(primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i) {
+    for_each_index(primes.size(), threads, [&](std::size_t i) {
         const std::uint64_t p = primes[i];
         const mpz_class cofactor_mod_p = down[i] / tree[0][i];
         const std::uint64_t inverse = inverse_mod(cofactor_mod_p.get_ui(), p);
-        up[i] = static_cast<unsigned long>(residues[i] % p * inverse % p);
-    }
+        __extension__ typedef unsigned __int128 u128;
+        up[i] = static_cast<unsigned long>(static_cast<u128>(residues[i] % p) * inverse % p);
+    });
     for (std::size_t level = 0; level + 1 < tree.size(); ++level) {
         std::vector<mpz_class> next(tree[level + 1].size());
-        for (std::size_t i = 0; i < next.size(); ++i) {
+        for_each_index(next.size(), threads, [&](std::size_t i) {
             if (2 * i + 1 < up.size()) {
                 next[i] = up[2 * i] * tree[level][2 * i + 1] + up[2 * i + 1] * tree[level][2 * i];
             } else {
                 next[i] = up[2 * i];
             }
-        }
+        });
         up = std::move(next);
     }
     mpz_class result = up[0] % modulus;
     return result;
+}
+
+}  // namespace
+
+mpz_class product_of(std::span<const std::uint32_t> primes) { return product_of_primes(primes); }
+
+mpz_class product_of(std::span<const std::uint64_t> primes) { return product_of_primes(primes); }
+
+mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
+                                    std::span<const std::uint32_t> residues, unsigned threads) {
+    return reconstruct(primes, residues, threads);
+}
+
+mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
+                                    std::span<const std::uint64_t> residues, unsigned threads) {
+    return reconstruct(primes, residues, threads);
 }
 
 }  // namespace brickpaths

@@ -25,6 +25,7 @@ std::vector<std::uint32_t> largest_primes_below_2_31(std::size_t count);
 // Time: O(M(b) log count) for a b-bit product; Memory: O(b log count) bits.
 // Status: tested against a plain running product.
 mpz_class product_of(std::span<const std::uint32_t> primes);
+mpz_class product_of(std::span<const std::uint64_t> primes);
 
 // The unique number in [0, M) congruent to residues[i] modulo primes[i] for
 // every i, where M is the product of the primes.
@@ -38,7 +39,10 @@ mpz_class product_of(std::span<const std::uint32_t> primes);
 // Status: tested against GMP's integers reduced prime by prime, on random
 //         values of up to 10^5 bits and on 0, 1 and M - 1.
 mpz_class reconstruct_from_residues(std::span<const std::uint32_t> primes,
-                                    std::span<const std::uint32_t> residues);
+                                    std::span<const std::uint32_t> residues, unsigned threads = 1);
+// The same for primes below 2^63 (those of largest_ntt_primes).
+mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
+                                    std::span<const std::uint64_t> residues, unsigned threads = 1);
 
 // The peak bytes of reconstruct_from_residues (and of product_of before it)
 // for a product of `bits` bits from primes of about 31 bits: the tree's

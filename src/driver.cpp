@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "decimal_text.hpp"
 #include "fd_io.hpp"
 #include "memory_budget.hpp"
 #include "number_reader.hpp"
@@ -84,19 +85,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 }  // namespace
 
 int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
-
-namespace {
-
-// The decimal text of a count, written by GMP straight into the string's
-// buffer: no second copy of a count of millions of digits.
-std::string decimal_text(const mpz_class& count) {
-    std::string text(mpz_sizeinbase(count.get_mpz_t(), 10) + 2, '\0');
-    mpz_get_str(text.data(), 10, count.get_mpz_t());
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
-}
-
-}  // namespace
 
 int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
                 QueryCounter count) {

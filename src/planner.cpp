@@ -15,6 +15,7 @@
 #include "memory_budget.hpp"
 #include "residue_sweep.hpp"
 #include "sweep.hpp"
+#include "tall_recurrence.hpp"
 #include "thread_count.hpp"
 #include "whole_rows.hpp"
 #include "wide_board.hpp"
@@ -164,6 +165,19 @@ constexpr MethodRow methods[] = {
         unsigned threads) {
          return count_residue_sweep(p, x, r, progress, threads);
      }},
+    {Method::tall_recurrence, "tall_recurrence", 0,
+     // A few rows and transform tables a thread, the residues and the
+     // rebuilding's trees (see tall_recurrence_bytes).
+     [](const Shape& s) -> std::optional<Cost> {
+         if (!tall_recurrence_applies(s.p, s.x, s.r)) return std::nullopt;
+         return Cost{tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+                     tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
+     },
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned threads) {
+         return or_by_sweep([&] { return count_tall_recurrence(p, x, r, progress, threads); }, p, x, r,
+                            progress);
+     }},
 };
 
 const MethodRow& row_of(Method method) {
@@ -256,6 +270,20 @@ constexpr ResidueMethod residue_methods[] = {
      [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
          return ResidueSweepCount::from_task(words);
      }},
+    {Method::tall_recurrence,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned,
+        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
+         return TallRecurrenceCount::bounded(p, x, r, at_least);
+     },
+     // Its first groups are not counted before the bound (early_groups 0).
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
+        std::size_t groups) -> std::unique_ptr<ResidueCount> {
+         return std::make_unique<TallRecurrenceCount>(p, x, r, groups);
+     },
+     [](const BoardParameters&, std::int32_t, std::int32_t, unsigned) -> std::size_t { return 0; },
+     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
+         return TallRecurrenceCount::from_task(words);
+     }},
 };
 
 const ResidueMethod* residue_method(Method method) {
@@ -346,7 +374,9 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
     return plans;
 }
 
-Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const Machine& machine) {
+Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, const Machine& machine) {
+    BoardParameters p = query;
+    move_start_into_row_1_or_2(p, x, r);
     struct Choice {
         std::optional<Plan> cheapest, cheapest_fitting;
     };
@@ -381,8 +411,10 @@ Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r, const 
     return refused;
 }
 
-mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t x, std::int32_t r,
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x, std::int32_t r,
                         const Progress& progress) {
+    BoardParameters p = query;
+    move_start_into_row_1_or_2(p, x, r);
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (plan.spread && joined_job != nullptr) {
         if (const ResidueMethod* method = residue_method(plan.method)) {

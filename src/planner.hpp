@@ -30,6 +30,7 @@ enum class Method {
     far_from_walls,  // a sum of binomials, where no path comes near a wall
     wide_board,      // first passages through the walls, where 2n > rows to go
     residue_sweep,   // the sweep modulo many primes at once, on every core
+    tall_recurrence, // the recurrence through whole rows modulo NTT primes, on every core
 };
 
 const char* method_name(Method method);
@@ -154,7 +155,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
 // machine's capacity, and its estimate; where none fits on all the
 // machine's threads, the cheapest that fits on one; where none fits at all,
 // the cheapest of all, which refusal() then refuses. A count that plain_count answers gets
-// the sweep at no cost.
+// the sweep at no cost. A start in row 0 or -1 is planned as the same
+// count from row 2 or 1 (move_start_into_row_1_or_2).
 // Time: O(1).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,
                 const Machine& machine = this_machine());

@@ -43,8 +43,8 @@ bool lane_kernel_runs(LaneKernel kernel);
 // Memory: none beyond its arguments.
 // Status: each kernel that runs here equal to the lane-by-lane recurrence on
 //         random rows, primes from 2 to near 2^31, and through
-//         count_residues_modulo to count_sweep; the AVX-512 kernel is built
-//         but has not run (the machine lacks AVX-512).
+//         count_residues_modulo to count_sweep; all three run on the AVX-512
+//         machine of bench/RESULTS.md.
 LaneRowKernel lane_row_kernel(LaneKernel kernel);
 
 }  // namespace brickpaths::detail

@@ -131,10 +131,10 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
     return !progress.cancelled();
 }
 
-mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes) {
+mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes, unsigned threads) {
     std::vector<std::uint32_t> residues(primes.size());
     for (std::size_t i = 0; i < primes.size(); ++i) residues[i] = queue.residues(i / lanes).lane[i % lanes];
-    return reconstruct_from_residues(primes, residues);
+    return reconstruct_from_residues(primes, residues, threads);
 }
 
 // The largest primes below 2^31, whole groups of them and at least
@@ -204,7 +204,7 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
         return in_groups(primes, early_groups * lanes);
     });
     if (!finished || none) return 0;
-    return rebuild(queue, primes);
+    return rebuild(queue, primes, threads);
 }
 
 class ResidueSweepCount::SweepWorker final : public ResidueCount::Worker {
@@ -290,7 +290,7 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
     if (!count_groups(sweep, queue, threads, progress, [] { return std::vector<LaneCell>{}; })) {
         return 0;
     }
-    return rebuild(queue, primes);
+    return rebuild(queue, primes, threads);
 }
 
 }  // namespace detail

@@ -26,38 +26,9 @@ constexpr double end_cell_limb = 1e-9;
 
 constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
 
-// The odd rows `first` and `last` (first <= last) bounding the middle of
-// whole rows, or nothing.
-struct Middle {
-    std::int64_t first;
-    std::int64_t last;
-};
-
-std::optional<Middle> whole_middle(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    const std::int64_t n = p.n;
-    if (n < 2 || n > widest || x <= 0 || x > row_length(n, r) || r >= p.d) return std::nullopt;
-
-    // The first odd row from 1 on that the corridor holds whole.
-    Corridor corridor(n, x, r, p.c, p.d);
-    while (corridor.row() < p.d) {
-        const Span span = corridor.span();
-        if (span.empty()) return std::nullopt;
-        const bool whole = span.lo == 1 && span.hi == row_length(n, corridor.row());
-        if (corridor.row() >= 1 && corridor.row() % 2 == 1 && whole) break;
-        if (corridor.row() >= std::max<std::int64_t>(r, 1) + 4 * n + 8) return std::nullopt;
-        corridor.step();
-    }
-    const std::int64_t first = corridor.row();
-    // The last odd row above the target that is still whole: an odd row r is
-    // whole once the target's reach there, c + offset_prefix(d) - (r - 1) / 2,
-    // is at least n.
-    const std::int64_t reach = p.c + offset_prefix(p.d);
-    std::int64_t last = std::min<std::int64_t>(p.d - 1, 2 * (reach - n) + 1);
-    if (last % 2 == 0) --last;
-    if (last < first) return std::nullopt;
-    const Span last_span = Corridor(n, 1, last, p.c, p.d).span();
-    if (last_span.lo != 1 || last_span.hi != n) return std::nullopt;
-    return Middle{first, last};
+std::optional<WholeMiddle> whole_middle(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    if (p.n > widest) return std::nullopt;
+    return whole_row_middle(p.n, x, r, p.c, p.d);
 }
 
 // Counts of the odd row r >= 1 to those of row r + 2, in place: each even
@@ -158,7 +129,7 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
                                           std::int64_t min_middle_rows, const Progress& progress,
                                           unsigned threads) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
-    const std::optional<Middle> middle = whole_middle(p, x, r);
+    const std::optional<WholeMiddle> middle = whole_middle(p, x, r);
     if (!middle || middle->last - middle->first < min_middle_rows) return std::nullopt;
     const std::int64_t n = p.n;
     const auto size = static_cast<std::size_t>(n);

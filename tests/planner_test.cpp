@@ -29,7 +29,7 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
         {{6622629, 0, 5, -2, 6622625, 50}, Method::long_rows, false,
          "from row -2 to the right wall, 50 rows of 6.6 million cells"},
         {{10, 0, 1, 1, 9, 10000000}, Method::whole_rows, false, "10 columns, 10^7 rows"},
-        {{100, 0, 1, 1, 99, 1000000}, Method::whole_rows, false, "100 columns, 10^6 rows"},
+        {{100, 0, 1, 1, 99, 1000000}, Method::tall_recurrence, false, "100 columns, 10^6 rows"},
         {{2000000000, 0, 1000000000, 1, 1000001000, 100}, Method::far_from_walls, false,
          "both walls a billion columns away"},
         {{2000000000, 0, 1000000000, -5, 1000001000, 100}, Method::far_from_walls, false,
@@ -37,15 +37,19 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
         {{10000, 0, 1, 1, 9999, 10000}, Method::wide_board, false, "a square board, corner to corner"},
         {{2000000000, 0, 1, 1, 1999999999, 30000}, Method::wide_board, false,
          "rows of 2x10^9 cells, 30,000 rows"},
-        {{1000, 0, 1, 1, 999, 10000}, Method::residue_sweep, false, "a tall board, ten times its width"},
-        {{300, 0, 1, 1, 299, 20000}, Method::residue_sweep, false, "a taller one"},
+        {{1000, 0, 1, 1, 999, 10000}, Method::tall_recurrence, false, "a tall board, ten times its width"},
+        {{300, 0, 1, 1, 299, 20000}, Method::tall_recurrence, false, "a taller one"},
+        {{1000, 0, 1, 1, 999, 2100}, Method::residue_sweep, false,
+         "barely tall: the first terms of the recurrence cost more than the sweep's rows"},
         {{2, 0, 1, 1, 1, 500000000}, Method::whole_rows, false,
          "2.9 GiB by the recurrence: within 4 GiB"},
         {{2, 0, 1, 1, 1, 1000000000}, Method::whole_rows, true,
          "5.8 GiB by the recurrence, and every other method more or slower"},
-        {{20000, 0, 1, 1, 19999, 1000000}, Method::residue_sweep, false,
-         "about 19 hours on 4 threads: within a day"},
-        {{40000, 0, 1, 1, 39999, 1000000}, Method::residue_sweep, true,
+        {{20000, 0, 1, 1, 19999, 1000000}, Method::tall_recurrence, false,
+         "about 40 minutes on 4 threads by the recurrence modulo primes"},
+        {{100000, 0, 1, 1, 99999, 1000000}, Method::tall_recurrence, false,
+         "about 16 hours on 4 threads: within a day"},
+        {{150000, 0, 1, 1, 149999, 1000000}, Method::tall_recurrence, true,
          "about 37 hours on 4 threads, and nothing faster"},
         {{1000000, 0, 1000000, 1, 1, 4000000}, Method::residue_sweep, true,
          "from the right end to the left: a corridor of one cell at both ends and 10^6 between"},
@@ -56,6 +60,28 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
         const std::string why = refusal(plan, test_machine.capacity);
         EXPECT_EQ(method_name(plan.method), std::string(method_name(test.method))) << test.why;
         EXPECT_EQ(!why.empty(), test.refused) << test.why << ": " << why;
+    }
+}
+
+// A start in row -1 or 0 is planned as the same board from row 1 or 2: the
+// same method, about the same cost, as the start in row 1 would be.
+TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {
+    const BoardParameters from_row_1{1000000, 0, 1, 1, 1, 100001};
+    const Plan below = plan_count(from_row_1, from_row_1.a, from_row_1.b, test_machine);
+    for (const BoardParameters& p : {BoardParameters{1000000, 0, 1, -1, 1, 100001},
+                                     BoardParameters{1000000, 0, 1, 0, 1, 100001},
+                                     BoardParameters{1000, 0, 7, -1, 999, 100000}}) {
+        const Plan plan = plan_count(p, p.a, p.b, test_machine);
+        BoardParameters moved = p;
+        std::int32_t x = p.a, r = p.b;
+        move_start_into_row_1_or_2(moved, x, r);
+        const Plan reference = plan_count(moved, x, r, test_machine);
+        EXPECT_EQ(plan.method, reference.method) << p.n << " from row " << p.b;
+        EXPECT_DOUBLE_EQ(plan.seconds, reference.seconds) << p.n << " from row " << p.b;
+        if (p.n == 1000000) {
+            EXPECT_EQ(plan.method, below.method);
+            EXPECT_LT(plan.seconds, 1.5 * below.seconds);
+        }
     }
 }
 
@@ -77,20 +103,26 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
     Spread far = four;
     far.message_seconds = 1;  // a second to reach each process
 
+    // Boards from the right end to the left, a corridor of one cell at both
+    // ends, are the residue sweep's; tall boards of a whole middle the
+    // recurrence modulo primes'.
     const SpreadCase cases[] = {
-        {{40000, 0, 1, 1, 39999, 1000000}, job, Method::residue_sweep, true, false,
-         "about 37 hours on 4 threads: about 9 on 16"},
-        {{1000, 0, 1, 1, 999, 10000}, job, Method::residue_sweep, true, false, "a tall board"},
+        {{150000, 0, 150000, 1, 1, 600000}, job, Method::residue_sweep, true, false,
+         "about 25 hours on 4 threads: about 6 on 16"},
+        {{1000, 0, 1, 1, 999, 10000}, job, Method::tall_recurrence, true, false,
+         "a tall board: the recurrence modulo primes, spread"},
+        {{40000, 0, 1, 1, 39999, 1000000}, job, Method::tall_recurrence, true, false,
+         "the recurrence modulo primes: about 3 hours on 4 threads, under one on 16"},
         {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
         {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
          "no prime groups in the closed form"},
-        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, false,
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::tall_recurrence, false,
          false, "a second's reach to each process costs more than the count here"},
-        {{20000, 0, 1, 1, 19999, 1000000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
-         false, "but not beside 19 hours"},
-        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep, false,
+        {{130000, 0, 130000, 1, 1, 520000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
+         false, "but not beside 16 hours"},
+        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::tall_recurrence, false,
          false, "one process with 64 KiB: counted here alone"},
-        {{40000, 0, 1, 1, 39999, 1000000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
+        {{150000, 0, 150000, 1, 1, 600000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
          true, true, "no room for a row on the smallest process, and here too slow"},
     };
     for (const SpreadCase& test : cases) {
@@ -144,8 +176,8 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
         {{10000, 0, 1, 1, 9999, 10000},
          R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.,]+ (KiB|MiB); the count has about [\d,]+ digits)",
          "three sums on three threads"},
-        {{1000, 0, 1, 1, 999, 10000}, R"(residue_sweep on 4 threads: .* digits)", "every thread"},
-        {{40000, 0, 1, 1, 39999, 1000000},
+        {{1000, 0, 1, 1, 999, 10000}, R"(\w+ on 4 threads: .* digits)", "a tall board: every thread"},
+        {{100000, 0, 1, 1, 99999, 3000000},
          R"(refused: counting it would take about [\d,]+ hours \(its count has about [\d,]+ digits\))",
          "past a day"},
     };

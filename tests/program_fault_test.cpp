@@ -100,13 +100,15 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     };
     const Case cases[] = {
         {60, "1000 0 1 1 999 1000", true, "the wide board, 924 digits"},
-        {60, "300 0 1 1 299 2000", true, "a tall board: the residue sweep, threads past the limit not started"},
+        {60, "300 0 1 1 299 2000", true,
+         "a tall board: the recurrence modulo primes or the residue sweep, threads past the limit not started"},
+        {60, "1000 0 1 1 999 20000", true, "the recurrence modulo primes, 11,000 digits"},
         {60, "20 0 1 1 19 30", true, "a small one: the sweep"},
         {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
         {60, "2000000000 0 1000000000 1 1000001000 1000", true, "far from both walls"},
-        {60, "30 0 1 1 29 100000", true, "the whole-row recurrence, 60,000 digits"},
+        {60, "30 0 1 1 29 100000", true, "a narrow board of 10^5 rows, 52,000 digits"},
         {60, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
-        {256, "10 0 1 1 9 1000000", true, "the whole-row recurrence, 500,000 digits"},
+        {256, "10 0 1 1 9 1000000", true, "a narrow board of 10^6 rows, 500,000 digits"},
         {256, "2 0 1 1 1 400000000", false, "a count of 100 million digits, by any method"},
         {256, "10000 0 1 1 9999 10000", true, "the wide board, 9,258 digits"},
         // Every method's estimate covers its peak as the limit counts it
@@ -209,13 +211,14 @@ TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
     }
 }
 
-// A count expected to take more than a few seconds (a narrow board of 10^7
-// rows, about 3 s) shows its progress while standard error is a terminal,
-// and wipes it when done; a quick one writes nothing there.
+// A count expected to take more than a few seconds on any number of cores
+// (the narrowest board of 6x10^7 rows, whose powering runs on one) shows its
+// progress while standard error is a terminal, and wipes it when done; a
+// quick one writes nothing there.
 TEST(Terminal, LongCountShowsProgressThenWipesIt) {
-    const Outcome slow = run_program("10 0 1 1 9 10000000 " + repeat("3 0 1 1 1 1 ", 19),
+    const Outcome slow = run_program("2 0 1 1 1 60000000 " + repeat("3 0 1 1 1 1 ", 19),
                                      {.error_to_terminal = true});
-    EXPECT_EQ(slow.out.size(), 5107673u + 19) << "digits of the count, then nineteen 1s";
+    EXPECT_EQ(slow.out.size(), 14313638u + 19) << "digits of 2 3^(3x10^7 - 1), then nineteen 1s";
     // Each rewrite: carriage return, the line, and a clear to its end.
     const std::regex line(R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");
     int lines = 0;

@@ -1,0 +1,104 @@
+// Arithmetic modulo 8 primes of largest_ntt_primes at once, one prime to a
+// 64-bit lane: the transforms, products and row sweeps of the tall-board
+// recurrence, with a kernel for AVX-512 IFMA and a plain one, chosen at run
+// time so that one binary runs on any x86-64 machine and builds on any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brickpaths::detail {
+
+inline constexpr std::size_t ntt_lanes = 8;
+
+// A value modulo each of a group's 8 primes; every residue below its prime.
+struct alignas(64) NttCell {
+    std::uint64_t lane[ntt_lanes];
+};
+
+// A group's primes and what Montgomery's reduction with R = 2^52 needs.
+struct NttPrimes {
+    NttCell p;     // each below 2^50, 1 modulo 2^21
+    NttCell pinv;  // -p^-1 modulo 2^52
+};
+
+// A constant for Shoup's multiplication: the value w < p and floor(w 2^52 / p).
+struct NttConstant {
+    NttCell value;
+    NttCell companion;
+};
+
+enum class NttKernel { portable, ifma };
+
+// One set of kernels. Arrays are of cells; "roots" tables hold, at index k in
+// [1, size), the root of the k-th butterfly block in the order the transforms
+// take them (see ntt_polynomials.cpp) as Shoup constants. Every result is
+// reduced below its prime.
+struct NttKernelTable {
+    // a (size a power of two, at most the table's) to its values at the roots
+    // of unity, in bit-reversed order; and back, times size.
+    void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes);
+    void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots, const NttPrimes& primes);
+    // The upper half of the forward transform of 2 half points of a
+    // polynomial of degree below half, from its coefficients in a[0, half):
+    // those values land in a[0, half). (Its lower half is the transform of
+    // half points.)
+    void (*forward_upper)(NttCell* a, std::size_t half, const NttConstant* roots, const NttPrimes& primes);
+    // a[i] = a[i] c, for i < count.
+    void (*scale)(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes);
+    // a[i] = a[i] b[i] 2^-52 scale, for i < count.
+    void (*multiply)(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
+                     const NttPrimes& primes);
+    // One halving of Bostan and Mori on the transforms p_hat and q_hat of
+    // 2 half values: q_hat[m] becomes that of Q(x)Q(-x) = W(x^2) at half the
+    // size, p_hat[m] that of the even (odd = false) or odd half of P(x)Q(-x),
+    // each times scale 2^52 (odd: also halved and divided by its root,
+    // from inverse_roots[half + m]).
+    void (*halve)(NttCell* p_hat, NttCell* q_hat, std::size_t half, bool odd,
+                  const NttConstant* inverse_roots, const NttConstant& q_scale,
+                  const NttConstant& p_scale, const NttPrimes& primes);
+    // out[i] = out[i - 1] + from[i] + from[i + 1] for i in [0, count), with
+    // out[-1] taken as 0; the backward one for i from count - 1 down, with
+    // out[count] taken as 0. out may not overlap from.
+    void (*running_row)(NttCell* out, const NttCell* from, std::size_t count, const NttPrimes& primes);
+    void (*running_row_backward)(NttCell* out, const NttCell* from, std::size_t count,
+                                 const NttPrimes& primes);
+    // The sum of a[i] b[i] over i < count.
+    NttCell (*dot)(const NttCell* a, const NttCell* b, std::size_t count, const NttPrimes& primes);
+    // out[j] = a1[j - 1] - 2 a1[j] - a2[j] - 2 a2[j - 1] + a3[j - 1] for
+    // j < count: one step of the banded recurrence of the transfer's
+    // characteristic polynomial; index -1 of a1, a2 and a3 must be readable
+    // (and zero). out may not overlap the others.
+    void (*banded_step)(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
+                        std::size_t count, const NttPrimes& primes);
+    // The same recurrence at one point x0 each: values[i] = x0 becomes
+    // a_n(x0), the n-th term of the scalar recurrence with a_0 = 0,
+    // a_1 = x0, a_2 = x0^2 - 3 x0, by x^n modulo its cubic
+    // characteristic polynomial. r2 holds 2^104 modulo each prime.
+    void (*banded_values)(NttCell* values, std::size_t count, std::uint64_t n, const NttCell& r2,
+                          const NttPrimes& primes);
+    // The first `count` terms of leaving . T^i . odd, T the two-row
+    // transfer: terms[0] = leaving . odd, then odd = T odd (in place) and
+    // terms[i] = leaving . odd. odd and leaving hold n >= 2 cells.
+    void (*transfer_terms)(NttCell* odd, const NttCell* leaving, std::size_t n, std::size_t count,
+                           NttCell* terms, const NttPrimes& primes);
+};
+
+// Whether this processor runs `kernel` (AVX-512F and IFMA for ifma).
+// Time: O(1). Memory: none. Status: used by every kernel test to skip what
+// the processor lacks.
+bool ntt_kernel_runs(NttKernel kernel);
+
+// The fastest kernel this processor runs.
+// Time: O(1) after the first call. Memory: none.
+// Status: ifma on the AVX-512 IFMA machine of bench/RESULTS.md.
+NttKernel best_ntt_kernel();
+
+// The kernels of `kernel`, which must run here (ntt_kernel_runs).
+// Time of a call: O(count) or O(size log size) lane-vector operations.
+// Status: each kernel that runs here equal to the plain one, and the plain
+//         one to schoolbook products, direct iteration and the exact
+//         characteristic polynomial reduced (ntt_polynomials_test).
+const NttKernelTable& ntt_kernel(NttKernel kernel);
+
+}  // namespace brickpaths::detail

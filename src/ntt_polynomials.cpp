@@ -1,0 +1,235 @@
+#include "ntt_polynomials.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+#include "ntt_primes.hpp"
+
+namespace brickpaths::detail {
+
+namespace {
+
+// The companion floor(w 2^52 / p) from a floating estimate, corrected by the
+// exact remainder (the division of a 128-bit number costs far more).
+std::uint64_t companion(std::uint64_t w, std::uint64_t p, double scale) {
+    auto q = static_cast<std::uint64_t>(static_cast<double>(w) * scale);
+    // r = w 2^52 - q p, exact in 64 bits since |r| stays below a few p.
+    auto r = static_cast<std::int64_t>((w << 52) - q * p);
+    while (r < 0) {
+        --q;
+        r += static_cast<std::int64_t>(p);
+    }
+    while (r >= static_cast<std::int64_t>(p)) {
+        ++q;
+        r -= static_cast<std::int64_t>(p);
+    }
+    return q;
+}
+
+std::size_t bit_reverse(std::size_t i, std::size_t bits) {
+    std::size_t out = 0;
+    for (std::size_t b = 0; b < bits; ++b) out |= ((i >> b) & 1) << (bits - 1 - b);
+    return out;
+}
+
+}  // namespace
+
+std::size_t transform_size(std::size_t least) { return std::bit_ceil(std::max<std::size_t>(least, 2)); }
+
+NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel)
+    : max_size_(max_size), kernel_(&ntt_kernel(kernel)), roots_(max_size), inverse_roots_(max_size) {
+    if (primes.size() != ntt_lanes || !std::has_single_bit(max_size) || max_size < 2 ||
+        max_size > (std::size_t{1} << ntt_two_adicity)) {
+        throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
+    }
+    std::vector<std::uint64_t> powers(max_size / 2);
+    std::vector<std::uint64_t> inverse_powers(max_size / 2);
+    std::vector<std::uint64_t> stage_root(max_size);
+    std::vector<std::uint64_t> stage_inverse(max_size);
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        const std::uint64_t p = primes[l];
+        primes_.p.lane[l] = p;
+        primes_.pinv.lane[l] = montgomery_factor(p);
+        const double scale = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
+        // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
+        // g^bitrev_m(i) with g = w_(2m) = root^(max_size / 2m): the last
+        // stage's g is the root itself, and each stage's the square of the
+        // next one's.
+        std::uint64_t g = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        std::uint64_t g_inverse = inverse_mod(g, p);
+        for (std::size_t m = max_size / 2; m >= 1; m /= 2) {
+            stage_root[m] = g;
+            stage_inverse[m] = g_inverse;
+            g = mul_mod(g, g, p);
+            g_inverse = mul_mod(g_inverse, g_inverse, p);
+        }
+        for (std::size_t m = 1, bits = 0; m < max_size; m *= 2, ++bits) {
+            const std::uint64_t gm = stage_root[m];
+            const std::uint64_t gm_inverse = stage_inverse[m];
+            const std::uint64_t gq = companion(gm, p, scale);
+            const std::uint64_t g_inverse_q = companion(gm_inverse, p, scale);
+            powers[0] = 1;
+            inverse_powers[0] = 1;
+            for (std::size_t j = 1; j < m; ++j) {
+                // Shoup's product, as in the kernels.
+                auto times = [p](std::uint64_t a, std::uint64_t w, std::uint64_t wq) {
+                    const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * wq) >> 52);
+                    const std::uint64_t r = a * w - q * p;
+                    return r >= p ? r - p : r;
+                };
+                powers[j] = times(powers[j - 1], gm, gq);
+                inverse_powers[j] = times(inverse_powers[j - 1], gm_inverse, g_inverse_q);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t j = bit_reverse(i, bits);
+                roots_[m + i].value.lane[l] = powers[j];
+                roots_[m + i].companion.lane[l] = companion(powers[j], p, scale);
+                inverse_roots_[m + i].value.lane[l] = inverse_powers[j];
+                inverse_roots_[m + i].companion.lane[l] = companion(inverse_powers[j], p, scale);
+            }
+        }
+    }
+}
+
+NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
+    NttConstant out;
+    const std::uint64_t both = size * divisor;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        const std::uint64_t p = primes_.p.lane[l];
+        // A power of two 2^k up to 2^52 divides 2^52 exactly.
+        const std::uint64_t value =
+            std::has_single_bit(both) && both <= (std::uint64_t{1} << 52)
+                ? ((std::uint64_t{1} << 52) / both) % p
+                : mul_mod((std::uint64_t{1} << 52) % p, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
+        out.value.lane[l] = value;
+        out.companion.lane[l] = shoup_companion(value, p);
+    }
+    return out;
+}
+
+NttConstant NttGroup::inverse_of(std::size_t size) const {
+    NttConstant out;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        const std::uint64_t p = primes_.p.lane[l];
+        // 2^k divides p - 1, and (p - 1) / 2^k times 2^k is -1.
+        out.value.lane[l] = std::has_single_bit(size) && std::countr_zero(size) <= static_cast<int>(ntt_two_adicity)
+                                ? p - (p - 1) / size
+                                : inverse_mod(size % p, p);
+        out.companion.lane[l] = shoup_companion(out.value.lane[l], p);
+    }
+    return out;
+}
+
+NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a, std::span<const NttCell> b,
+                       std::size_t keep) {
+    if (a.empty() || b.empty()) return NttPoly(keep, NttCell{});
+    const std::size_t size = transform_size(a.size() + b.size() - 1);
+    if (size > group.max_size() || keep > size) throw std::invalid_argument("multiply_mod_x: too large");
+    NttPoly x(size, NttCell{});
+    NttPoly y(size, NttCell{});
+    std::copy(a.begin(), a.end(), x.begin());
+    std::copy(b.begin(), b.end(), y.begin());
+    const NttKernelTable& kernel = group.kernel();
+    kernel.forward(x.data(), size, group.roots(), group.primes());
+    kernel.forward(y.data(), size, group.roots(), group.primes());
+    kernel.multiply(x.data(), y.data(), size, group.unscaling(size), group.primes());
+    kernel.inverse(x.data(), size, group.inverse_roots(), group.primes());
+    x.resize(keep);
+    return x;
+}
+
+NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
+                 std::uint64_t k) {
+    const std::size_t degree = q.size() - 1;
+    const std::size_t size = transform_size(2 * degree + 2);
+    if (q.empty() || p.size() > degree || size > group.max_size()) {
+        throw std::invalid_argument("kth_term: deg P < deg Q and 2 deg Q + 2 within the tables");
+    }
+    if (p.empty()) return NttCell{};
+    const std::size_t half = size / 2;
+    NttPoly a(size, NttCell{});
+    NttPoly b(size, NttCell{});
+    std::copy(p.begin(), p.end(), a.begin());
+    std::copy(q.begin(), q.end(), b.begin());
+    const NttKernelTable& kernel = group.kernel();
+    // The halving's Montgomery products lose 2^52, and the even and odd
+    // parts are halved: its values come out as the new polynomials' own.
+    const NttConstant q_scale = group.unscaling(1);
+    const NttConstant p_scale = group.unscaling(1, 2);
+    const NttConstant by_half = group.inverse_of(half);
+    kernel.forward(a.data(), size, group.roots(), group.primes());
+    kernel.forward(b.data(), size, group.roots(), group.primes());
+    // The values of x at N points from those at N / 2: the lower half stays,
+    // the upper half from the coefficients.
+    auto widen = [&](NttPoly& x) {
+        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half), x.begin() + static_cast<std::ptrdiff_t>(half));
+        NttCell* upper = x.data() + half;
+        kernel.inverse(upper, half, group.inverse_roots(), group.primes());
+        kernel.scale(upper, half, by_half, group.primes());
+        kernel.forward_upper(upper, half, group.roots(), group.primes());
+    };
+    while (k > 0) {
+        kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale, p_scale,
+                     group.primes());
+        k >>= 1;
+        if (k == 0) break;
+        widen(a);
+        widen(b);
+    }
+    // Q(0) stays 1 through every halving, so the term is P(0), the mean of
+    // P's values at the N / 2 roots.
+    kernel.inverse(a.data(), half, group.inverse_roots(), group.primes());
+    kernel.scale(a.data(), 1, by_half, group.primes());
+    return a[0];
+}
+
+NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n, BandedRoute route) {
+    if (n == 0) throw std::invalid_argument("transfer_characteristic_polynomial: n >= 1");
+    if (route == BandedRoute::values) {
+        const std::size_t size = transform_size(n + 1);
+        if (size > group.max_size()) throw std::invalid_argument("transfer_characteristic_polynomial: tables too small");
+        const NttKernelTable& kernel = group.kernel();
+        NttCell one;
+        NttCell r_squared;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const std::uint64_t p = group.primes().p.lane[l];
+            one.lane[l] = 1;
+            const std::uint64_t r = (std::uint64_t{1} << 52) % p;
+            r_squared.lane[l] = mul_mod(r, r, p);
+        }
+        // The transform of x: at each position, the root it stands for.
+        NttPoly values(size, NttCell{});
+        values[1] = one;
+        kernel.forward(values.data(), size, group.roots(), group.primes());
+        kernel.banded_values(values.data(), size, n, r_squared, group.primes());
+        kernel.inverse(values.data(), size, group.inverse_roots(), group.primes());
+        const NttPoly ones(size, one);
+        kernel.multiply(values.data(), ones.data(), size, group.unscaling(size), group.primes());
+        values.resize(n + 1);
+        return values;
+    }
+    // Four rows of coefficients -1..n (index 0 the zero below x^0): a_(y-1),
+    // a_(y-2), a_(y-3) and the one a_y overwrites.
+    std::vector<NttPoly> rows(4, NttPoly(n + 2, NttCell{}));
+    NttCell one;
+    NttCell minus_three;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        one.lane[l] = 1;
+        minus_three.lane[l] = group.primes().p.lane[l] - 3;
+    }
+    rows[1][2] = one;  // a_1 = x
+    if (n >= 2) {      // a_2 = x^2 - 3x
+        rows[2][3] = one;
+        rows[2][2] = minus_three;
+    }
+    for (std::size_t y = 3; y <= n; ++y) {
+        group.kernel().banded_step(rows[y % 4].data() + 1, rows[(y - 1) % 4].data() + 1,
+                                   rows[(y - 2) % 4].data() + 1, rows[(y - 3) % 4].data() + 1, y + 1,
+                                   group.primes());
+    }
+    NttPoly& result = rows[n % 4];
+    return NttPoly(result.begin() + 1, result.end());
+}
+
+}  // namespace brickpaths::detail

@@ -1,0 +1,100 @@
+// Tall boards by the linear recurrence modulo primes: the count through a
+// long middle of whole rows is leaving . T^K . arriving, a linear recurrence
+// in K whose characteristic polynomial is T's; its K-th term is taken modulo
+// enough NTT primes (8 at a time, one to a lane) by Bostan and Mori's
+// halving, and the count rebuilt by the Chinese remainder theorem.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "board.hpp"
+#include "ntt_lanes.hpp"
+#include "progress.hpp"
+#include "residue_count.hpp"
+
+namespace brickpaths {
+
+// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2 and a
+// middle of whole rows between start and target (whole_row_middle).
+// Time: O(n) steps of the corridor. Memory: O(1).
+// Status: its refusals are those of count_tall_recurrence, which calls it;
+//         each acceptance checked by the counts equal to the sweep's.
+bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// Estimated seconds for count_tall_recurrence on `threads` threads of this
+// machine, for an answer of about answer_bits bits.
+// Time: O(1). Status: fitted to measured runs (bench/RESULTS.md).
+double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                               double answer_bits, unsigned threads);
+
+// Estimated peak bytes of count_tall_recurrence: each thread's transform
+// tables and rows, the residues and the Chinese remainder trees.
+// Time: O(1).
+double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads);
+
+// The count from (x, r) to the target, as count_sweep, where
+// tall_recurrence_applies; nullopt elsewhere; 0 once `progress` is cancelled.
+// With a middle of K row pairs, for each group of 8 primes: the rows from the
+// start to the middle and from its end to the target (sweeps in lanes), the
+// first n terms u_i = leaving . T^i . arriving, T's characteristic
+// polynomial Q by its banded recurrence, P = U Q* mod x^n (Q* reversed), and
+// u_K = [x^K] P / Q* by halving. The groups are shared among `threads`
+// threads (0: available_threads()).
+// Time:   per group of 8 primes about (end rows + n) n lane steps for the
+//         ends and the first terms, 15 log2 n products at each of N / 2
+//         points for the polynomial, and log2 K halvings of four transforms
+//         of N / 2 points, N = 2^ceil(log2(2n + 2)); the primes number
+//         about bits / 49.9, bits the proven bound's; then O(M(b) log k) to
+//         rebuild b bits from k primes.
+// Memory: per thread about 1,100 N bytes (measured); the residues and the
+//         rebuilding's trees, a few times the count.
+// Status: equal to the sweep on every start and target of boards with n in
+//         [2, 9] and on larger and deeper boards, from rows above, on and
+//         below row 1 and near +-2^31, with each kernel that runs here and 1
+//         to 5 threads (tall_recurrence_test).
+std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                               const Progress& progress = {}, unsigned threads = 0,
+                                               detail::NttKernel kernel = detail::best_ntt_kernel());
+
+// The same count as groups of 8 NTT primes that a job can spread over its
+// processes (see ResidueCount): each group's 8 residues of 64 bits as 16
+// words of 32, low word first.
+class TallRecurrenceCount final : public ResidueCount {
+public:
+    // The count from (x, r), its proven bound found here, of at least
+    // `at_least` groups; the primes are the largest first, so its first k
+    // groups are those of TallRecurrenceCount(p, x, r, k).
+    // @param p, x, r  tall_recurrence_applies(p, x, r).
+    // Time: the bound's pass over the corridor. Memory: its two rows.
+    // Status: equal to count_sweep through count_groups_on_threads, whole
+    //         and a range at a time, and rebuilt from its task (tests).
+    static std::unique_ptr<TallRecurrenceCount> bounded(const BoardParameters& p, std::int32_t x,
+                                                        std::int32_t r, std::size_t at_least = 1);
+    // The count that task() describes, or nothing for words that no
+    // TallRecurrenceCount gives.
+    static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
+
+    TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t groups);
+
+    std::size_t groups() const override { return groups_; }
+    std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }
+    std::unique_ptr<Worker> worker() const override;
+    mpz_class combine(std::span<const std::uint32_t> residues) const override;
+    std::vector<std::int64_t> task() const override;
+
+private:
+    class GroupWorker;
+    BoardParameters p_;
+    std::int32_t x_;
+    std::int32_t r_;
+    std::size_t groups_;
+    std::vector<std::uint64_t> primes_;
+};
+
+}  // namespace brickpaths

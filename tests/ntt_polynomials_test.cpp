@@ -1,0 +1,240 @@
+// The NTT primes, the lane kernels and the polynomials built on them, against
+// independent references: GMP's primality test, schoolbook products, the
+// exact characteristic polynomial reduced, and recurrences iterated term by
+// term.
+#include "ntt_polynomials.hpp"
+
+#include <random>
+#include <vector>
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include "characteristic_polynomial.hpp"
+#include "ntt_primes.hpp"
+#include "whole_rows.hpp"
+
+namespace brickpaths {
+namespace {
+
+using detail::mul_mod;
+using detail::NttCell;
+using detail::NttGroup;
+using detail::NttKernel;
+using detail::NttPoly;
+using detail::ntt_lanes;
+
+constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
+
+std::vector<std::uint64_t> group_primes(std::size_t group) {
+    const std::vector<std::uint64_t> all = largest_ntt_primes((group + 1) * ntt_lanes);
+    return {all.end() - ntt_lanes, all.end()};
+}
+
+NttPoly random_poly(std::mt19937_64& random, std::size_t length, const std::vector<std::uint64_t>& primes) {
+    NttPoly out(length);
+    for (NttCell& c : out) {
+        for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = random() % primes[l];
+    }
+    return out;
+}
+
+TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
+    const std::vector<std::uint64_t> primes = largest_ntt_primes(300);
+    const std::uint64_t step = std::uint64_t{1} << ntt_two_adicity;
+    // Every candidate c 2^21 + 1 from the top down to the 300th prime, by
+    // GMP's own test: the list holds exactly the primes among them.
+    std::size_t next = 0;
+    for (std::uint64_t v = ((std::uint64_t{1} << 50) - 2) / step * step + 1; v >= primes.back(); v -= step) {
+        const bool prime = mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(v)).get_mpz_t(), 40) != 0;
+        ASSERT_LT(next, primes.size() + (prime ? 0 : 1));
+        if (prime) {
+            EXPECT_EQ(primes[next], v);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, primes.size());
+    EXPECT_LT(primes.front(), std::uint64_t{1} << 50);
+    // A later, longer call extends the same list.
+    const std::vector<std::uint64_t> more = largest_ntt_primes(2000);
+    EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
+    for (const std::uint64_t p : more) {
+        const std::uint64_t root = detail::ntt_root_of_unity(p);
+        ASSERT_EQ(detail::pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
+    }
+}
+
+// Each kernel that runs here against the plain one on random inputs, every
+// function of the table.
+TEST(NttLanes, EveryKernelEqualsThePlainOne) {
+    std::mt19937_64 random(16);
+    const std::vector<std::uint64_t> primes = group_primes(3);
+    const NttGroup plain(primes, 1024, NttKernel::portable);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        const NttGroup group(primes, 1024, kernel);
+        const auto& k = group.kernel();
+        const auto& q = plain.kernel();
+        for (const std::size_t size : {2u, 8u, 1024u}) {
+            NttPoly a = random_poly(random, size, primes);
+            NttPoly b = random_poly(random, size, primes);
+            NttPoly a2 = a, b2 = b;
+            auto same = [&](const char* what) {
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                        ASSERT_EQ(a[i].lane[l], a2[i].lane[l]) << what << " size " << size;
+                    }
+                }
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                        ASSERT_EQ(b[i].lane[l], b2[i].lane[l]) << what << " size " << size;
+                    }
+                }
+            };
+            k.forward(a.data(), size, group.roots(), group.primes());
+            q.forward(a2.data(), size, plain.roots(), plain.primes());
+            same("forward");
+            k.multiply(a.data(), b.data(), size, group.unscaling(size, 3), group.primes());
+            q.multiply(a2.data(), b2.data(), size, plain.unscaling(size, 3), plain.primes());
+            same("multiply");
+            k.inverse(a.data(), size, group.inverse_roots(), group.primes());
+            q.inverse(a2.data(), size, plain.inverse_roots(), plain.primes());
+            same("inverse");
+            k.forward_upper(a.data(), size / 2, group.roots(), group.primes());
+            q.forward_upper(a2.data(), size / 2, plain.roots(), plain.primes());
+            same("forward_upper");
+            k.scale(b.data(), size, group.inverse_of(7), group.primes());
+            q.scale(b2.data(), size, plain.inverse_of(7), plain.primes());
+            same("scale");
+            k.halve(a.data(), b.data(), size / 2, size % 4 == 0, group.inverse_roots(), group.unscaling(2),
+                    group.unscaling(5), group.primes());
+            q.halve(a2.data(), b2.data(), size / 2, size % 4 == 0, plain.inverse_roots(), plain.unscaling(2),
+                    plain.unscaling(5), plain.primes());
+            same("halve");
+            NttPoly out(size - 1), out2(size - 1);
+            k.running_row(out.data(), a.data(), size - 1, group.primes());
+            q.running_row(out2.data(), a2.data(), size - 1, plain.primes());
+            a = out, a2 = out2, b.resize(size - 1), b2.resize(size - 1);
+            same("running_row");
+            k.running_row_backward(out.data(), b.data(), size - 2, group.primes());
+            q.running_row_backward(out2.data(), b2.data(), size - 2, plain.primes());
+            a = out, a2 = out2;
+            same("running_row_backward");
+            const NttCell d = k.dot(a.data(), b.data(), size - 1, group.primes());
+            const NttCell d2 = q.dot(a2.data(), b2.data(), size - 1, plain.primes());
+            for (std::size_t l = 0; l < ntt_lanes; ++l) EXPECT_EQ(d.lane[l], d2.lane[l]);
+            if (size < 8) continue;
+            NttPoly terms(5), terms2(5);
+            k.transfer_terms(a.data(), b.data(), size - 2, 5, terms.data(), group.primes());
+            q.transfer_terms(a2.data(), b2.data(), size - 2, 5, terms2.data(), plain.primes());
+            same("transfer_terms");
+            for (std::size_t i = 0; i < 5; ++i) {
+                for (std::size_t l = 0; l < ntt_lanes; ++l) EXPECT_EQ(terms[i].lane[l], terms2[i].lane[l]);
+            }
+            NttCell r_squared;
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                r_squared.lane[l] = mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
+            }
+            k.banded_values(a.data(), size - 2, 1000003, r_squared, group.primes());
+            q.banded_values(a2.data(), size - 2, 1000003, r_squared, plain.primes());
+            same("banded_values");
+        }
+    }
+}
+
+// Products against the schoolbook product modulo each prime, on lengths
+// from 1 to the tables' size, for each kernel that runs here; residues near
+// p - 1 push every reduction.
+TEST(NttPolynomials, ProductsEqualSchoolbook) {
+    std::mt19937_64 random(2);
+    const std::vector<std::uint64_t> primes = group_primes(0);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        const NttGroup group(primes, 1 << 11, kernel);
+        for (const auto& [la, lb] : {std::pair{1, 1}, {1, 7}, {2, 3}, {5, 5}, {33, 64}, {500, 700}, {1024, 1025}}) {
+            NttPoly a = random_poly(random, static_cast<std::size_t>(la), primes);
+            NttPoly b = random_poly(random, static_cast<std::size_t>(lb), primes);
+            if (la == 5) {
+                for (NttCell& c : a) for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = primes[l] - 1;
+            }
+            const std::size_t keep = a.size() + b.size() - 1;
+            const NttPoly got = detail::multiply_mod_x(group, a, b, keep);
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                std::vector<std::uint64_t> expected(keep, 0);
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    for (std::size_t j = 0; j < b.size(); ++j) {
+                        expected[i + j] = (expected[i + j] + mul_mod(a[i].lane[l], b[j].lane[l], primes[l])) % primes[l];
+                    }
+                }
+                for (std::size_t i = 0; i < keep; ++i) {
+                    ASSERT_EQ(got[i].lane[l], expected[i]) << "lengths " << la << ", " << lb << " at " << i;
+                }
+            }
+        }
+    }
+}
+
+// [x^k] P / Q by halving against the recurrence Q defines, iterated term by
+// term from the first terms of the series, for k up to 3000 (every k to 100)
+// and degrees from 1 to 31, with tables larger than the degree needs.
+TEST(NttPolynomials, KthTermEqualsTheRecurrenceIterated) {
+    std::mt19937_64 random(3);
+    const std::vector<std::uint64_t> primes = group_primes(1);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        const NttGroup group(primes, 128, kernel);
+        for (const std::size_t degree : {1u, 2u, 3u, 9u, 31u}) {
+            NttPoly q = random_poly(random, degree + 1, primes);
+            for (std::size_t l = 0; l < ntt_lanes; ++l) q[0].lane[l] = 1;
+            const NttPoly p = random_poly(random, degree, primes);
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                const std::uint64_t m = primes[l];
+                // u = P / Q as a series: u_k = p_k - sum_(j>=1) q_j u_(k-j).
+                std::vector<std::uint64_t> u;
+                for (std::size_t k = 0; k <= 3000; ++k) {
+                    std::uint64_t v = k < degree ? p[k].lane[l] : 0;
+                    for (std::size_t j = 1; j <= degree && j <= k; ++j) {
+                        v = (v + m - mul_mod(q[j].lane[l], u[k - j], m)) % m;
+                    }
+                    u.push_back(v);
+                }
+                for (std::size_t k = 0; k <= 3000; k += (k < 100 ? 1 : 37)) {
+                    const NttCell got = detail::kth_term(group, p, q, k);
+                    ASSERT_EQ(got.lane[l], u[k]) << "degree " << degree << ", k " << k;
+                }
+            }
+        }
+    }
+}
+
+// The banded recurrence against the Hessenberg recurrence's exact
+// polynomial (itself checked against Faddeev and LeVerrier) reduced modulo
+// each prime.
+TEST(NttPolynomials, BandedCharacteristicPolynomialEqualsTheExactOne) {
+    const std::vector<std::uint64_t> primes = group_primes(2);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        const NttGroup group(primes, 512, kernel);
+        for (std::size_t n = 1; n <= 300; n += (n < 40 ? 1 : 53)) {
+            const UnitHessenberg transfer = detail::two_row_transfer(static_cast<std::int64_t>(n));
+            const std::vector<mpz_class> exact =
+                characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer));
+            for (const auto route : {detail::BandedRoute::steps, detail::BandedRoute::values}) {
+                const NttPoly got = detail::transfer_characteristic_polynomial(group, n, route);
+                ASSERT_EQ(got.size(), n + 1);
+                for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                    const mpz_class m = static_cast<unsigned long>(primes[l]);
+                    for (std::size_t j = 0; j <= n; ++j) {
+                        mpz_class r = exact[j] % m;
+                        if (r < 0) r += m;
+                        ASSERT_EQ(got[j].lane[l], r.get_ui())
+                            << "n=" << n << " x^" << j << " route " << static_cast<int>(route);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brickpaths
