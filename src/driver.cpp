@@ -149,7 +149,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 // and a reader that has gone is noticed before it starts.
                 if (!output.flush()) break;
                 const ProgressLine line(error_fd, query, progress_shown);
-                const std::string answer = decimal_text(count(p, line.progress(), options.machine));
+                const std::string answer =
+                    decimal_text(count(p, line.progress(), options.machine), options.machine.threads);
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);

@@ -184,11 +184,11 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
     };
     const Case cases[] = {
         {{"--plan", "-j", "1"}, {},
-         "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 3000000  1000 0 1 1 999 3000000 " +
+         "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 1000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
-          R"(refused: counting it would take about [\d,]+ hours \(its count has about 1,800,000 digits\))",
-          R"(\w+ on 1 thread: about [\d.]+ (s|min|hours) and [\d.]+ (MiB|GiB); the count has about 1,800,000 digits)",
+          R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,800,000 digits)",
           one},
          "", "each kind of line, nothing counted"},
         {{"--plan"}, {}, "20 0 1 1 19 30", {sweep},
@@ -199,14 +199,14 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
          {"refused: counting it would need about .* of memory \\(its count has about [\\d,]+ digits\\), "
           "more than the 100 KiB this process may use.*"},
          "brickpaths: the input ended after 6 of the 120 numbers\n", "a refusal for memory, exit 0"},
-        {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {R"(\w+ on 2 threads: .*)"},
+        {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {"tall_recurrence on 2 threads: .*"},
          "", "the threads asked for"},
         {{"--plan"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {R"(\w+ on 1 thread: .*)"}, "", "the variable's threads"},
+         {"tall_recurrence on 1 thread: .*"}, "", "the variable's threads"},
         {{"--plan", "-j", "2"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {R"(\w+ on 2 threads: .*)"}, "", "the option overrides the variable"},
+         {"tall_recurrence on 2 threads: .*"}, "", "the option overrides the variable"},
         {{"--plan", "-j", "1"}, {{"BRICKPATHS_THREADS", "many"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {R"(\w+ on 1 thread: .*)"}, "", "and its note, as it is not used"},
+         {"tall_recurrence on 1 thread: .*"}, "", "and its note, as it is not used"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(c.input, {.arguments = c.arguments, .environment = c.environment});
@@ -233,7 +233,7 @@ TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
     const Outcome asked = run_program(tall, {.arguments = {"--plan", "--threads", "4096"}});
     const Outcome own = run_program(tall, {.arguments = {"--plan"}});
     EXPECT_EQ(asked.out, own.out);
-    EXPECT_TRUE(std::regex_search(asked.out, std::regex(R"(^query 1: \w+ on \d+ threads: )"))) << asked.out;
+    EXPECT_TRUE(asked.out.starts_with("query 1: tall_recurrence on ")) << asked.out;
     EXPECT_EQ(asked.err, "");
     EXPECT_EQ(asked.exit_status, 0);
 }

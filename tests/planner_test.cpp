@@ -176,8 +176,8 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
         {{10000, 0, 1, 1, 9999, 10000},
          R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.,]+ (KiB|MiB); the count has about [\d,]+ digits)",
          "three sums on three threads"},
-        {{1000, 0, 1, 1, 999, 10000}, R"(\w+ on 4 threads: .* digits)", "a tall board: every thread"},
-        {{100000, 0, 1, 1, 99999, 3000000},
+        {{1000, 0, 1, 1, 999, 10000}, R"(tall_recurrence on 4 threads: .* digits)", "every thread"},
+        {{200000, 0, 1, 1, 199999, 1000000},
          R"(refused: counting it would take about [\d,]+ hours \(its count has about [\d,]+ digits\))",
          "past a day"},
     };
