@@ -29,7 +29,8 @@ residue sweep (bench/residue_sweep_program) on the same number of threads,
 the whole-row recurrence (bench/whole_rows_time recurrence) or the plain
 row DP, on 8, 2 and 1 threads; the decimal text of 39.6 million digits (the
 count of n = 3 with 10^8 rows) on 8 threads against one; and a start in row
--1 against the same board from row 1. With --tall only this part runs.
+-1 against the same board from row 1. With --tall only this part runs, and
+prints its ratios (bench/RESULTS-tall.md keeps its latest runs).
 """
 import argparse
 import json
@@ -208,12 +209,18 @@ def machine_lines():
     ]
 
 
+def planned(program, board):
+    """(method, threads) brickpaths plans the board's first query with here,
+    as --plan says."""
+    out = subprocess.run(program + ["--plan"], input=board, stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    match = re.search(r"query 1: (\w+) on (\d+) threads?", out)
+    return (match.group(1), int(match.group(2))) if match else ("?", 1)
+
+
 def planned_threads(program):
-    """The threads brickpaths plans a tall board on here, as --plan says."""
-    out = subprocess.run(program + ["--plan"], input=corner_to_corner(1000, 10**4),
-                         stdout=subprocess.PIPE, check=True).stdout.decode()
-    match = re.search(r"on (\d+) threads?", out)
-    return int(match.group(1)) if match else 1
+    """The threads brickpaths plans a tall board on here."""
+    return planned(program, corner_to_corner(1000, 10**4))[1]
 
 
 def main():
@@ -326,6 +333,7 @@ def main():
     # and all of them, each the fastest of three whole-process runs.
     tall_n, tall_rows = (300, 2000) if args.smoke else (1000, 10**4)
     tall = corner_to_corner(tall_n, tall_rows)
+    tall_method = planned(program, tall)[0]
     by_threads = {}
     for count in sorted({1, 2, threads}):
         by_threads[count] = fastest(program + ["--threads", str(count)], tall, 1 if args.smoke else 3)[0]
@@ -342,7 +350,7 @@ def main():
     drawn = speed_picture.draw(data_path, svg_path, threads)
 
     text = results_text(args.smoke, machine, threads, results, far_times, kernels,
-                        (tall_n, tall_rows, by_threads), found, os.getloadavg())
+                        (tall_n, tall_rows, tall_method, by_threads), found, os.getloadavg())
     with open(results_path, "w") as f:
         f.write(text)
     print(text)
@@ -365,7 +373,8 @@ def results_text(smoke, machine, threads, results, far_times, kernels, threaded,
         "is a whole process, decimal output included, the fastest of its runs (the",
         "start-up ratios: the medians of runs taken in turn).",
         "\"Corner to corner\" is from (1, 1) to the last cell of the last (even) row.",
-        "The MPI program's figures (`make bench-mpi`) are in `RESULTS-mpi.md`.",
+        "The MPI program's figures (`make bench-mpi`) are in `RESULTS-mpi.md`, the",
+        "tall boards' method against its peers (`run_bench.py --tall`) in `RESULTS-tall.md`.",
         "",
         "![Whole-program time against board size, log-log](times.svg)",
         "",
@@ -389,11 +398,12 @@ def results_text(smoke, machine, threads, results, far_times, kernels, threaded,
     for n, rows, seconds, digits, goal in far_times:
         verdict = "" if smoke else ("meets" if seconds < goal else "MISSES")
         lines.append(f"| n = {n}, {rows} rows | {digits:,} | {seconds:.3f} | < {goal} | {verdict} |")
-    tall_n, tall_rows, by_threads = threaded
+    tall_n, tall_rows, tall_method, by_threads = threaded
     one = by_threads[1]
     lines += ["", "## Threads", "",
-              "The residue sweep (the method of tall boards, on every thread it is given):",
-              f"`brickpaths --threads T`, n = {tall_n} with {tall_rows} rows, corner to corner:", "",
+              f"A tall board by the method the planner takes for it on all threads here",
+              f"(`{tall_method}`): `brickpaths --threads T`, n = {tall_n} with {tall_rows} rows,",
+              "corner to corner:", "",
               "| threads | seconds | one thread / these |", "|---|---|---|"]
     for count, seconds in sorted(by_threads.items()):
         lines.append(f"| {count} | {seconds:.3f} | {one / seconds:.2f} |")

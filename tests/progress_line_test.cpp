@@ -95,12 +95,12 @@ std::vector<std::string> rewrites(const std::string& err) {
     return texts;
 }
 
-const std::string minutes_of_counting = "3000 0 1 1 2999 100000 " + repeat("3 0 1 1 1 1 ", 19);
+const std::string minutes_of_counting = "3000 0 1 1 2999 300000 " + repeat("3 0 1 1 1 1 ", 19);
 
 const std::regex line_pattern(
     R"(brickpaths: query 1: (\d{1,3})%, (\d+) (s|min|h)(, about \d+ (s|min|h) left)?)");
 
-// A count of minutes (the residue sweep on two threads, n = 3000 with 10^5
+// A count of minutes (a tall board on two threads, n = 3000 with 3x10^5
 // rows), ended by a signal once its line has said 3 s: the line appears by
 // 2 s with the plan's estimate, is redrawn as the seconds pass although the
 // count reports rarely, and the signal wipes it before the program ends by
