@@ -11,6 +11,10 @@ COMPILER       ?= clang++
 FUZZ_BUILD     ?= build-fuzz
 MPI_BUILD      ?= $(BUILD)/mpi
 FUZZ_SECONDS   ?= 90
+PACKAGE_BUILD  ?= build-package
+# static: GMP and the C++ runtime linked into the program (it starts faster
+# and needs only libc); shared: linked as shared libraries.
+LINK           ?= static
 PREFIX         ?= /usr/local
 DESTDIR        ?=
 SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -48,13 +52,15 @@ endef
 # build.log there, shown (its end) only when it fails.
 define quiet_build
 	@mkdir -p $(or $(3),$(BUILD))
-	@{ cmake -S . -B $(or $(3),$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) $(1) && \
+	@{ cmake -S . -B $(or $(3),$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
+	     -DBRICKPATHS_STATIC=$(if $(filter shared,$(LINK)),OFF,ON) $(1) && \
 	   cmake --build $(or $(3),$(BUILD)) -j $(JOBS) $(if $(2),--target $(2)); } > $(or $(3),$(BUILD))/build.log 2>&1 || \
 	 { tail -n 30 $(or $(3),$(BUILD))/build.log; echo "build failed: the whole log is $(or $(3),$(BUILD))/build.log"; exit 1; }
 endef
 
 .PHONY: all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
-        install package sanitize tsan valgrind fuzz bench bench-smoke mpi test-mpi bench-mpi clean
+        install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
+        test-mpi bench-mpi clean
 
 all: build
 
@@ -83,10 +89,9 @@ build-tests: deps-test
 build-bench: deps-bench
 	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=ON)
 
-# The example's 20 counts, one to a line with its query (the program itself
-# writes them back to back; see examples/each_count.sh).
+# The example's 20 counts, one to a line.
 run: build
-	@sh examples/each_count.sh $(BUILD)/brickpaths examples/queries.txt
+	@$(BUILD)/brickpaths --lines < examples/queries.txt
 
 test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -109,14 +114,29 @@ bench-mpi: deps-mpi deps-bench
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths brickpaths-mpi,$(MPI_BUILD))
 	python3 bench/mpi_overhead.py --build $(MPI_BUILD) $(BENCH_MPI_FLAGS)
 
-# The program and its manual page under $(DESTDIR)$(PREFIX).
+# The program (stripped), its manual page, licence and changelog under
+# $(DESTDIR)$(PREFIX); uninstall removes exactly those.
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# A Debian package of the same, in $(BUILD) (dpkg-dev finds its dependencies).
-package: build
+uninstall:
+	@[ -f $(BUILD)/uninstall.cmake ] || $(MAKE) --no-print-directory build
+	DESTDIR=$(DESTDIR) cmake -DPREFIX=$(PREFIX) -P $(BUILD)/uninstall.cmake
+
+# A Debian package of the same in $(PACKAGE_BUILD), built apart: there GMP
+# and the C++ runtime are shared libraries, as Debian links them (dpkg-dev
+# finds the packages they come from), and the program is stripped.
+package: deps
 	$(call install_missing,dpkg-dev)
-	cd $(BUILD) && cpack -G DEB
+	@$(MAKE) --no-print-directory build BUILD=$(PACKAGE_BUILD) LINK=shared
+	@rm -f $(PACKAGE_BUILD)/*.deb
+	@cd $(PACKAGE_BUILD) && cpack -G DEB > cpack.log 2>&1 || { tail -n 30 cpack.log; exit 1; }
+	@ls $(PACKAGE_BUILD)/*.deb
+
+# The package as Debian's checker sees it: any error fails.
+package-check: package
+	$(call install_missing,lintian)
+	lintian --fail-on error --info $(PACKAGE_BUILD)/*.deb
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps-sanitize
@@ -125,14 +145,14 @@ sanitize: deps-sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The tests of threaded counting built with ThreadSanitizer; any report of a
-# race fails the run.
+# The tests of threaded counting, and of the progress line's timer thread in
+# the program, built with ThreadSanitizer; any report of a race fails the run.
 tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRICKPATHS_TSAN=ON \
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial|TallRecurrence'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial|TallRecurrence|ProgressLine|Terminal'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test.
@@ -163,4 +183,4 @@ bench-smoke: build-bench
 	python3 bench/run_bench.py --build $(BUILD) --smoke
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -11,27 +11,31 @@
   4. brickpaths on 20 tiny boards against a C++ program that does nothing
      (bound: at most 1.5);
 and the times of the boards far past the sweep: n = 2, 30 and 10 with 10^7,
-10^6 and 10^7 rows, and n = 2x10^9 with 300 and 1000 rows; then the
-whole-program times of brickpaths and its peers (the plain mpz_class row DP,
-the memoized Python script, the plain recursion) on families of boards of
+10^6 and 10^7 rows, and n = 2x10^9 with 300 to 10^5 rows; the residue sweep
+on 1, 2 and all threads; then the whole-program times of brickpaths (on all
+its CPUs and on two) and its peers (the plain mpz_class row DP, the
+memoized Python script, the plain recursion) on families of boards of
 growing size, written to bench/times.dat and drawn as bench/times.svg (see
 speed_picture.py), with each peer's ratio to brickpaths at the largest size
-both counted.
+both counted. All of it, with a description of the machine, becomes
+bench/RESULTS.md, which then holds this run alone.
 
 With --smoke every size is the smallest, to show that the benchmark still
-runs; the figures then mean nothing, no bound is compared, and the data and
-picture go to the build directory.
+runs; the figures then mean nothing, no bound is compared, and the results,
+data and picture go to the build directory.
 
 Then the tall boards by the recurrence modulo primes, each against the
 residue sweep (bench/residue_sweep_program) on the same number of threads,
 the whole-row recurrence (bench/whole_rows_time recurrence) or the plain
 row DP, on 8, 2 and 1 threads; the decimal text of 39.6 million digits (the
 count of n = 3 with 10^8 rows) on 8 threads against one; and a start in row
--1 against the same board from row 1. With --tall only this part runs.
+-1 against the same board from row 1. With --tall only this part runs, and
+prints its ratios (bench/RESULTS-tall.md keeps its latest runs).
 """
 import argparse
 import json
 import os
+import re
 import tempfile
 import statistics
 import subprocess
@@ -169,6 +173,56 @@ def kernel_ratios(build, smoke):
     return ratios
 
 
+def first_line(command):
+    """The first line a command writes, or "" when it cannot run."""
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return ""
+    return done.stdout.decode(errors="replace").split("\n", 1)[0].strip()
+
+
+def machine_lines():
+    """What this machine is, as far as it tells: processor, caches, CPUs,
+    system, compiler and libraries."""
+    lscpu = {}
+    try:
+        out = subprocess.run(["lscpu"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        for line in out.splitlines():
+            key, _, value = line.partition(":")
+            lscpu[key.strip()] = value.strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    cpus = len(os.sched_getaffinity(0))
+    caches = ", ".join(f"{name} {lscpu[name]}" for name in ("L1d cache", "L2 cache", "L3 cache")
+                       if name in lscpu)
+    release = first_line(["sh", "-c", ". /etc/os-release && echo $PRETTY_NAME"])
+    gmp = first_line(["dpkg-query", "-W", "-f", "${Version}", "libgmp-dev"])
+    return [
+        f"{lscpu.get('Model name', 'processor unknown')}, {cpus} CPUs this process may run on"
+        + (f" ({caches})" if caches else ""),
+        f"Linux {os.uname().release}; {release or 'system unknown'}",
+        f"{first_line(['clang++', '--version'])} (CMake's Release: -O3); GMP {gmp or 'unknown'}; "
+        f"Python {sys.version.split()[0]}",
+        "Load average (1, 5, 15 min) before the run: " + ", ".join(f"{x:.1f}" for x in os.getloadavg())
+        + " (the machine is shared: other work runs beside this)",
+    ]
+
+
+def planned(program, board):
+    """(method, threads) brickpaths plans the board's first query with here,
+    as --plan says."""
+    out = subprocess.run(program + ["--plan"], input=board, stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    match = re.search(r"query 1: (\w+) on (\d+) threads?", out)
+    return (match.group(1), int(match.group(2))) if match else ("?", 1)
+
+
+def planned_threads(program):
+    """The threads brickpaths plans a tall board on here."""
+    return planned(program, corner_to_corner(1000, 10**4))[1]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
@@ -183,6 +237,8 @@ def main():
         return 0
     program = [os.path.join(args.build, "brickpaths")]
     results = []  # (what, ratio, bound text, met)
+    machine = machine_lines()
+    threads = planned_threads(program)
 
     # 1. The plain recursion.
     recursion_input = queries_file("tiny_queries.txt" if args.smoke else "recursion_queries.txt")
@@ -273,47 +329,102 @@ def main():
         ratio = peer_seconds / ours_seconds
         results.append((f"plain mpz_class row DP / brickpaths, {label}", ratio, bound, ratio >= least))
 
-    # 8. The picture: brickpaths and its peers on boards of growing size.
+    # 8. The threads: the residue sweep on a tall board with one thread, two
+    # and all of them, each the fastest of three whole-process runs.
+    tall_n, tall_rows = (300, 2000) if args.smoke else (1000, 10**4)
+    tall = corner_to_corner(tall_n, tall_rows)
+    tall_method = planned(program, tall)[0]
+    by_threads = {}
+    for count in sorted({1, 2, threads}):
+        by_threads[count] = fastest(program + ["--threads", str(count)], tall, 1 if args.smoke else 3)[0]
+
+    # 9. The picture: brickpaths (on all its CPUs and on two) and its peers
+    # on boards of growing size.
     print("Timing boards of growing size for the picture:", file=sys.stderr)
     found = speed_picture.series(args.build, args.smoke)
     where = os.path.join(args.build, "bench") if args.smoke else HERE
     data_path = os.path.join(where, "times-smoke.dat" if args.smoke else "times.dat")
     svg_path = os.path.join(where, "times-smoke.svg" if args.smoke else "times.svg")
+    results_path = os.path.join(where, "RESULTS-smoke.md" if args.smoke else "RESULTS.md")
     speed_picture.write_data(data_path, found)
-    drawn = speed_picture.draw(data_path, svg_path)
+    drawn = speed_picture.draw(data_path, svg_path, threads)
 
-    # In smoke mode the sizes are too small for any figure to mean anything,
-    # so nothing is set against a bound.
-    print()
-    if args.smoke:
-        print("Ratios, each measured in this run (smoke sizes: not compared with bounds)")
-        for what, ratio, _, _ in results:
-            print(f"  {ratio:12.4g}  {what}")
-    else:
-        print("Ratios, each measured in this run")
-        for what, ratio, bound, met in results:
-            verdict = "" if met is None else ("meets" if met else "MISSES")
-            print(f"  {ratio:12.4g}  {bound:>8}  {verdict:6}  {what}")
-    print()
-    print("Boards far past the sweep, corner to corner (whole program, output included):")
+    text = results_text(args.smoke, machine, threads, results, far_times, kernels,
+                        (tall_n, tall_rows, tall_method, by_threads), found, os.getloadavg())
+    with open(results_path, "w") as f:
+        f.write(text)
+    print(text)
+    print(f"Written: {results_path}; data: {data_path}; picture: "
+          + (svg_path if drawn is None else f"not drawn ({drawn})"))
+    return 0
+
+
+def results_text(smoke, machine, threads, results, far_times, kernels, threaded, found, load_after):
+    """bench/RESULTS.md: this run's figures and nothing else."""
+    lines = ["# Benchmark results", ""]
+    if smoke:
+        lines += ["Smoke run (`make bench-smoke`): the smallest sizes, to show that the",
+                  "benchmark runs. No figure here means anything or is compared with a bound.", ""]
+    lines += [
+        "Written by `make bench` (bench/run_bench.py) from one run; earlier runs,",
+        "and the measurements behind the planner's constants, are in this file's",
+        "history (`git log -p bench/RESULTS.md`). Every ratio is of two times taken",
+        "in this run on this machine; absolute times only show the sizes. Each time",
+        "is a whole process, decimal output included, the fastest of its runs (the",
+        "start-up ratios: the medians of runs taken in turn).",
+        "\"Corner to corner\" is from (1, 1) to the last cell of the last (even) row.",
+        "The MPI program's figures (`make bench-mpi`) are in `RESULTS-mpi.md`, the",
+        "tall boards' method against its peers (`run_bench.py --tall`) in `RESULTS-tall.md`.",
+        "",
+        "![Whole-program time against board size, log-log](times.svg)",
+        "",
+        "## Machine",
+        "",
+    ]
+    lines += [f"- {line}" for line in machine]
+    lines += [f"- brickpaths counts on {threads} threads here (the CPUs it may run on);",
+              "  \"on 2 CPUs\" below is the same program held to two of them (as `taskset -c` holds it),",
+              "  as on a machine of two cores.",
+              f"- Load average (1, 5, 15 min) after the run: "
+              + ", ".join(f"{x:.1f}" for x in load_after) + ".",
+              "",
+              "## Ratios", "",
+              "| ratio | bound | measured | |", "|---|---|---|---|"]
+    for what, ratio, bound, met in results:
+        verdict = "" if smoke or met is None else ("meets" if met else "MISSES")
+        lines.append(f"| {what} | {'' if smoke else bound} | {ratio:.3g} | {verdict} |")
+    lines += ["", "## Boards far past the sweep", "",
+              "| board, corner to corner | digits | seconds | goal | |", "|---|---|---|---|---|"]
     for n, rows, seconds, digits, goal in far_times:
-        if args.smoke:
-            print(f"  {seconds:9.3f} s  n = {n}, {rows} rows, {digits} digits")
-        else:
-            verdict = "meets" if seconds < goal else "MISSES"
-            print(f"  {seconds:9.3f} s  < {goal:4.2f} s  {verdict:6}  n = {n}, {rows} rows, {digits} digits")
-    print()
-    print("The cell add, as a ratio to bare mpn_add_n at the same width:")
+        verdict = "" if smoke else ("meets" if seconds < goal else "MISSES")
+        lines.append(f"| n = {n}, {rows} rows | {digits:,} | {seconds:.3f} | < {goal} | {verdict} |")
+    tall_n, tall_rows, tall_method, by_threads = threaded
+    one = by_threads[1]
+    lines += ["", "## Threads", "",
+              f"A tall board by the method the planner takes for it on all threads here",
+              f"(`{tall_method}`): `brickpaths --threads T`, n = {tall_n} with {tall_rows} rows,",
+              "corner to corner:", "",
+              "| threads | seconds | one thread / these |", "|---|---|---|"]
+    for count, seconds in sorted(by_threads.items()):
+        lines.append(f"| {count} | {seconds:.3f} | {one / seconds:.2f} |")
+    lines += ["", "## The cell add", "",
+              "The fused three-operand add of the sweep against bare `mpn_add_n` at the same width:", "",
+              "| kernel | ratio |", "|---|---|"]
     for name in sorted(kernels):
         if name.startswith("cell_add/"):
-            print(f"  {kernels[name]['x_bare_add_n']:12.3g}  {name}")
-    print()
-    print("Each peer against brickpaths at the largest board both counted (same run):")
+            lines.append(f"| {name} | {kernels[name]['x_bare_add_n']:.3g} |")
+    lines += ["", "## Time against board size", "",
+              "The picture at the top, from `bench/times.dat` of this run, drawn by",
+              "`bench/times.gp`: one colour a family of boards, one point and dash a",
+              "program. Each point is one board followed by 19 one-cell queries. A peer",
+              "runs each family it can until a run passes its limit or its growth says",
+              "the next would (brickpaths runs every size). Each program against",
+              "brickpaths on all its threads, at the largest board both counted:", "",
+              "| program / brickpaths | family | cells | ratio |", "|---|---|---|---|"]
     for peer, family, ratio, cells in speed_picture.peer_ratios(found):
-        print(f"  {ratio:12.4g}  {peer} / brickpaths, {family}, {cells:.3g} cells")
-    print()
-    print(f"Data: {data_path}; picture: " + (svg_path if drawn is None else f"not drawn ({drawn})"))
-    return 0
+        lines.append(f"| {peer} | {family} | {cells:.3g} | {ratio:.3g} |")
+    lines.append("")
+    return "\n".join(lines)
 
 
 if __name__ == "__main__":

@@ -46,16 +46,36 @@ FAMILIES = (
 )
 
 
+def two_cpus():
+    """The first two CPUs this process may run on, or None where it may run
+    on fewer."""
+    cpus = sorted(os.sched_getaffinity(0))
+    return set(cpus[:2]) if len(cpus) >= 2 else None
+
+
+def is_ours(name):
+    """brickpaths itself, on all its CPUs or on two."""
+    return name.startswith("brickpaths")
+
+
 def peers(build):
-    """(name, command, families it can count, its limit in seconds)."""
+    """(name, command, families it can count, its limit in seconds, the CPUs
+    it may run on or None for all). The second brickpaths is the same
+    program held to two CPUs (as taskset would, without a process between),
+    so that it counts as it would on a machine of two cores: its threads are
+    those two CPUs'."""
+    program = os.path.join(build, "brickpaths")
+    pair = two_cpus()
+    on_two = (("brickpaths on 2 CPUs", [program], None, 240, pair),) if pair else ()
     return (
-        ("brickpaths", [os.path.join(build, "brickpaths")], None, 120),
+        ("brickpaths", [program], None, 120, None),
+    ) + on_two + (
         ("plain mpz_class row DP", [os.path.join(build, "bench", "plain_row_dp")],
-         ("square", "n = 10", "n = 1000"), 240),
+         ("square", "n = 10", "n = 1000"), 240, None),
         ("memoized Python", [sys.executable, os.path.join(HERE, "memoized.py")],
-         ("square", "n = 10"), 60),
+         ("square", "n = 10"), 60, None),
         ("plain recursion (32-bit)", [os.path.join(build, "bench", "plain_recursion_program")],
-         ("square",), 5),
+         ("square",), 5, None),
     )
 
 
@@ -65,9 +85,19 @@ def three_gib_of_memory():
     resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 
 
-def measure(command, stdin_bytes, limit, capped):
+def measure(command, stdin_bytes, limit, capped, cpus=None):
     """(seconds, stdout) of the fastest of up to three runs (one when a run
-    takes over half a second), or None past `limit` seconds or on failure."""
+    takes over half a second), or None past `limit` seconds or on failure.
+    `capped`: under 3 GiB of address space; `cpus`: on those CPUs only (this
+    process takes them while the command runs, so that the command starts as
+    any other does, with nothing run before it)."""
+    if cpus:
+        own = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, cpus)
+        try:
+            return measure(command, stdin_bytes, limit, capped)
+        finally:
+            os.sched_setaffinity(0, own)
     best, out = None, b""
     for _ in range(3):
         start = time.perf_counter()
@@ -91,7 +121,7 @@ def series(build, smoke):
     found = []
     for family, query, sizes, smoke_sizes in FAMILIES:
         ours = {}
-        for name, command, families, limit in peers(build):
+        for name, command, families, limit, cpus in peers(build):
             if families is not None and not any(family.startswith(f) for f in families):
                 continue
             points = []
@@ -101,12 +131,12 @@ def series(build, smoke):
                 # time grows about as the cube of the size (more rows, each
                 # longer or with longer counts): a size likely to pass its
                 # limit is not started. brickpaths runs every size.
-                if (name != "brickpaths" and last and last[1] > 0.5
+                if (not is_ours(name) and last and last[1] > 0.5
                         and last[1] * (size / last[0]) ** 3 > limit):
                     break
                 n, text = query(size)
                 rows = int(text.split()[5]) - int(text.split()[3]) + 1
-                result = measure(command, (text + PAD).encode(), limit, name != "brickpaths")
+                result = measure(command, (text + PAD).encode(), limit, not is_ours(name), cpus)
                 if result is None:
                     break
                 seconds, out = result
@@ -127,7 +157,8 @@ def write_data(path, found):
     with open(path, "w") as f:
         f.write("# Whole-program seconds against n x rows, written by bench/run_bench.py.\n")
         f.write("# Columns: cells, seconds, digits of the count, then the program's and\n"
-                "# the family's numbers (1, 2, ...), which pick the colour and the point.\n")
+                "# the family's numbers (1, 2, ...): the family picks the colour, the\n"
+                "# program the point and the dashes.\n")
         programs, families = {}, {}
         for index, (name, points) in enumerate(found):
             program, family = name.split(": ", 1)
@@ -141,10 +172,11 @@ def write_data(path, found):
                 f.write(f"{cells}\t{seconds:.6g}\t{digits}\t{program_number}\t{family_number}\n")
 
 
-def draw(data_path, svg_path):
-    """Runs bench/times.gp; returns an error text, or None."""
+def draw(data_path, svg_path, threads):
+    """Runs bench/times.gp; returns an error text, or None. `threads`: those
+    brickpaths counts on here, for the title."""
     try:
-        subprocess.run(["gnuplot", "-e", f"data='{data_path}'; out='{svg_path}'",
+        subprocess.run(["gnuplot", "-e", f"data='{data_path}'; out='{svg_path}'; threads={threads}",
                         os.path.join(HERE, "times.gp")], check=True)
     except (OSError, subprocess.CalledProcessError) as error:
         return str(error)
@@ -152,7 +184,8 @@ def draw(data_path, svg_path):
 
 
 def peer_ratios(found):
-    """(peer, family, ratio, cells) at the largest size both counted."""
+    """(peer, family, ratio, cells) at the largest size both counted: each
+    other program's time over brickpaths' on all its CPUs."""
     ratios = []
     for name, points in found:
         peer, family = name.split(": ", 1)

@@ -155,8 +155,16 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
         std::vector<std::uint32_t> polys;
         std::vector<std::uint64_t> sums;
     };
+    // Each helper's triangle and sums are had before it starts, so that one
+    // whose memory is not there is not started (residues() reuses them).
     Workers<Scratch> workers(
-        static_cast<unsigned>(threads), [] { return Scratch{}; },
+        static_cast<unsigned>(threads),
+        [&] {
+            Scratch scratch;
+            scratch.polys.reserve(size * (size + 1) / 2 + 1);
+            scratch.sums.reserve(16 * size);
+            return scratch;
+        },
         [&](Scratch& scratch) {
             for (std::size_t t; !workers.stopping() && (t = next_prime.fetch_add(1)) < prime_count;) {
                 residues(m, primes[t], scratch.polys, scratch.sums, all.data() + t * (size + 1));

@@ -1,8 +1,15 @@
 #include "command_line.hpp"
 
-#include <string_view>
+#include <getopt.h>
 
-#include "driver.hpp"
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "fd_io.hpp"
 
 namespace brickpaths {
@@ -35,21 +42,147 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+const std::string see_help = " (see brickpaths --help)";
+
+CommandLine misuse(std::string complaint) {
+    CommandLine line;
+    line.request = Request::misuse;
+    line.complaint = std::move(complaint);
+    return line;
+}
+
+CommandLine unexpected(std::string_view argument) {
+    return misuse("unexpected argument \"" + printable(argument) +
+                  "\": the queries come on standard input" + see_help);
+}
+
+// The most threads --threads takes, as for BRICKPATHS_THREADS.
+constexpr unsigned most_threads = 4096;
+
+// A whole decimal number made of digits only, or nothing past `most`.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t most) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > most) return {};
+    return value;
+}
+
+// --threads: 1 to most_threads.
+std::optional<unsigned> thread_count_of(std::string_view text) {
+    const auto value = whole_number(text, most_threads);
+    if (!value || *value == 0) return {};
+    return static_cast<unsigned>(*value);
+}
+
+// --max-memory: bytes, or K, M or G (KiB, MiB, GiB; either case) of them;
+// at least 1 byte, at most what a size_t holds.
+std::optional<std::size_t> memory_size_of(std::string_view text) {
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: break;
+        }
+    }
+    if (shift != 0) text.remove_suffix(1);
+    const std::uint64_t most = std::numeric_limits<std::size_t>::max() >> shift;
+    const auto value = whole_number(text, most);
+    if (!value || *value == 0) return {};
+    return static_cast<std::size_t>(*value << shift);
+}
+
+CommandLine bad_value(std::string_view value, const char* option, const char* wanted) {
+    return misuse("bad value \"" + printable(value) + "\" for " + option + ": " + wanted + see_help);
+}
+
+// getopt_long's codes for the options that have no short form.
+enum LongOnly : int { version_option = 256, max_memory_option, plan_option, progress_option, no_progress_option };
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {"lines", no_argument, nullptr, 'l'},
+    {"plan", no_argument, nullptr, plan_option},
+    {"progress", no_argument, nullptr, progress_option},
+    {"no-progress", no_argument, nullptr, no_progress_option},
+    {"threads", required_argument, nullptr, 'j'},
+    {"max-memory", required_argument, nullptr, max_memory_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': stop at the first argument that is not an option (none is taken);
+// ':': report a missing value apart from an unknown option.
+constexpr char short_options[] = "+:hlj:";
+
 }  // namespace
 
 CommandLine parse_command_line(std::span<const char* const> arguments) {
-    if (arguments.empty()) return {};
-    const std::string_view first = arguments[0];
-    if (arguments.size() == 1) {
-        if (first == "--help" || first == "-h") return {Request::help, {}};
-        if (first == "--version") return {Request::version, {}};
+    // getopt_long wants argc, argv as main has them and never writes through
+    // them in '+' mode; it keeps its place in globals, reset here.
+    std::vector<char*> argv{const_cast<char*>("brickpaths")};
+    for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size() - 1);
+    opterr = 0;
+    optind = 0;
+
+    CommandLine line;
+    bool alone = false;   // --help or --version was taken
+    bool others = false;  // and any other option
+    for (;;) {
+        // The argument getopt_long takes next (a bundle of short options
+        // stays this one until its last letter).
+        const auto at = static_cast<std::size_t>(std::max(optind, 1));
+        const int code = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
+        if (code == -1) break;
+        const std::string_view current = argv[at];
+        switch (code) {
+        case 'h':
+        case version_option:
+            // Help and version stand alone: with anything else, the argument
+            // after them, or they themselves, cannot be taken.
+            if (argc > 2) return unexpected(at == 1 ? argv[2] : current);
+            if (others) return unexpected(current);
+            line.request = code == 'h' ? Request::help : Request::version;
+            alone = true;
+            continue;
+        case 'l': line.options.lines = true; break;
+        case plan_option: line.options.plan = true; break;
+        case progress_option: line.options.progress = ProgressShown::always; break;
+        case no_progress_option: line.options.progress = ProgressShown::never; break;
+        case 'j':
+            if (const auto threads = thread_count_of(optarg)) {
+                line.options.machine.threads = *threads;
+                break;
+            }
+            return bad_value(optarg, "--threads", "a whole number of threads from 1 to 4096");
+        case max_memory_option:
+            if (const auto bytes = memory_size_of(optarg)) {
+                line.options.machine.max_bytes = *bytes;
+                break;
+            }
+            return bad_value(optarg, "--max-memory",
+                             "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)");
+        case ':': return misuse("option " + printable(current) + " needs a value" + see_help);
+        default: return unexpected(current);
+        }
+        if (alone) return unexpected(current);
+        others = true;
     }
-    const bool first_is_known = first == "--help" || first == "-h" || first == "--version";
-    return {Request::misuse, std::string(first_is_known ? arguments[1] : arguments[0])};
+    // "--" ends getopt_long's options; there is nothing to follow them.
+    if (optind > 1 && std::string_view(argv[static_cast<std::size_t>(optind - 1)]) == "--") {
+        return unexpected("--");
+    }
+    if (optind < argc) return unexpected(argv[static_cast<std::size_t>(optind)]);
+    return line;
 }
 
 std::string usage_text() {
-    return "Usage: brickpaths [--help | --version] < QUERIES\n"
+    return "Usage: brickpaths [OPTION...] < QUERIES\n"
+           "       brickpaths --help | --version\n"
            "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
            "\n"
            "Standard input: 120 integers separated by white space, six to a query,\n"
@@ -65,14 +198,27 @@ std::string usage_text() {
            "  queries and one line on standard error says what happened.\n"
            "\n"
            "Options:\n"
-           "  -h, --help   write this text and exit\n"
-           "  --version    write the name and version and exit\n"
+           "  -l, --lines          write each count on a line of its own\n"
+           "  --plan               count nothing: write for each query a line of how it\n"
+           "                       would be counted (the method, its time on this\n"
+           "                       machine's threads, its memory, the count's digits)\n"
+           "                       or why it would be refused; exit 0\n"
+           "  --progress           show how far a long count has got on standard error\n"
+           "                       even when it is not a terminal (a line a second)\n"
+           "  --no-progress        never show it (default: while it is a terminal)\n"
+           "  -j, --threads N      let a count use at most N threads (default: the\n"
+           "                       CPUs this process may run on, or BRICKPATHS_THREADS)\n"
+           "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"
+           "                       (default: what this process may use); neither\n"
+           "                       this nor --threads raises what it may use\n"
+           "  -h, --help           write this text and exit\n"
+           "  --version            write the name, version and licence and exit\n"
            "\n"
            "Exit status:\n"
            "  0  all 20 counts written (malformed input included)\n"
            "  1  input unreadable, output unwritable, a query refused (too large for\n"
-           "     this machine's memory or a day's counting) or out of memory\n"
-           "  2  usage error (any argument other than the options above)\n"
+           "     this machine's memory or a day's counting), out of memory or failed\n"
+           "  2  usage error (an argument that is not an option above, or a bad value)\n"
            "\n"
            "Environment:\n"
            "  BRICKPATHS_THREADS  how many threads one count may use (default: the\n"
@@ -81,19 +227,23 @@ std::string usage_text() {
            "See brickpaths(1) for the board, the limits and examples.\n";
 }
 
-std::string version_text() { return "brickpaths " BRICKPATHS_VERSION "\n"; }
+std::string version_text() {
+    return "brickpaths " BRICKPATHS_VERSION "\n"
+           "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 int run_command_line(std::span<const char* const> arguments, int input_fd, int output_fd,
                      int error_fd) {
     const CommandLine line = parse_command_line(arguments);
     switch (line.request) {
-    case Request::count: return run_queries(input_fd, output_fd, error_fd);
+    case Request::count: return run_queries(input_fd, output_fd, error_fd, line.options);
     case Request::help: return write_text(usage_text(), output_fd, error_fd);
     case Request::version: return write_text(version_text(), output_fd, error_fd);
     case Request::misuse: break;
     }
-    report(error_fd, "unexpected argument \"" + printable(line.offending) +
-                         "\": the queries come on standard input (see brickpaths --help)");
+    report(error_fd, line.complaint);
     return 2;
 }
 

@@ -1,14 +1,16 @@
-// What the program's arguments ask for: the 20 counts (no arguments), the
-// usage text, or the version. Two options do not need an option library.
+// What the program's arguments ask for: the 20 counts (with the options that
+// shape how they are written), the usage text, or the version.
 #pragma once
 
 #include <span>
 #include <string>
 
+#include "driver.hpp"
+
 namespace brickpaths {
 
 enum class Request {
-    count,    // no arguments: read the queries from standard input
+    count,    // read the queries from standard input
     help,     // --help or -h
     version,  // --version
     misuse,   // anything else: a usage error
@@ -16,24 +18,33 @@ enum class Request {
 
 struct CommandLine {
     Request request = Request::count;
-    std::string offending;  // the first argument not understood, for misuse
+    RunOptions options;     // for count
+    std::string complaint;  // for misuse: the line to report, without "brickpaths: "
 };
 
-// What `arguments` (argv without argv[0]) ask for. Exactly one of --help, -h
-// or --version is understood; every other argument or combination (a file
-// name, "-", "--", an unknown option, a second argument) is misuse, naming
-// the first argument that cannot be taken.
+// What `arguments` (argv without argv[0]) ask for, by getopt_long's rules
+// (an option's value in the same argument or the next, short options
+// bundled, long ones abbreviated while unambiguous), options only: no
+// argument that is not an option is taken, not even "-" or "--". --help, -h
+// and --version stand alone. For misuse, the complaint names the first
+// argument that cannot be taken, or the option whose value is missing or
+// unusable and why.
 // Time: O(total length of the arguments). Memory: O(1) beyond the result.
-// Status: table-tested in process and end to end through the built program.
+// Status: end to end through the built program, tables of argument lists:
+//         CommandLine.EachArgumentListGetsItsAnswer and
+//         CommandLine.ThreadAndMemoryValuesAreValidated.
 CommandLine parse_command_line(std::span<const char* const> arguments);
 
-// The usage text --help writes: synopsis, input, output, exit statuses and
-// environment, each line under 80 columns.
-// Time, Memory: O(1). Status: end-to-end tested for its sections.
+// The usage text --help writes: synopsis, input, output, options, exit
+// statuses and environment, each line under 80 columns.
+// Time, Memory: O(1).
+// Status: CommandLine.UsageTextCoversStatusesAndEnvironment.
 std::string usage_text();
 
-// "brickpaths <version>\n", the version of the CMake project.
-// Time, Memory: O(1). Status: end-to-end tested.
+// "brickpaths <version>" (the CMake project's version) and the licence: the
+// version alone on the first line.
+// Time, Memory: O(1). Status: CommandLine.EachArgumentListGetsItsAnswer and
+//         the install test (InstallPutsProgramAndManualPage).
 std::string version_text();
 
 // Runs the whole program for `arguments` on the given descriptors: the 20

@@ -20,52 +20,12 @@
 #include "number_reader.hpp"
 #include "planner.hpp"
 #include "progress.hpp"
+#include "progress_line.hpp"
 #include "thread_count.hpp"
 
 namespace brickpaths {
 
 namespace {
-
-// The progress line on standard error while it is a terminal, rewritten in
-// place at most five times a second and wiped when done. Reports arrive one
-// at a time (Progress serialises them), possibly from several threads.
-class ProgressLine {
-public:
-    // `shown`: whether fd is a terminal, asked once for the whole run.
-    ProgressLine(int fd, int query, bool shown)
-        : fd_(fd), query_(query), shown_(shown), start_(std::chrono::steady_clock::now()) {}
-    ~ProgressLine() {
-        if (written_) write_text("\r\033[K");
-    }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
-
-    Progress::Listener listener() {
-        if (!shown_) return nullptr;
-        return [this](double fraction) { show(fraction); };
-    }
-
-private:
-    void show(double fraction) {
-        const auto now = std::chrono::steady_clock::now();
-        if (written_ && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        written_ = true;
-        const std::chrono::duration<double> spent = now - start_;
-        // Clearing to the end of the line removes what a longer line left.
-        write_text("\r" + progress_text(query_, fraction, spent.count()) + "\033[K");
-    }
-    void write_text(const std::string& text) const {
-        [[maybe_unused]] const ssize_t ignored = ::write(fd_, text.data(), text.size());
-    }
-
-    int fd_;
-    int query_;
-    bool shown_;
-    bool written_ = false;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 // The answers given so far in this run, by query. After a failed read every
 // later query repeats the one before, so without this one count would be
@@ -73,6 +33,8 @@ private:
 // are kept while they take at most a quarter of the memory budget.
 class AnswerMemo {
 public:
+    explicit AnswerMemo(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
     const std::string* find(const BoardParameters& p) const {
         for (const auto& [query, answer] : answers_) {
             if (query == key(p)) return &answer;
@@ -81,7 +43,7 @@ public:
     }
 
     void keep(const BoardParameters& p, const std::string& answer) {
-        if (bytes_ + answer.size() > memory_budget() / 4) return;
+        if (bytes_ + answer.size() > std::min(memory_budget(), max_bytes_) / 4) return;
         bytes_ += answer.size();
         answers_.emplace_back(key(p), answer);
     }
@@ -94,15 +56,8 @@ private:
 
     std::vector<std::pair<BoardParameters, std::string>> answers_;
     std::size_t bytes_ = 0;
+    std::size_t max_bytes_;
 };
-
-// "12 s", "7 min", "3 h": whole units, the coarser one past 100 of the finer.
-std::string duration_text(double seconds) {
-    const auto whole = static_cast<long long>(std::max(seconds, 0.0) + 0.5);
-    if (whole < 100) return std::to_string(whole) + " s";
-    if (whole < 100 * 60) return std::to_string((whole + 30) / 60) + " min";
-    return std::to_string((whole + 1800) / 3600) + " h";
-}
 
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
                                  int numbers_read) {
@@ -131,19 +86,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 
 int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
-std::string progress_text(int query, double fraction, double seconds_spent) {
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    std::string text = "brickpaths: query " + std::to_string(query) + ": " +
-                       std::to_string(static_cast<int>(fraction * 100)) + "%, " +
-                       duration_text(seconds_spent);
-    // Until some of the count is done, the pace says nothing.
-    if (fraction > 0) {
-        text += ", about " + duration_text(seconds_spent * (1 - fraction) / fraction) + " left";
-    }
-    return text;
-}
-
-int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count) {
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
+                QueryCounter count) {
     FdInput input(input_fd);
     FdOutput output(output_fd);
     NumberReader reader([&](std::span<char> buffer) -> std::size_t {
@@ -154,9 +98,12 @@ int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count) {
     std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
     bool reading = true;
     int numbers_read = 0;
-    AnswerMemo memo;
-    const bool error_is_terminal = ::isatty(error_fd) == 1;
-    if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
+    AnswerMemo memo(options.machine.max_bytes);
+    const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
+    // --threads overrides the variable, which then needs no note.
+    if (options.machine.threads == 0) {
+        if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
+    }
     const auto stop = [&](int query, const std::string& why) {
         output.flush();
         report(error_fd, "query " + std::to_string(query) + " " + why);
@@ -183,20 +130,29 @@ int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count) {
                 report(error_fd, describe_failed_read(status, reader, numbers_read));
             }
         }
+        if (options.plan) {
+            output.append("query " + std::to_string(query) + ": " +
+                          plan_summary(p, this_machine(options.machine)) + "\n");
+            if (!output.error().empty()) break;
+            continue;
+        }
         try {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
+                if (options.lines) output.append("\n");
             } else if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
                 output.append(*plain == 0 ? "0" : "1");
+                if (options.lines) output.append("\n");
             } else {
                 // A count may take long and may end the run (a signal, a
                 // limit, a refusal): the answers before it are out first,
                 // and a reader that has gone is noticed before it starts.
                 if (!output.flush()) break;
-                ProgressLine line(error_fd, query, error_is_terminal);
-                const Progress progress(line.listener());
-                const std::string answer = decimal_text(count(p, progress));
+                const ProgressLine line(error_fd, query, progress_shown);
+                const std::string answer =
+                    decimal_text(count(p, line.progress(), options.machine), options.machine.threads);
                 output.append(answer);
+                if (options.lines) output.append("\n");
                 memo.keep(p, answer);
             }
         } catch (const QueryRefused& refusal) {

@@ -8,15 +8,26 @@
 #include "board.hpp"
 #include "planner.hpp"
 #include "progress.hpp"
+#include "progress_line.hpp"
 
 namespace brickpaths {
 
 inline constexpr int query_count = 20;
 inline constexpr int numbers_per_query = 6;
 
+// How a run counts and writes its answers; the default is the plain format
+// on everything this process may use.
+struct RunOptions {
+    bool lines = false;       // each count followed by a line break
+    bool plan = false;        // for each query a line of its plan, not its count
+    MachineSettings machine;  // the threads and memory a count may use
+    ProgressShown progress = ProgressShown::on_terminal;  // the progress line of a long count
+};
+
 // Reads 20 queries of six integers (n, m, a, b, c, d) from input_fd and
 // writes f(a, b) for each to output_fd in decimal, back to back, with no
-// separator and no final line break. Pending output is written before every
+// separator and no final line break (with options.lines, each followed by
+// a line break). Pending output is written before every
 // read from input_fd, so a caller can feed one query and read its answer
 // before sending the next.
 //
@@ -29,8 +40,13 @@ inline constexpr int numbers_per_query = 6;
 // A query whose count is surely not 0 but whose answer would not fit in
 // memory, or whose count would take more than a day, is refused: the answers
 // before it are written, nothing more is read, and one line on error_fd names
-// the query and the estimate. While error_fd is a terminal, a count expected
-// to take more than a few seconds shows its progress there, wiped when done.
+// the query and the estimate. A count that takes more than a second or two
+// shows its progress on error_fd as ProgressLine draws it, in the style
+// options.progress asks for there (by default: while it is a terminal).
+//
+// With options.plan nothing is counted or refused: each query, read as
+// above, gets one line "query Q: " and plan_summary's text for it on this
+// machine as options.machine narrows it.
 //
 // Every answer before a count that plain_count cannot give is written out
 // before that count starts, so that a run stopped during a long count (a
@@ -41,26 +57,16 @@ inline constexpr int numbers_per_query = 6;
 // could not be written (the rest is then abandoned), a query was refused, a
 // count did not fit in memory or failed in any other way (the answers before
 // it stand); each of these also gets one line on error_fd.
-// @param count  the count of a query, or a refusal (QueryRefused); tests
-//               give a counter that fails.
-using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&);
-int run_queries(int input_fd, int output_fd, int error_fd, QueryCounter count = count_or_refuse);
+// @param count  the count of a query for the run's machine settings, or a
+//               refusal (QueryRefused); tests give a counter that fails.
+using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&, const MachineSettings&);
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {},
+                QueryCounter count = count_or_refuse);
 
 // The query run_queries is reading or answering, 1 to 20; 0 before the
 // first. Lock-free, so that a signal handler may name it.
 // Time, Memory: O(1). Status: the MPI program's test of a rank killed
 // mid-count, whose last line names the query.
 int query_in_progress();
-
-// The progress line of a count, without the terminal's control bytes:
-// "brickpaths: query 3: 37%, 12 s, about 20 s left". The time left assumes
-// the rest goes at the pace so far; it is left out while nothing is done.
-// Times are whole seconds below 100 s, whole minutes below 100 min, then
-// whole hours.
-// @param fraction       how much is done, clamped to [0, 1].
-// @param seconds_spent  time since the count began, >= 0.
-// Time, Memory: O(1).
-// Status: table-tested; its place on a terminal tested through a pty.
-std::string progress_text(int query, double fraction, double seconds_spent);
 
 }  // namespace brickpaths

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,11 +92,14 @@ mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std
 
 constexpr MethodRow methods[] = {
     {Method::sweep, "sweep", 1,
-     // Any board. Its peak is three rows of the corridor at the count's width
-     // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
+     // Any board.
      [](const Shape& s) -> std::optional<Cost> {
-         const double row_bytes = s.widest * (s.limbs + 16) * 8;
-         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest), 3 * row_bytes};
+         // Two rows, a third while one is copied to a wider stride, and a
+         // fourth's worth for the stride's eighth of room to grow, the band's
+         // rows and the padding blocks; and the 768 KiB of rings.
+         const double row_bytes = s.widest * (s.limbs + 24) * 8;
+         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest),
+                     4 * 1.125 * row_bytes + (768 << 10)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) {
@@ -202,6 +206,23 @@ std::string about(double value) {
     return digits;
 }
 
+// "about 1 digit", "about 7,300 digits": the count's decimal digits from its
+// bits, a whole number.
+std::string about_digits(double bits) {
+    const double digits = std::max(1.0, std::round(bits * 0.30103));
+    if (digits == 1) return "about 1 digit";
+    return "about " + (digits < 10 ? std::to_string(static_cast<int>(digits)) : about(digits)) + " digits";
+}
+
+// A time as people read it: seconds below a minute, minutes below an hour,
+// then hours.
+std::string about_time(double seconds) {
+    if (seconds < 0.1) return "under 0.1 s";
+    if (seconds < 60) return "about " + about(seconds) + " s";
+    if (seconds < 3600) return "about " + about(seconds / 60) + " min";
+    return "about " + about(seconds / 3600) + " hours";
+}
+
 // Whether a plan stays within capacity; refusal() says why it does not.
 bool fits(const Plan& plan, const Capacity& capacity) {
     return plan.bytes <= capacity.bytes && plan.seconds <= capacity.seconds;
@@ -297,10 +318,23 @@ const char* method_name(Method method) { return row_of(method).name; }
 
 void join_job(Job* job) { joined_job = job; }
 
-Machine this_machine() {
+namespace {
+
+// The machine as the settings narrow it: the threads asked for, at most the
+// CPUs this process may run on; at most the memory asked for.
+Machine narrowed(Machine machine, const MachineSettings& settings) {
+    if (settings.threads != 0) machine.threads = std::min(settings.threads, cpus_available());
+    machine.capacity.bytes = std::min(machine.capacity.bytes, static_cast<double>(settings.max_bytes));
+    return machine;
+}
+
+}  // namespace
+
+Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    return {threads, {static_cast<double>(memory_budget()), 86400},
-            joined_job != nullptr ? joined_job->spread() : Spread{}};
+    return narrowed({threads, {static_cast<double>(memory_budget()), 86400},
+                     joined_job != nullptr ? joined_job->spread() : Spread{}},
+                    settings);
 }
 
 // What every count takes beside its method's own peak, as the limits count
@@ -349,6 +383,9 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, co
     struct Choice {
         std::optional<Plan> cheapest, cheapest_fitting;
     };
+    // The fastest within the memory, on all threads or on one, for a
+    // refusal's reasons.
+    double seconds_in_memory = std::numeric_limits<double>::infinity();
     const auto choose = [&](const Machine& on) {
         Choice choice;
         for (const Plan& plan : candidate_plans(p, x, r, on)) {
@@ -356,6 +393,9 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, co
             if (fits(plan, capacity_for(plan, on)) &&
                 (!choice.cheapest_fitting || plan.seconds < choice.cheapest_fitting->seconds)) {
                 choice.cheapest_fitting = plan;
+            }
+            if (plan.bytes <= capacity_for(plan, on).bytes) {
+                seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
             }
         }
         return choice;
@@ -369,7 +409,9 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, co
             return *alone.cheapest_fitting;
         }
     }
-    return *all.cheapest;  // the sweep always applies
+    Plan refused = *all.cheapest;  // the sweep always applies
+    refused.seconds_in_memory = seconds_in_memory;
+    return refused;
 }
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x, std::int32_t r,
@@ -409,35 +451,64 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
 
 std::string refusal(const Plan& plan, const Capacity& capacity) {
     if (fits(plan, capacity)) return {};
-    const std::string digits = about(plan.answer_bits * 0.30103);
-    if (plan.bytes > capacity.bytes) {
-        return "counting it would need about " + about_bytes(plan.bytes) +
-               " of memory (its count has about " + digits + " digits), more than the " +
-               about_bytes(capacity.bytes) + " this process may use";
+    const std::string digits = about_digits(plan.answer_bits);  // "about 30 digits"
+    const auto hours = [](double seconds) { return "about " + about(seconds / 3600) + " hours"; };
+    if (plan.bytes <= capacity.bytes) {
+        return "counting it would take " + hours(plan.seconds) + " (its count has " + digits + ")";
     }
-    return "counting it would take about " + about(plan.seconds / 3600) +
-           " hours (its count has about " + digits + " digits)";
+    std::string why = "counting it would need about " + about_bytes(plan.bytes) +
+                      " of memory (its count has " + digits + "), more than the " +
+                      about_bytes(capacity.bytes) + " this process may use";
+    if (plan.seconds > capacity.seconds) {
+        why += ", and would take " + hours(plan.seconds);
+    } else if (plan.seconds_in_memory > capacity.seconds &&
+               plan.seconds_in_memory < std::numeric_limits<double>::infinity()) {
+        why += "; counting it in that memory would take " + hours(plan.seconds_in_memory);
+    }
+    return why;
 }
 
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress) {
+std::string plan_summary(const BoardParameters& p, const Machine& machine) {
+    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
+        return "no counting needed: the count is " + std::to_string(*plain);
+    }
+    const Plan plan = plan_count(p, p.a, p.b, machine);
+    if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
+        return "refused: " + why;
+    }
+    const std::string processes =
+        plan.spread ? " of " + std::to_string(machine.spread.processes) + " processes" : "";
+    return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
+           (plan.threads == 1 ? " thread" : " threads") + processes + ": " + about_time(plan.seconds) +
+           " and " + about_bytes(plan.bytes) + "; the count has " + about_digits(plan.answer_bits);
+}
+
+mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
+                          const MachineSettings& settings) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
     // A small plan is held against the first reading of the memory there is;
     // a larger one against a reading made now. A reading costs about 10 us,
     // as much as counting a small board.
     constexpr double small_plan_bytes = 16 << 20;
-    static const Machine first = this_machine();
-    Machine machine = first;
+    // After a count that was not small the reading is taken again: what
+    // it left mapped (its threads' cached stacks, the allocator's heap)
+    // counts against the limits too.
+    static Machine last = this_machine();
+    static bool last_is_stale = false;
+    if (last_is_stale) last = this_machine();
+    Machine machine = narrowed(last, settings);
     Plan plan = plan_count(p, p.a, p.b, machine);
-    if (plan.bytes > small_plan_bytes) {
-        machine = this_machine();
+    if (plan.bytes > small_plan_bytes && !last_is_stale) {
+        last = this_machine();
+        machine = narrowed(last, settings);
         plan = plan_count(p, p.a, p.b, machine);
     }
+    last_is_stale = plan.bytes > small_plan_bytes || plan.threads > 1;
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
-    // Counts of a few seconds or less pass without a word.
-    static const Progress silent;
-    return count_by_plan(plan, p, p.a, p.b, plan.seconds > 3 ? progress : silent);
+    progress.expect(plan.seconds);
+    return count_by_plan(plan, p, p.a, p.b, progress);
 }
 
 }  // namespace brickpaths

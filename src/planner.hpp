@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <span>
@@ -42,8 +43,11 @@ struct Plan {
     double answer_bits = 0;  // about log2 of the count
     double seconds = 0;      // by the chosen method
     double bytes = 0;        // its peak memory
-    unsigned threads = 1;    // it may use (every process's, when spread)
+    unsigned threads = 1;    // it keeps busy at most (every process's, when spread)
     bool spread = false;     // its prime groups spread over the processes of a job
+    // The seconds of the fastest method within the machine's memory, where
+    // one is; a refusal for memory says what counting in that memory takes.
+    double seconds_in_memory = std::numeric_limits<double>::infinity();
 };
 
 // The most a query may take before it is refused.
@@ -71,9 +75,22 @@ struct Machine {
     Spread spread{};
 };
 
-// This process's: available_threads(), memory_budget() and a day, and the
-// spread of the job it has joined (join_job), if any.
-Machine this_machine();
+// What a run asks of the machine (--threads, --max-memory), never more than
+// this process may use.
+struct MachineSettings {
+    unsigned threads = 0;  // 0: available_threads()
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// This process's, as the settings narrow it, and a day, and the spread of
+// the job it has joined (join_job), if any: the threads asked for, at most
+// the CPUs it may run on (available_threads() when none are asked for); the
+// least of memory_budget() and the memory asked for.
+// Time: that of memory_budget(), and a few small file reads for the threads
+// at the first call. Memory: O(1).
+// Status: the caps end to end through --plan: CommandLine.PlanWritesALineForEachQuery,
+//         CommandLine.ThreadsStopAtTheProcessCpus, CommandLine.MaxMemoryLowersTheLimitOnly.
+Machine this_machine(const MachineSettings& settings = {});
 
 // A count of prime groups as a job is handed it. Its first groups can be
 // counted before its bound is found, as one process's threads do: the
@@ -165,13 +182,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Why the plan would be refused at `capacity`, or an empty string when it
-// fits. Only counts that plain_count cannot answer are ever refused.
+// Why the plan would be refused at `capacity`, every reason, or an empty
+// string when it fits: the memory it needs past the capacity, and then the
+// time it would take past a day, or else what the fastest method within the
+// memory would take where that too is past a day. Only counts that
+// plain_count cannot answer are ever refused.
+// Time, Memory: O(1). Status: Planner.RefusalsSayTheirFiguresPlainly.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
-// f(p, p.a, p.b), or QueryRefused when its plan exceeds the machine's
-// capacity. `progress` hears how far a count of more than a few seconds has
-// got.
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress);
+// One line, without a line break, for what counting f(p, p.a, p.b) would
+// take on `machine`: "no counting needed: the count is 1" for a count that
+// plain_count gives; "wide_board on 3 threads: about 0.2 s and 25 MiB; the
+// count has about 60,000 digits" (a count spread over a job's processes: "on
+// 60 threads of 4 processes"); or "refused: " and refusal()'s reasons.
+// Time, Memory: O(1).
+// Status: Planner.SummariesNameMethodThreadsAndFigures on a fixed machine;
+//         CommandLine.PlanWritesALineForEachQuery end to end.
+std::string plan_summary(const BoardParameters& p, const Machine& machine);
+
+// f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of
+// this_machine(settings). `progress` hears the plan's seconds (expect) as a
+// count that plain_count cannot give starts, then how far it has got.
+mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
+                          const MachineSettings& settings = {});
 
 }  // namespace brickpaths

@@ -16,7 +16,10 @@ public:
 
     // Nobody listens and nobody cancels.
     Progress() = default;
-    explicit Progress(Listener listener) : listener_(std::move(listener)) {}
+    // `expecting`, if any, hears the seconds a count is expected to take
+    // before it starts; `listener` how far it has got.
+    explicit Progress(Listener listener, Listener expecting = nullptr)
+        : listener_(std::move(listener)), expecting_(std::move(expecting)) {}
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
@@ -28,6 +31,13 @@ public:
         listener_(fraction);
     }
 
+    // Tells whoever is expecting, if anyone, that a count estimated at
+    // `seconds` starts now. Called once a count, on the caller's thread.
+    // Status: through the progress line's tests (ProgressLine.*).
+    void expect(double seconds) const {
+        if (expecting_) expecting_(seconds);
+    }
+
     // Asks the count to stop early; a count that sees cancelled() returns
     // as soon as it can, with no meaningful result.
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
@@ -35,6 +45,7 @@ public:
 
 private:
     Listener listener_;
+    Listener expecting_;
     mutable std::mutex mutex_;
     std::atomic<bool> cancelled_{false};
 };

@@ -134,4 +134,10 @@ std::string thread_setting_note() {
     return this_process().note;
 }
 
+unsigned cpus_available() {
+    static const unsigned cpus =
+        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(), nullptr).threads;
+    return cpus;
+}
+
 }  // namespace brickpaths

@@ -20,6 +20,12 @@ namespace brickpaths {
 //         fixtures; the environment setting tested on this process.
 unsigned available_threads();
 
+// The CPUs this process may run on: available_threads() without the
+// environment's override, counted once.
+// Time: a few small file reads at the first call. Memory: O(1).
+// Status: CommandLine.ThreadsStopAtTheProcessCpus (a --threads above it).
+unsigned cpus_available();
+
 // What a reader of standard error should hear about BRICKPATHS_THREADS: why
 // its value is not used as it stands and what is used instead, or an empty
 // string when it is unset or used as it is.

@@ -1,11 +1,14 @@
 // The program's arguments end to end: what each asks for, what reaches each
-// stream, and the exit status; and the progress line's text.
+// stream, and the exit status.
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver.hpp"
+#include "backward_count.hpp"
 #include "program_runner.hpp"
 
 namespace brickpaths {
@@ -16,7 +19,11 @@ using testing::Outcome;
 using testing::repeat;
 using testing::run_program;
 
-const std::string version_line = "brickpaths " BRICKPATHS_VERSION "\n";
+const std::string version_text =
+    "brickpaths " BRICKPATHS_VERSION "\n"
+    "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 std::string misuse(const std::string& shown) {
     return "brickpaths: unexpected argument \"" + shown +
@@ -35,7 +42,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{}, "44444444444444444444", "", 0, "no arguments: the queries on standard input"},
         {{"--help"}, "<usage>", "", 0, "the usage text, not waiting for input"},
         {{"-h"}, "<usage>", "", 0, "the short form"},
-        {{"--version"}, version_line.c_str(), "", 0, "the name and the project's version"},
+        {{"--version"}, version_text.c_str(), "", 0, "the name, the project's version and the licence"},
         {{"queries.txt"}, "", misuse("queries.txt"), 2, "a file name is not read"},
         {{"-"}, "", misuse("-"), 2, "nor is standard input by name"},
         {{"--"}, "", misuse("--"), 2, "nothing follows the options"},
@@ -45,12 +52,27 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"--version", "x"}, "", misuse("x"), 2, "the first argument not taken is named"},
         {{"a\nb\x01"}, "", misuse("a\\x0Ab\\x01"), 2, "shown on one line"},
         {{""}, "", misuse(""), 2, "even an empty argument"},
+        {{"--lines"}, "4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n", "", 0,
+         "each count on its own line"},
+        {{"-l"}, "<lines>", "", 0, "the short form"},
+        {{"--lin"}, "<lines>", "", 0, "a long option abbreviated while unambiguous"},
+        {{"-l", "--lines"}, "<lines>", "", 0, "an option given twice"},
+        {{"--lines", "x"}, "", misuse("x"), 2, "options, but still no file"},
+        {{"--lines", "--"}, "", misuse("--"), 2, "nor an end of options"},
+        {{"--lines=yes"}, "", misuse("--lines=yes"), 2, "an option that takes no value"},
+        {{"--lines", "--help"}, "", misuse("--help"), 2, "help stands alone"},
+        {{"-lh"}, "", misuse("-lh"), 2, "even in a bundle"},
+        {{"-hl"}, "", misuse("-hl"), 2, "either way round"},
+        {{"-l", "-xl"}, "", misuse("-xl"), 2, "an unknown letter names its own argument"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
         const std::string out = c.out;
-        if (out == "<usage>") {
-            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [--help | --version]")) << c.why;
+        if (out == "<lines>") {
+            EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
+        } else if (out == "<usage>") {
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [OPTION...] < QUERIES\n"))
+                << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
         }
@@ -59,12 +81,218 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
     }
 }
 
+std::string bad_value(const std::string& value, const std::string& option) {
+    const std::string wanted = option == "--threads"
+                                   ? "a whole number of threads from 1 to 4096"
+                                   : "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)";
+    return "brickpaths: bad value \"" + value + "\" for " + option + ": " + wanted +
+           " (see brickpaths --help)\n";
+}
+
+// A value is taken whole or the run is a usage error: one line, exit 2,
+// nothing read or written.
+TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;  // "" for a run that counts
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--threads", "1"}, "", "the least"},
+        {{"-j4096"}, "", "the most, its value in the same argument"},
+        {{"--threads=0002"}, "", "leading zeros"},
+        {{"-lj", "3"}, "", "bundled after another option, the value in the next argument"},
+        {{"--max-memory", "1G"}, "", "a suffix"},
+        {{"--max-memory=512m", "-j", "2"}, "", "either case, with the other"},
+        {{"--max-memory", "123456789"}, "", "bytes"},
+        {{"-j", "0"}, bad_value("0", "--threads"), "no threads at all"},
+        {{"-j", "4097"}, bad_value("4097", "--threads"), "more than any machine is given"},
+        {{"--threads", "-3"}, bad_value("-3", "--threads"), "a sign"},
+        {{"--threads", "+3"}, bad_value("+3", "--threads"), "even a plus"},
+        {{"--threads", "2.5"}, bad_value("2.5", "--threads"), "a fraction"},
+        {{"--threads", " 2"}, bad_value(" 2", "--threads"), "white space"},
+        {{"--threads="}, bad_value("", "--threads"), "an empty value"},
+        {{"-j", "99999999999999999999999"}, bad_value("99999999999999999999999", "--threads"),
+         "past 64 bits"},
+        {{"--max-memory", "0"}, bad_value("0", "--max-memory"), "no memory"},
+        {{"--max-memory", "0K"}, bad_value("0K", "--max-memory"), "nor with a suffix"},
+        {{"--max-memory", "12X"}, bad_value("12X", "--max-memory"), "an unknown suffix"},
+        {{"--max-memory", "1GB"}, bad_value("1GB", "--max-memory"), "one letter only"},
+        {{"--max-memory", "G"}, bad_value("G", "--max-memory"), "a suffix alone"},
+        {{"--max-memory", "17179869184G"}, bad_value("17179869184G", "--max-memory"),
+         "2^64 bytes: past what a size holds"},
+        {{"--max-memory=1.5G"}, bad_value("1.5G", "--max-memory"), "a fraction"},
+        {{"-j"}, "brickpaths: option -j needs a value (see brickpaths --help)\n", "no value"},
+        {{"-l", "--max-memory"},
+         "brickpaths: option --max-memory needs a value (see brickpaths --help)\n", "nor here"},
+        {{"-j", "2", "-j", "x"}, bad_value("x", "--threads"), "the last of two is checked too"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
+        const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
+        if (c.err.empty()) {
+            EXPECT_EQ(got.out, c.arguments[0] == "-lj" ? repeat("4\n", 20) : repeat("4", 20)) << what;
+            EXPECT_EQ(got.err, "") << what;
+            EXPECT_EQ(got.exit_status, 0) << what;
+        } else {
+            EXPECT_EQ(got.out, "") << what;
+            EXPECT_EQ(got.err, c.err) << what;
+            EXPECT_EQ(got.exit_status, 2) << what;
+        }
+    }
+}
+
+// --max-memory lowers the memory a count may use and never raises it past
+// the process's own limit.
+TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
+    // The closed form on a square board of 10^4: a few dozen MiB at most.
+    const std::string square = "10000 0 1 1 9999 10000 " + repeat("3 0 1 1 2 2 ", 19);
+    const Outcome fits = run_program(square, {.arguments = {"--max-memory", "1G"}});
+    EXPECT_EQ(fits.out.size(), 9258u + 19) << fits.err;
+    EXPECT_EQ(fits.exit_status, 0);
+
+    const Outcome refused = run_program(square, {.arguments = {"--max-memory", "1M"}});
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("brickpaths: query 1 refused: counting it would need about "))
+        << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(", more than the 1.0 MiB this process may use\n")) << refused.err;
+    EXPECT_EQ(refused.exit_status, 1);
+}
+
+// The lines of a text that ends with a line break.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// --plan reads as a count does and writes one line a query, counting
+// nothing: queries of hours and of more memory than any machine has are
+// planned at once, refusals included, and the run exits 0.
+TEST(CommandLine, PlanWritesALineForEachQuery) {
+    const std::string sweep = R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)";
+    const std::string one = "no counting needed: the count is 1";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, const char*>> environment;
+        std::string input;
+        std::vector<std::string> lines;  // patterns after "query Q: "; the last for the rest
+        std::string err;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--plan", "-j", "1"}, {},
+         "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 1000000  1000 0 1 1 999 3000000 " +
+             repeat("3 0 1 1 1 1 ", 16),
+         {sweep, "no counting needed: the count is 0",
+          R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,800,000 digits)",
+          one},
+         "", "each kind of line, nothing counted"},
+        {{"--plan"}, {}, "20 0 1 1 19 30", {sweep},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "the reading rules hold"},
+        {{"--plan", "--lines"}, {}, "3 0 1 1 2 2", {"sweep on 1 thread: .*"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "lines change nothing"},
+        {{"--plan", "--max-memory", "100K"}, {}, "10000 0 1 1 9999 10000",
+         {"refused: counting it would need about .* of memory \\(its count has about [\\d,]+ digits\\), "
+          "more than the 100 KiB this process may use.*"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n", "a refusal for memory, exit 0"},
+        {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {"tall_recurrence on 2 threads: .*"},
+         "", "the threads asked for"},
+        {{"--plan"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 1 thread: .*"}, "", "the variable's threads"},
+        {{"--plan", "-j", "2"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 2 threads: .*"}, "", "the option overrides the variable"},
+        {{"--plan", "-j", "1"}, {{"BRICKPATHS_THREADS", "many"}}, repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 1 thread: .*"}, "", "and its note, as it is not used"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(c.input, {.arguments = c.arguments, .environment = c.environment});
+        const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
+        const std::vector<std::string> lines = lines_of(got.out);
+        ASSERT_EQ(lines.size(), 20u) << what << ": " << got.out;
+        EXPECT_TRUE(got.out.ends_with("\n")) << what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& pattern = c.lines[std::min(i, c.lines.size() - 1)];
+            const std::string prefix = "query " + std::to_string(i + 1) + ": ";
+            EXPECT_TRUE(lines[i].starts_with(prefix) &&
+                        std::regex_match(lines[i].substr(prefix.size()), std::regex(pattern)))
+                << what << ": " << lines[i];
+        }
+        EXPECT_EQ(got.err, c.err) << what;
+        EXPECT_EQ(got.exit_status, 0) << what;
+    }
+}
+
+// More threads than the CPUs this process may run on are not given: the
+// plan is that of the CPUs, the default.
+TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
+    const std::string tall = repeat("1000 0 1 1 999 10000 ", 20);
+    const Outcome asked = run_program(tall, {.arguments = {"--plan", "--threads", "4096"}});
+    const Outcome own = run_program(tall, {.arguments = {"--plan"}});
+    EXPECT_EQ(asked.out, own.out);
+    EXPECT_TRUE(asked.out.starts_with("query 1: tall_recurrence on ")) << asked.out;
+    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.exit_status, 0);
+}
+
+// --lines changes only the line breaks: the reading rules, the report of a
+// failed read, a refusal and the exit statuses stay those of the plain run.
+TEST(CommandLine, LinesKeepTheReadingRules) {
+    struct Case {
+        std::string input;
+        std::string out;
+        std::string err;
+        int exit_status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"3 0 1 1 2 2", repeat("4\n", 20), "brickpaths: the input ended after 6 of the 120 numbers\n", 0,
+         "the values held for all 20"},
+        {"3 0 1 1 2 2 3 0 1 y", "4\n" + repeat("11\n", 19),
+         "brickpaths: number 4 of query 2 is not an integer: \"y\"\n", 0, "a token that is not a number"},
+        {"3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " + repeat("3 0 1 1 1 1 ", 18),
+         "4\n", "<refused>", 1, "a refusal: the answers before it, each on its line"},
+        {"40 0 1 1 20 400 " + repeat("3 0 1 1 1 1 ", 19),
+         testing::backward_count({40, 0, 1, 1, 20, 400}).get_str() + "\n" + repeat("1\n", 19), "", 0,
+         "a count of hundreds of digits is one line"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(c.input, {.arguments = {"--lines"}});
+        EXPECT_EQ(got.out, c.out) << c.why;
+        if (c.err == "<refused>") {
+            EXPECT_TRUE(got.err.starts_with("brickpaths: query 2 refused: ")) << got.err;
+        } else {
+            EXPECT_EQ(got.err, c.err) << c.why;
+        }
+        EXPECT_EQ(got.exit_status, c.exit_status) << c.why;
+    }
+}
+
+// With --lines a caller can read one line per query: each answer and its
+// line break are out before the program waits for the next query.
+TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
+    testing::Conversation program({}, {"--lines"});
+    for (int query = 1; query <= 20; ++query) {
+        program.send(query % 2 != 0 ? "3 0 1 1 2 2\n" : "3 0 1 1 1 2\n");
+        EXPECT_EQ(program.receive(2), query % 2 != 0 ? "4\n" : "2\n") << "query " << query;
+    }
+    const Outcome end = program.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.exit_status, 0);
+}
+
 // The usage text names what a user needs: every exit status, the variable
 // read, and the options; each line fits a terminal of 80 columns.
 TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
     for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
-                             "BRICKPATHS_THREADS", "-h, --help", "--version"}) {
+                             "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines",
+                             "-j, --threads N", "--max-memory SIZE", "--plan", "--progress",
+                             "--no-progress"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;
@@ -84,28 +312,6 @@ TEST(CommandLine, UnwritableTextIsAFailure) {
                 << option;
             EXPECT_EQ(got.exit_status, 1) << option << " " << error;
         }
-    }
-}
-
-TEST(ProgressText, ShowsFractionTimeSpentAndTimeLeft) {
-    struct Case {
-        double fraction;
-        double seconds;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0.0, 0.2, "brickpaths: query 3: 0%, 0 s"},
-        {0.375, 12, "brickpaths: query 3: 37%, 12 s, about 20 s left"},
-        {0.5, 99.4, "brickpaths: query 3: 50%, 99 s, about 99 s left"},
-        {0.5, 100, "brickpaths: query 3: 50%, 2 min, about 2 min left"},
-        {0.01, 60, "brickpaths: query 3: 1%, 60 s, about 99 min left"},
-        {0.001, 60, "brickpaths: query 3: 0%, 60 s, about 17 h left"},
-        {1.0, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
-        {1.5, 30, "brickpaths: query 3: 100%, 30 s, about 0 s left"},
-        {-0.5, 30, "brickpaths: query 3: 0%, 30 s"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(progress_text(3, c.fraction, c.seconds), c.text) << c.fraction << " " << c.seconds;
     }
 }
 

@@ -32,7 +32,7 @@ std::string contents(int fd) {
 
 // Counts 4 for every board but n = 7, where it fails as `failure` says.
 int failure = 0;
-mpz_class failing_count(const BoardParameters& p, const Progress&) {
+mpz_class failing_count(const BoardParameters& p, const Progress&, const MachineSettings&) {
     if (p.n != 7) return 4;
     switch (failure) {
     case 0: throw std::logic_error("a broken invariant");
@@ -56,7 +56,7 @@ TEST(Driver, AnyFailureOfACountEndsTheRunLikeARefusal) {
         const int in = file_holding("3 0 1 1 2 2 7 0 1 1 2 2 3 0 1 1 2 2");
         const int out = file_holding("");
         const int err = file_holding("");
-        EXPECT_EQ(run_queries(in, out, err, failing_count), 1) << c.err;
+        EXPECT_EQ(run_queries(in, out, err, {}, failing_count), 1) << c.err;
         EXPECT_EQ(contents(out), "4") << "the answer before it stands: " << c.err;
         EXPECT_EQ(contents(err), c.err);
         ::close(in);

@@ -2,10 +2,12 @@
 // count it: under an address-space limit of what is mapped now plus the
 // estimate the count and its decimal text complete, and the resident peak
 // they reach lies under the estimate and not far below it.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -29,6 +31,19 @@ std::size_t status_bytes(const char* name) {
     return 0;
 }
 
+// The heaps (arenas) glibc's allocator has made, from malloc_info's report.
+int allocator_heaps() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* report = ::open_memstream(&text, &size);
+    if (report == nullptr || ::malloc_info(0, report) != 0) return -1;
+    std::fclose(report);
+    int heaps = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+    std::free(text);
+    return heaps;
+}
+
 // Loose by at most this much on top of a factor: the allocator's slack and
 // the threads' stacks that small counts never touch.
 constexpr double fixed_slack = 8 << 20;
@@ -36,8 +51,8 @@ constexpr double loose_factor = 5;
 
 // In a child: 0 when the count by `method` fits its estimate as described
 // above; 1 when it did not fit the address space, 2 when its resident peak
-// passed the estimate, 3 when the estimate is too loose. Says which on
-// standard error.
+// passed the estimate, 3 when the estimate is too loose, 6 when its threads
+// made allocator heaps of their own. Says which on standard error.
 int check_estimate(const BoardParameters& p, Method method) {
     install_gmp_allocator();
     share_one_allocator_arena();
@@ -63,6 +78,10 @@ int check_estimate(const BoardParameters& p, Method method) {
         return 1;
     }
     const auto peak = static_cast<double>(status_bytes("VmHWM:") - resident);
+    if (const int heaps = allocator_heaps(); heaps != 1) {
+        std::fprintf(stderr, "%d allocator heaps: each thread's own reserves 64 MiB\n", heaps);
+        return 6;
+    }
     std::fprintf(stderr, "%zu digits: estimate %.1f MiB, resident peak %.1f MiB\n", digits,
                  plan.bytes / 1048576, peak / 1048576);
     if (peak > plan.bytes) return 2;
@@ -91,6 +110,7 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
     const Case cases[] = {
         {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
         {{20, 0, 1, 1, 10, 60000}, Method::sweep, "a narrow corridor of long numbers"},
+        {{3, 0, 1, 1, 1, 150000}, Method::sweep, "rows of two cells: the rings and the copy to a wider stride"},
         {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
         {{10, 0, 1, 1, 1, 1000000}, Method::whole_rows, "half a million digits"},
         {{300, 0, 1, 1, 150, 20000}, Method::whole_rows, "the polynomial of a wider board"},

@@ -3,6 +3,7 @@
 // the machine the test runs on.
 #include "planner.hpp"
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,48 @@ TEST(Planner, RefusalsSayTheirFiguresPlainly) {
               "counting it would need about 10 GiB of memory (its count has about 30 digits), "
               "more than the 4.0 GiB this process may use");
     EXPECT_EQ(refusal({Method::sweep, 100, 86400, 4 * gib, 1}, capacity), "") << "at capacity";
+    EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 2 * 86400, 10 * gib, 4}, capacity),
+              "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
+              "more than the 4.0 GiB this process may use, and would take about 48 hours");
+    EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, false, 90 * 3600}, capacity),
+              "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
+              "more than the 4.0 GiB this process may use; counting it in that memory would take "
+              "about 90 hours")
+        << "the method that fits in memory takes more than a day";
+    EXPECT_EQ(refusal({Method::sweep, 1, 1, 10 * gib, 1}, capacity),
+              "counting it would need about 10 GiB of memory (its count has about 1 digit), "
+              "more than the 4.0 GiB this process may use")
+        << "nothing fits in memory";
+}
+
+// What --plan writes for a query, on the fixed machine: the method and its
+// threads exactly, the figures in their units.
+TEST(Planner, SummariesNameMethodThreadsAndFigures) {
+    struct Case {
+        BoardParameters p;
+        const char* pattern;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{3, 0, 1, 1, 1, 1}, "no counting needed: the count is 1", "start on the target"},
+        {{3, 0, 1, 3, 1, 1}, "no counting needed: the count is 0", "start below the target"},
+        {{20, 0, 1, 1, 19, 30}, R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)",
+         "one thread"},
+        {{10000, 0, 1, 1, 9999, 10000},
+         R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.,]+ (KiB|MiB); the count has about [\d,]+ digits)",
+         "three sums on three threads"},
+        {{1000, 0, 1, 1, 999, 10000}, R"(tall_recurrence on 4 threads: .* digits)", "every thread"},
+        {{200000, 0, 1, 1, 199999, 1000000},
+         R"(refused: counting it would take about [\d,]+ hours \(its count has about [\d,]+ digits\))",
+         "past a day"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = plan_summary(c.p, test_machine);
+        EXPECT_TRUE(std::regex_match(got, std::regex(c.pattern))) << c.why << ": " << got;
+    }
+    const Machine two{2, test_machine.capacity};
+    EXPECT_TRUE(plan_summary({10000, 0, 1, 1, 9999, 10000}, two).starts_with("wide_board on 2 threads: "))
+        << "no more threads than the machine's";
 }
 
 // A plain query costs nothing, whatever its board.

@@ -135,6 +135,13 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
             EXPECT_EQ(got.exit_status, 1) << what;
         }
     }
+    // Asking for more memory than the limit leaves the limit in force.
+    const Outcome asked = run_program("2 0 1 1 1 400000000 " + repeat("3 0 1 1 2 2 ", 19),
+                                      {.address_space_bytes = std::size_t{60} << 20,
+                                       .arguments = {"--max-memory", "1024G"}});
+    EXPECT_TRUE(std::regex_search(asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use\n$)")))
+        << asked.err;
+    EXPECT_EQ(asked.exit_status, 1);
 }
 
 // A count of minutes (a tall board of 10^6 rows; seconds at best on a
@@ -161,13 +168,21 @@ TEST(ProgramFaults, WriteErrorIsNoticedBeforeTheNextCount) {
     EXPECT_EQ(got.exit_status, 1);
 }
 
-// Nothing large lives on the stack: small counts run under a 64 KiB one.
-TEST(ProgramFaults, SmallStackServesSmallCounts) {
+// Nothing large lives on the stack, and under a stack limit smaller than a
+// helper thread's the run moves to a thread of that size: GMP's stack
+// temporaries in a count of 51,000 digits and its decimal text fit.
+TEST(ProgramFaults, SmallStackServesSmallAndLargeCounts) {
     if (testing::program_is_wrapped()) GTEST_SKIP() << "the wrapper needs a stack of its own";
-    const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 19) + "10 0 1 1 9 40", {.stack_bytes = 65536});
-    EXPECT_EQ(got.out, repeat("4", 19) + "163452509586890766666262");
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.exit_status, 0);
+    const Outcome tiny = run_program(repeat("3 0 1 1 2 2 ", 19) + "10 0 1 1 9 40", {.stack_bytes = 65536});
+    EXPECT_EQ(tiny.out, repeat("4", 19) + "163452509586890766666262");
+    EXPECT_EQ(tiny.err, "");
+    EXPECT_EQ(tiny.exit_status, 0);
+    const std::string large = "10 0 1 1 1 100000 100000 0 1 1 50000 3000 " + repeat("3 0 1 1 2 2 ", 18);
+    const Outcome small_stack = run_program(large, {.stack_bytes = 65536});
+    const Outcome any_stack = run_program(large);
+    EXPECT_EQ(small_stack.exit_status, 0) << small_stack.err;
+    EXPECT_EQ(small_stack.out, any_stack.out);
+    EXPECT_GT(small_stack.out.size(), 51000u + 18);
 }
 
 // A thread setting the program cannot use as it stands is named on standard

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -83,12 +84,19 @@ bool program_is_wrapped() { return std::getenv("BRICKPATHS_TEST_WRAPPER") != nul
 Outcome run_program(std::string_view input, Setup setup) {
     std::signal(SIGPIPE, SIG_IGN);
     const int in = memory_file(input);
-    int terminal = -1;
+    // Standard error read as it comes (`live`, from a terminal or a pipe), or
+    // from a file once the program is done.
+    int live = -1;
     int err = -1;
     if (setup.error_to_terminal) {
-        if (::openpty(&terminal, &err, nullptr, nullptr, nullptr) != 0) {
+        if (::openpty(&live, &err, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
+    } else if (setup.signal != 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        live = ends[0];
+        err = ends[1];
     } else {
         err = memory_file({});
     }
@@ -122,9 +130,29 @@ Outcome run_program(std::string_view input, Setup setup) {
         for (const auto& [name, value] : setup.environment) {
             value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
         }
-        exec_program(true, setup.arguments, setup.command);
+        // A signal must reach the program itself, not the probe around it.
+        exec_program(setup.signal == 0, setup.arguments, setup.command);
     }
     ::close(in);
+
+    // The program's end of standard error is its own now: once it is gone,
+    // reading the terminal fails (EIO) and the pipe ends.
+    std::string error_text;
+    if (live >= 0) {
+        ::close(err);
+        std::vector<char> buffer(1 << 12);
+        bool signalled = setup.signal == 0;
+        for (ssize_t got; (got = ::read(live, buffer.data(), buffer.size())) > 0 ||
+                          (got < 0 && errno == EINTR);) {
+            if (got < 0) continue;
+            error_text.append(buffer.data(), static_cast<std::size_t>(got));
+            if (!signalled && error_text.find(setup.signal_after) != std::string::npos) {
+                ::kill(child, setup.signal);
+                signalled = true;
+            }
+        }
+        ::close(live);
+    }
 
     std::string first_byte;
     if (setup.output == OutputTo::one_byte_pipe) {
@@ -141,25 +169,15 @@ Outcome run_program(std::string_view input, Setup setup) {
     } else if (out >= 0) {
         ::close(out);
     }
-    if (setup.error_to_terminal) {
-        // The child is gone: what it wrote waits on the terminal's other
-        // end, which reports an error once drained.
-        ::close(err);
-        std::vector<char> buffer(1 << 12);
-        for (ssize_t got; (got = ::read(terminal, buffer.data(), buffer.size())) > 0;) {
-            outcome.err.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        ::close(terminal);
-    } else {
-        outcome.err = contents_of(err);
-    }
+    outcome.err = live >= 0 ? error_text : contents_of(err);
     outcome.max_rss_kib = std::stol("0" + contents_of(peak));
     return outcome;
 }
 
 Conversation::Conversation() : Conversation(std::vector<std::string>{}) {}
 
-Conversation::Conversation(std::vector<std::string> command) : command_(std::move(command)) {
+Conversation::Conversation(std::vector<std::string> command, std::vector<std::string> arguments)
+    : command_(std::move(command)), arguments_(std::move(arguments)) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     start(input[0]);
@@ -181,7 +199,7 @@ void Conversation::start(int input_fd) {
         ::dup2(input_fd, 0);
         ::dup2(output[1], 1);
         ::dup2(errors_, 2);
-        exec_program(false, {}, command_);
+        exec_program(false, arguments_, command_);
     }
     ::close(input_fd);
     ::close(output[1]);

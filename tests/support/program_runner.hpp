@@ -24,6 +24,11 @@ struct Setup {
     OutputTo output = OutputTo::capture;
     bool close_input = false;
     bool error_to_terminal = false;  // standard error on a pseudo-terminal
+    // A signal for the program once its standard error holds `signal_after`
+    // (read as it comes, from the terminal or else a pipe); 0 for none. The
+    // program's peak memory is then not measured.
+    int signal = 0;
+    std::string signal_after;
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
     std::size_t stack_bytes = 0;          // RLIMIT_STACK for the program; 0 leaves it
     std::vector<std::string> arguments;  // after the program's name
@@ -50,6 +55,13 @@ inline std::string repeat(std::string_view text, int times) {
     return all;
 }
 
+// The words joined by spaces, to name a case.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string all;
+    for (const std::string& word : words) all += (all.empty() ? "" : " ") + word;
+    return all;
+}
+
 // True when the program runs under a wrapper, whose memory use is its own.
 bool program_is_wrapped();
 
@@ -58,8 +70,9 @@ bool program_is_wrapped();
 class Conversation {
 public:
     Conversation();
-    // `command`: as Setup::command, run instead of the built program.
-    explicit Conversation(std::vector<std::string> command);
+    // `command`: as Setup::command, run instead of the built program (none:
+    // the built program); `arguments` after it.
+    explicit Conversation(std::vector<std::string> command, std::vector<std::string> arguments = {});
     // Standard input a file that holds `whole_input`, all there from the
     // start, as when the input is redirected from a file; send() is not used.
     explicit Conversation(std::string_view whole_input);
@@ -82,6 +95,7 @@ private:
     void start(int input_fd);
 
     std::vector<std::string> command_;
+    std::vector<std::string> arguments_;
 
     int pid_ = -1;
     int to_child_ = -1;

@@ -1,0 +1,167 @@
+#include "progress_line.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <new>
+#include <system_error>
+
+namespace brickpaths {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char wipe[] = "\r\033[K";
+
+// The terminal whose line a signal must wipe, or -1: read by the handler, so
+// a lock-free atomic, the one kind of shared state a handler may touch.
+std::atomic<int> line_to_wipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Wipes the line, then ends the program by the same signal: SA_RESETHAND has
+// put back the default action, which the raised signal takes once this
+// handler returns. Only async-signal-safe calls.
+void wipe_then_end(int signal) {
+    const int fd = line_to_wipe.exchange(-1);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, wipe, sizeof wipe - 1);
+    }
+    ::raise(signal);
+}
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM};
+
+// The handlers, for the signals whose action is the default one (a signal
+// the program's caller ignores stays ignored; one handled stays so);
+// returns whether any was set.
+bool set_wiping_handlers(int fd) {
+    line_to_wipe.store(fd);
+    bool set = false;
+    for (const int signal : ending_signals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction wiping {};
+        wiping.sa_handler = wipe_then_end;
+        sigemptyset(&wiping.sa_mask);
+        wiping.sa_flags = static_cast<int>(SA_RESETHAND);
+        set = ::sigaction(signal, &wiping, nullptr) == 0 || set;
+    }
+    return set;
+}
+
+// Puts the default actions back where the handlers were set; a signal that
+// arrives in between finds nothing to wipe.
+void clear_wiping_handlers() {
+    line_to_wipe.store(-1);
+    for (const int signal : ending_signals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != wipe_then_end) continue;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        ::sigaction(signal, &standard, nullptr);
+    }
+}
+
+// "12 s", "7 min", "3 h": whole units, the coarser one past 100 of the finer.
+std::string duration_text(double seconds) {
+    const auto whole = static_cast<long long>(std::max(seconds, 0.0) + 0.5);
+    if (whole < 100) return std::to_string(whole) + " s";
+    if (whole < 100 * 60) return std::to_string((whole + 30) / 60) + " min";
+    return std::to_string((whole + 1800) / 3600) + " h";
+}
+
+}  // namespace
+
+ProgressStyle progress_style(ProgressShown shown, int fd) {
+    if (shown == ProgressShown::never) return ProgressStyle::none;
+    if (::isatty(fd) == 1) return ProgressStyle::redrawn;
+    return shown == ProgressShown::always ? ProgressStyle::lines : ProgressStyle::none;
+}
+
+std::optional<double> seconds_left(double fraction, double seconds_spent, double expected_seconds) {
+    if (fraction >= 1) return 0.0;
+    if (fraction <= 0) {
+        if (expected_seconds > seconds_spent) return expected_seconds - seconds_spent;
+        return std::nullopt;
+    }
+    // Both wholes in log space: the pace's error at a small fraction is a
+    // factor, often of hundreds (a count's first steps are its cheapest or
+    // its dearest), the estimate's a small one.
+    constexpr double least = 1e-3;
+    const double by_pace = std::max(seconds_spent, least) / fraction;
+    const double by_plan = std::max({expected_seconds, seconds_spent, least});
+    const double weight = expected_seconds > 0 ? fraction / (fraction + 0.05) : 1.0;
+    const double whole = std::exp(weight * std::log(by_pace) + (1 - weight) * std::log(by_plan));
+    return std::max(whole - seconds_spent, 0.0);
+}
+
+std::string progress_text(int query, double fraction, double seconds_spent,
+                          std::optional<double> left) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    std::string text = "brickpaths: query " + std::to_string(query) + ": " +
+                       std::to_string(static_cast<int>(fraction * 100)) + "%, " +
+                       duration_text(seconds_spent);
+    if (left) text += ", about " + duration_text(*left) + " left";
+    return text;
+}
+
+ProgressLine::ProgressLine(int fd, int query, ProgressStyle style)
+    : fd_(fd), query_(query), style_(style), start_(Clock::now()),
+      progress_(style == ProgressStyle::none
+                    ? Progress()
+                    : Progress([this](double fraction) { fraction_.store(fraction); },
+                               [this](double seconds) { start(seconds); })) {}
+
+ProgressLine::~ProgressLine() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    timer_.reset();  // joins
+    if (wipe_on_signal_) clear_wiping_handlers();
+    if (drawn_ && style_ == ProgressStyle::redrawn) write_text(wipe);
+}
+
+void ProgressLine::start(double expected_seconds) {
+    if (timer_) return;
+    start_ = Clock::now();
+    expected_seconds_ = expected_seconds;
+    try {
+        timer_ = std::make_unique<detail::StartedThread>([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a lowered limit): the count goes on unshown.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void ProgressLine::run() {
+    const Clock::duration period = style_ == ProgressStyle::redrawn ? Clock::duration(200ms) : 1s;
+    Clock::time_point next = start_ + (expected_seconds_ > 2 ? 1s : 2s);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
+        draw();
+        next += period;
+    }
+}
+
+void ProgressLine::draw() {
+    if (style_ == ProgressStyle::redrawn && !drawn_) wipe_on_signal_ = set_wiping_handlers(fd_);
+    drawn_ = true;
+    const double spent = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double fraction = fraction_.load();
+    const std::string text =
+        progress_text(query_, fraction, spent, seconds_left(fraction, spent, expected_seconds_));
+    // Clearing to the end of the line removes what a longer line left.
+    write_text(style_ == ProgressStyle::redrawn ? "\r" + text + "\033[K" : text + "\n");
+}
+
+void ProgressLine::write_text(const std::string& text) const {
+    [[maybe_unused]] const ssize_t ignored = ::write(fd_, text.data(), text.size());
+}
+
+}  // namespace brickpaths

@@ -1,0 +1,111 @@
+// The line on standard error that tells how far a long count has got: drawn
+// on a timer from the count's last report, the time spent and the plan's
+// estimate, and wiped when the count ends or a signal ends the program.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "progress.hpp"
+#include "worker_threads.hpp"
+
+namespace brickpaths {
+
+// What --progress and --no-progress ask for.
+enum class ProgressShown {
+    on_terminal,  // neither: the line while standard error is a terminal
+    always,       // --progress
+    never,        // --no-progress
+};
+
+// How the line is written.
+enum class ProgressStyle {
+    none,     // not at all
+    redrawn,  // in place on a terminal, at most five times a second
+    lines,    // a line of its own once a second, for a file or a pipe
+};
+
+// The style for `shown` on fd: whether fd is a terminal is asked here, once
+// for a run.
+// Time, Memory: O(1). Status: ProgressLine.ForcedOnOrOff and
+//         Terminal.LongCountShowsProgressThenWipesIt.
+ProgressStyle progress_style(ProgressShown shown, int fd);
+
+// The seconds a count still needs: from the fraction last reported (below 0
+// while none has come), the seconds spent since the count began and the
+// plan's estimate of the whole. Before any report, the estimate less the
+// time spent; after one, the pace so far (the time spent over the fraction,
+// growing while no new report comes) and the estimate, weighed by how much
+// is done: the estimate leads while little is, the pace as more is (the
+// pace alone where there is no estimate). Nothing
+// when nothing is known (no report and the estimate passed).
+// @param fraction          at most 1; 1 leaves nothing.
+// @param seconds_spent     >= 0.
+// @param expected_seconds  >= 0; 0 when there is no estimate.
+// Time, Memory: O(1). Status: ProgressText.TimeLeftWeighsThePaceAndTheEstimate.
+std::optional<double> seconds_left(double fraction, double seconds_spent, double expected_seconds);
+
+// The progress line of a count, without the terminal's control bytes:
+// "brickpaths: query 3: 37%, 12 s, about 20 s left", without its last part
+// when the time left is not known. Times are whole seconds below 100 s,
+// whole minutes below 100 min, then whole hours.
+// @param fraction       how much is done, clamped to [0, 1].
+// @param seconds_spent  time since the count began, >= 0.
+// @param left           seconds_left's figure, if any.
+// Time, Memory: O(1).
+// Status: ProgressText.ShowsFractionTimeSpentAndTimeLeft; on a terminal,
+//         ProgressLine.RedrawnOnATimerAndWipedBySignals.
+std::string progress_text(int query, double fraction, double seconds_spent,
+                          std::optional<double> left);
+
+// The line of one count. Its progress() goes to the count: the count's
+// expect() starts a timer thread that draws the line, from one second after
+// the start of a count expected to take more than two (from two seconds for
+// any other that runs that long), redrawn five times a second on a
+// terminal, written once a second as lines elsewhere. While a line is on a
+// terminal, SIGINT and SIGTERM (where they would end the program anyway)
+// wipe it and then end the program by the same signal. The destructor stops
+// the timer and wipes the line.
+// Time: a wake-up and a write of one line five times a second (once a
+//       second as lines). Memory: the timer thread's stack (1 MiB).
+// Status: ProgressLine.RedrawnOnATimerAndWipedBySignals (a pty, SIGINT and
+//         SIGTERM), ProgressLine.ForcedOnOrOff (a pipe; off on a pty);
+//         the timer thread under ThreadSanitizer (make tsan).
+class ProgressLine {
+public:
+    ProgressLine(int fd, int query, ProgressStyle style);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    const Progress& progress() const { return progress_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void start(double expected_seconds);
+    void run();
+    void draw();
+    void write_text(const std::string& text) const;
+
+    const int fd_;
+    const int query_;
+    const ProgressStyle style_;
+    Clock::time_point start_;
+    double expected_seconds_ = 0;
+    std::atomic<double> fraction_{-1};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool drawn_ = false;        // by the timer thread, read once it is joined
+    bool wipe_on_signal_ = false;
+    std::unique_ptr<detail::StartedThread> timer_;
+    Progress progress_;
+};
+
+}  // namespace brickpaths
