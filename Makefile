@@ -155,9 +155,11 @@ tsan: deps-sanitize
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial|TallRecurrence|ProgressLine|Terminal'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
-# or leak makes it exit 99, which fails the test.
+# or leak makes it exit 99, which fails the test. Valgrind runs one thread at
+# a time, so the program's threads are held to two (no more than any
+# machine here has): more only slow it.
 valgrind: build-tests
-	BRICKPATHS_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
+	BRICKPATHS_THREADS=2 BRICKPATHS_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full \
 	  --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect" \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^(Program|CommandLine)'
 

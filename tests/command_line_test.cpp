@@ -230,8 +230,10 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
 // plan is that of the CPUs, the default.
 TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
     const std::string tall = repeat("1000 0 1 1 999 10000 ", 20);
-    const Outcome asked = run_program(tall, {.arguments = {"--plan", "--threads", "4096"}});
-    const Outcome own = run_program(tall, {.arguments = {"--plan"}});
+    const Outcome asked = run_program(
+        tall, {.arguments = {"--plan", "--threads", "4096"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
+    const Outcome own =
+        run_program(tall, {.arguments = {"--plan"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
     EXPECT_EQ(asked.out, own.out);
     EXPECT_TRUE(asked.out.starts_with("query 1: tall_recurrence on ")) << asked.out;
     EXPECT_EQ(asked.err, "");

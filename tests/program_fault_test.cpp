@@ -211,7 +211,7 @@ TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
         {"1", ""},
     };
     for (const Case& c : cases) {
-        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 19) + "300 0 1 1 299 2000",
+        const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 19) + "20 0 1 1 19 30",
                                         {.environment = {{"BRICKPATHS_THREADS", c.value}}});
         EXPECT_EQ(got.err, c.err) << c.value;
         EXPECT_TRUE(got.out.starts_with(repeat("4", 19)) && got.out.size() > 19) << c.value;
