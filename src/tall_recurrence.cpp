@@ -194,12 +194,14 @@ namespace {
 struct Scaled {
     std::vector<long double> cells;
     double log2_scale = 0;
-    // Brings the largest cell near 1 once it leaves [2^-8000, 2^8000]: a
-    // row grows by less than 2^40 over the one before, far inside the range.
+    // Brings the largest cell near 1 once it leaves [2^-400, 2^400]: a row
+    // grows by less than 2^40 over the one before, far inside the range
+    // even where long double is no wider than double (under Valgrind, for
+    // one).
     void normalize() {
         long double most = 0;
         for (const long double c : cells) most = std::max(most, c);
-        if (most == 0 || (most < 0x1p8000L && most > 0x1p-8000L)) return;
+        if (most == 0 || (most < 0x1p400L && most > 0x1p-400L)) return;
         int exponent = 0;
         std::frexp(most, &exponent);
         const long double factor = std::ldexp(1.0L, -exponent);
@@ -306,7 +308,9 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     // while this one finds the proven bound; more groups follow if it asks
     // for more, and groups it does not need still count (more primes than
     // needed rebuild the same count).
-    const double estimate = std::max(0.0, estimated_bits(setup));
+    double estimate = estimated_bits(setup);
+    // Two bits a row bound the growth of any tall board's count.
+    if (!std::isfinite(estimate) || estimate < 0) estimate = 2.0 * (static_cast<double>(p.d) - r);
     auto groups_for = [](double bits) {
         return static_cast<std::size_t>(std::ceil((bits + 1) / bits_per_prime / ntt_lanes));
     };
