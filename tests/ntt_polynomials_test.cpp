@@ -17,7 +17,7 @@
 namespace brickpaths {
 namespace {
 
-using detail::mul_mod;
+using brickpaths::mul_mod;
 using detail::NttCell;
 using detail::NttGroup;
 using detail::NttKernel;
@@ -60,7 +60,7 @@ TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
     EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
     for (const std::uint64_t p : more) {
         const std::uint64_t root = detail::ntt_root_of_unity(p);
-        ASSERT_EQ(detail::pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
+        ASSERT_EQ(pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
     }
 }
 
