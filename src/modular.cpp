@@ -149,6 +149,10 @@ namespace {
 // in turn (see Workers).
 template <class Body>
 void for_each_index(std::size_t count, unsigned threads, Body body) {
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
     std::atomic<std::size_t> next{0};
     const Workers<NoState>* self = nullptr;
     Workers<NoState> workers(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count)),
@@ -259,16 +263,34 @@ mpz_class Reconstruction<Word>::value(std::span<const Word> residues) const {
         up[i] = static_cast<unsigned long>(
             static_cast<u128>(residues[i] % p) * trees_->cofactor_inverses[i] % p);
     });
+    // Each level in place: node i from nodes 2i and 2i + 1 of the one below,
+    // so that a value costs no allocation past the leaves' numbers.
+    std::size_t width = up.size();
     for (std::size_t level = 0; level + 1 < tree.size(); ++level) {
-        std::vector<mpz_class> next(tree[level + 1].size());
-        for_each_index(next.size(), threads_, [&](std::size_t i) {
-            if (2 * i + 1 < up.size()) {
-                next[i] = up[2 * i] * tree[level][2 * i + 1] + up[2 * i + 1] * tree[level][2 * i];
-            } else {
-                next[i] = up[2 * i];
+        const std::size_t next = tree[level + 1].size();
+        if (threads_ <= 1) {
+            mpz_class product;
+            for (std::size_t i = 0; i < next; ++i) {
+                if (2 * i + 1 < width) {
+                    mpz_mul(product.get_mpz_t(), up[2 * i + 1].get_mpz_t(), tree[level][2 * i].get_mpz_t());
+                    mpz_mul(up[i].get_mpz_t(), up[2 * i].get_mpz_t(), tree[level][2 * i + 1].get_mpz_t());
+                    mpz_add(up[i].get_mpz_t(), up[i].get_mpz_t(), product.get_mpz_t());
+                } else {
+                    mpz_swap(up[i].get_mpz_t(), up[2 * i].get_mpz_t());
+                }
             }
-        });
-        up = std::move(next);
+        } else {
+            std::vector<mpz_class> sums(next);
+            for_each_index(next, threads_, [&](std::size_t i) {
+                if (2 * i + 1 < width) {
+                    sums[i] = up[2 * i] * tree[level][2 * i + 1] + up[2 * i + 1] * tree[level][2 * i];
+                } else {
+                    sums[i] = up[2 * i];
+                }
+            });
+            for (std::size_t i = 0; i < next; ++i) mpz_swap(up[i].get_mpz_t(), sums[i].get_mpz_t());
+        }
+        width = next;
     }
     mpz_class result = up[0] % modulus();
     return result;
