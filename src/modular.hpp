@@ -17,7 +17,8 @@ namespace detail {
 __extension__ typedef unsigned __int128 u128;
 }  // namespace detail
 
-// a b mod m, for a, b < m < 2^64.
+// a b mod m, for a, b < m < 2^64. Time, Memory: O(1).
+// Status: Modular.PowersAndInverses (the powers by repeated products).
 inline std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
     return static_cast<std::uint64_t>(static_cast<detail::u128>(a) * b % m);
 }
@@ -26,6 +27,8 @@ namespace detail {
 
 // Montgomery's multiplication with R = 2^64 modulo an odd m < 2^63: powers
 // without a 128-bit division a step. Values in and out of to() and from().
+// Time, Memory: O(1) a product. Status: through pow_mod and is_prime
+//         (Modular.PowersAndInverses, .PrimalityAgreesWithTrialDivision).
 class Montgomery64 {
 public:
     explicit Montgomery64(std::uint64_t m) : m_(m), inverse_(m) {

@@ -25,14 +25,17 @@ inline constexpr PrimeForm ntt_prime_form{ntt_prime_bits, ntt_two_adicity};
 //         1 us a prime. The primes found are kept for the process's life, so
 //         a second call costs only the copy.
 // Memory: the primes, 8 bytes each.
-// Status: tests/ntt_polynomials_test.cpp (NttPrimes: trial division of the
-//         first hundred, the form and count of a window, the same list for
-//         every count); the generator's own in tests/modular_test.cpp.
+// Status: NttPrimes.AreTheLargestPrimesOfTheirFormBelow2To50 (every
+//         candidate down to the 300th prime by GMP's test, a longer call
+//         extending the same list); the generator in
+//         Modular.PrimeListsAreEveryPrimeOfTheForm.
 std::vector<std::uint64_t> largest_ntt_primes(std::size_t count);
 
 // Primes first .. first + count - 1 of that list.
 // @param first + count  at most 10^7. Time: that of largest_ntt_primes for
 // first + count the first time, then O(count). Memory: the result.
+// Status: NttPrimes.AreTheLargestPrimesOfTheirFormBelow2To50 (the last ten
+//         of a list of 2000).
 std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t count);
 
 namespace detail {

@@ -147,10 +147,11 @@ struct NoState {};
 // join() waits for the task and rethrows its exception; the destructor
 // waits without rethrowing.
 // Time: that of the task, plus about 50 us. Memory: thread_stack_bytes.
-// Status: tests/worker_threads_test.cpp (WorkerThreads.BackgroundTask...:
-//         runs beside this thread, its exception at join, none under a
-//         lowered address-space limit); the progress line's timer in
-//         tests/progress_line_test.cpp.
+// Status: WorkerThreads.BackgroundTaskRunsBesideThisThread (beside this
+//         thread, its exception at join), .RefusedThreadLeavesItsShareToThisOne
+//         (not started nor run under a lowered address-space limit); in use,
+//         ProgressLine.RedrawnOnATimerAndWipedBySignals and
+//         Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks.
 class BackgroundTask {
 public:
     explicit BackgroundTask(std::function<void()> task)
