@@ -89,9 +89,9 @@ inline constexpr PrimeForm primes_below_2_32{32, 1};
 
 // The `count` largest primes of `form` below `below` (0: below 2^bits),
 // largest first; the first primes the same for every count. The candidates
-// c 2^two_adicity + 1 are sieved in windows by the odd primes up to 2^16;
-// below 2^32 that is every factor that can divide them, above it the
-// survivors are tested by is_prime.
+// c 2^two_adicity + 1 are sieved in windows by the odd primes up to 2^16,
+// every factor one below 2^32 can have; above 2^32, by those up to 2^14,
+// and the survivors go to Miller and Rabin as in is_prime.
 // @param form   1 <= two_adicity < bits <= 63; Word wide enough for 2^bits - 1.
 // @param count  at most 10^7; std::invalid_argument when the form has fewer.
 // @param below  0, or at most 2^bits.
