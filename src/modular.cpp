@@ -116,15 +116,12 @@ std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_
     // the candidates stay below sieve_limit^2.
     const bool sieved_is_prime = below <= std::uint64_t{sieve_limit} * sieve_limit;
     const std::vector<std::uint32_t>& all_sieving = sieving_primes();
-    // Past the sieve's reach Miller and Rabin decide, and sieving by the
-    // primes above 2^14 saves fewer tests than it costs (measured on the
-    // transforms' primes: as fast as by those below 2^12, 20% faster than
-    // by those below 2^16 or 2^8).
-    const std::span<const std::uint32_t> sieving(
-        all_sieving.data(),
-        sieved_is_prime ? all_sieving.size()
-                        : static_cast<std::size_t>(std::upper_bound(all_sieving.begin(), all_sieving.end(), std::uint32_t{1} << 14) -
-                                                   all_sieving.begin()));
+    // Past the sieve's reach Miller and Rabin decide; on the transforms'
+    // primes, sieving by the primes up to 2^14 was the quickest of bounds
+    // from 2^8 to 2^16 (2^8 a third slower, the others within the noise).
+    const auto reach = sieved_is_prime ? all_sieving.end()
+                                       : std::upper_bound(all_sieving.begin(), all_sieving.end(), 1u << 14);
+    const std::span<const std::uint32_t> sieving(all_sieving.begin(), reach);
     // c 2^t + 1 = 0 (mod q) exactly when c = -(2^t)^-1 (mod q).
     std::vector<std::uint32_t> bad(sieving.size());
     for (std::size_t i = 0; i < sieving.size(); ++i) {
@@ -150,8 +147,8 @@ std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_
         }
         for (std::uint64_t c = high; c > low && found.size() < count; --c) {
             const std::uint64_t v = c * step + 1;
-            // Past the sieve every candidate exceeds 2^32 and has no factor
-            // below 2^16, as passes_miller_rabin asks.
+            // A survivor has no odd factor the sieve took, so none below 49
+            // unless it is that prime, as passes_miller_rabin asks.
             if (!composite[high - c] &&
                 (sieved_is_prime || (v < 49 * 49 ? is_prime(v) : passes_miller_rabin(v)))) {
                 found.push_back(static_cast<Word>(v));
