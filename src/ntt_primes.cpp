@@ -46,9 +46,7 @@ std::uint64_t ntt_root_of_unity(std::uint64_t p) {
     // nonresidue modulo p exactly when p mod q is one modulo q: found
     // with small numbers, where Euler's test modulo p would cost a power.
     for (const std::uint64_t q : {3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u, 41u, 43u, 47u}) {
-        std::uint64_t power = 1;
-        for (std::uint64_t e = 0; e < (q - 1) / 2; ++e) power = power * (p % q) % q;
-        if (power == q - 1) return pow_mod(q, (p - 1) >> ntt_two_adicity, p);
+        if (pow_mod(p % q, (q - 1) / 2, q) == q - 1) return pow_mod(q, (p - 1) >> ntt_two_adicity, p);
     }
     for (std::uint64_t g = 2;; ++g) {
         if (pow_mod(g, (p - 1) / 2, p) == p - 1) return pow_mod(g, (p - 1) >> ntt_two_adicity, p);
