@@ -8,58 +8,13 @@
 #include <system_error>
 
 #include "memory_budget.hpp"
+#include "modular.hpp"
 #include "thread_count.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
 
 namespace {
-
-std::uint64_t power_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t q) {
-    std::uint64_t result = 1;
-    base %= q;
-    for (; exponent > 0; exponent >>= 1) {
-        if (exponent & 1) result = result * base % q;
-        base = base * base % q;
-    }
-    return result;
-}
-
-// Miller and Rabin with the bases 2, 7 and 61, which decide every number
-// below 4,759,123,141.
-bool is_prime(std::uint32_t v) {
-    if (v < 2) return false;
-    for (const std::uint32_t small : {2u, 3u, 5u, 7u, 61u}) {
-        if (v % small == 0) return v == small;
-    }
-    std::uint64_t odd = v - 1;
-    int twos = 0;
-    while (odd % 2 == 0) {
-        odd /= 2;
-        ++twos;
-    }
-    for (const std::uint64_t base : {2u, 7u, 61u}) {
-        std::uint64_t x = power_mod(base, odd, v);
-        if (x == 1 || x == v - 1) continue;
-        bool witness = true;
-        for (int i = 1; i < twos && witness; ++i) {
-            x = x * x % v;
-            if (x == v - 1) witness = false;
-        }
-        if (witness) return false;
-    }
-    return true;
-}
-
-// The `count` largest primes below 2^32, each above 2^31 for any count this
-// code asks for (there are about 10^8 of them).
-std::vector<std::uint32_t> largest_primes(std::size_t count) {
-    std::vector<std::uint32_t> primes;
-    for (std::uint32_t v = 0xffffffffu; primes.size() < count; v -= 2) {
-        if (is_prime(v)) primes.push_back(v);
-    }
-    return primes;
-}
 
 // c[0..n] modulo q into `out`, by the Hessenberg recurrence; `polys` holds
 // p_0..p_(n-1), p_i at offset i (i + 1) / 2. The p_i are read in blocks of
@@ -140,7 +95,7 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
     // primes, each above 2^31: a bit for the sign, one for the rounding of
     // the bound's logarithm, and one prime more for good measure.
     const auto prime_count = static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
-    const std::vector<std::uint32_t> primes = largest_primes(prime_count);
+    const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_32, prime_count);
 
     std::vector<std::uint32_t> all(prime_count * (size + 1));
     const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 6 *
@@ -173,23 +128,13 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
     workers.start(threads - 1);
     workers.run();
 
-    // Joined one prime at a time: c = c + M ((r - c) / M mod q), so that c
-    // stays the least nonnegative residue modulo the product so far.
+    // Each coefficient read in (-M/2, M/2], from one tree for all of them.
+    const Reconstruction<std::uint32_t> joined(primes);
     std::vector<mpz_class> c(size + 1);
-    mpz_class modulus = 1;
-    for (std::size_t t = 0; t < prime_count; ++t) {
-        const std::uint64_t q = primes[t];
-        const std::uint64_t inverse = power_mod(mpz_fdiv_ui(modulus.get_mpz_t(), q), q - 2, q);
-        for (std::size_t j = 0; j <= size; ++j) {
-            const std::uint64_t have = mpz_fdiv_ui(c[j].get_mpz_t(), q);
-            const std::uint64_t step = (all[t * (size + 1) + j] + q - have) % q * inverse % q;
-            mpz_addmul_ui(c[j].get_mpz_t(), modulus.get_mpz_t(), static_cast<unsigned long>(step));
-        }
-        modulus *= static_cast<unsigned long>(q);
-    }
-    const mpz_class half = modulus / 2;
-    for (mpz_class& coefficient : c) {
-        if (coefficient > half) coefficient -= modulus;
+    std::vector<std::uint32_t> column(prime_count);
+    for (std::size_t j = 0; j <= size; ++j) {
+        for (std::size_t t = 0; t < prime_count; ++t) column[t] = all[t * (size + 1) + j];
+        c[j] = joined.signed_value(column);
     }
     return c;
 }

@@ -67,8 +67,10 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m);
 // Memory: 2 n^2 bytes per working thread, and the residues.
 // Status: equal to Faddeev and LeVerrier's exact polynomial on the whole-row
 //         transfer for every n in [1, 30] and on random matrices of this
-//         shape; equal with the tight bound and with a generous one for n up
-//         to 300.
+//         shape (CharacteristicPolynomial.TransferEqualsFaddeevLeVerrier,
+//         .RandomMatricesEqualFaddeevLeVerrier); equal with the tight bound
+//         and with a generous one for n up to 300
+//         (.TraceBoundAgreesWithTheRowSumBound).
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
                                                 unsigned threads = 0);
 

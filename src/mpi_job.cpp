@@ -87,20 +87,20 @@ void receive_empty(MPI_Comm comm, const MPI_Status& status) {
 
 // Groups [first, end) of `count` counted on a thread of its own (which
 // shares them among this process's threads), so that the calling thread
-// stays free to watch the other ranks.
+// stays free to watch the other ranks; counted on the calling thread when
+// no thread can be started, with cancels seen only once it is done.
 class LocalShare {
 public:
     LocalShare(const ResidueCount& count, std::size_t first, std::size_t end,
                std::span<std::uint32_t> residues)
         : progress_([this](double fraction) { fraction_.store(fraction, std::memory_order_relaxed); }),
-          thread_(std::make_unique<detail::StartedThread>([this, &count, first, end, residues] {
-              try {
-                  count_groups_on_threads(count, first, end, residues, available_threads(), progress_);
-              } catch (...) {
-                  failure_ = std::current_exception();
-              }
-              done_.store(true, std::memory_order_release);
-          })) {}
+          counting_(std::make_unique<BackgroundTask>(
+              [this, &count, first, end, residues] { count_share(count, first, end, residues); })) {
+        if (!counting_->started()) {
+            counting_.reset();
+            count_share(count, first, end, residues);
+        }
+    }
     LocalShare(const LocalShare&) = delete;
     LocalShare& operator=(const LocalShare&) = delete;
     ~LocalShare() { stop(); }
@@ -112,17 +112,27 @@ public:
     // Cancels and waits for the threads.
     void stop() {
         progress_.cancel();
-        thread_.reset();  // joins it
+        counting_.reset();  // joins it
     }
     // Once done: the exception the count threw, if any.
     std::exception_ptr failure() const { return failure_; }
 
 private:
+    void count_share(const ResidueCount& count, std::size_t first, std::size_t end,
+                     std::span<std::uint32_t> residues) {
+        try {
+            count_groups_on_threads(count, first, end, residues, available_threads(), progress_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        done_.store(true, std::memory_order_release);
+    }
+
     std::atomic<double> fraction_{0};
     std::atomic<bool> done_{false};
     std::exception_ptr failure_;
     Progress progress_;
-    std::unique_ptr<detail::StartedThread> thread_;
+    std::unique_ptr<BackgroundTask> counting_;
 };
 
 // A thread that cannot be started (no room for its stack) is memory that

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crt.hpp"
+#include "modular.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"

@@ -132,11 +132,11 @@ void ProgressLine::start(double expected_seconds) {
     start_ = Clock::now();
     expected_seconds_ = expected_seconds;
     try {
-        timer_ = std::make_unique<detail::StartedThread>([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had (a lowered limit): the count goes on unshown.
+        timer_ = std::make_unique<BackgroundTask>([this] { run(); });
     } catch (const std::bad_alloc&) {
     }
+    // No thread to be had (a lowered limit): the count goes on unshown.
+    if (timer_ && !timer_->started()) timer_.reset();
 }
 
 void ProgressLine::run() {

@@ -104,7 +104,7 @@ private:
     bool stopping_ = false;
     bool drawn_ = false;        // by the timer thread, read once it is joined
     bool wipe_on_signal_ = false;
-    std::unique_ptr<detail::StartedThread> timer_;
+    std::unique_ptr<BackgroundTask> timer_;
     Progress progress_;
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "answer_bound.hpp"
-#include "crt.hpp"
+#include "modular.hpp"
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
 #include "memory_budget.hpp"
@@ -158,9 +158,9 @@ std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32
     auto groups = static_cast<std::size_t>(
         std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
     groups = std::max(groups, at_least);
-    std::vector<std::uint32_t> primes = largest_primes_below_2_31(groups * lanes);
+    std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes);
     while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
-        primes = largest_primes_below_2_31(++groups * lanes);
+        primes = largest_primes<std::uint32_t>(primes_below_2_31, ++groups * lanes);
     }
     return primes;
 }
@@ -194,7 +194,7 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
     // On a large corridor the other threads start on the largest primes,
     // one group each, while this one finds the bound.
     const std::size_t early_groups = groups_before_bound(p, r, sweep.widest, threads > 1 ? threads - 1 : 0);
-    std::vector<std::uint32_t> primes = largest_primes_below_2_31(early_groups * lanes);
+    std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, early_groups * lanes);
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
     const bool finished = count_groups(sweep, queue, threads, progress, [&] {
@@ -261,7 +261,7 @@ std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const 
 
 ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                      std::size_t groups)
-    : p_(p), x_(x), r_(r), primes_(largest_primes_below_2_31(groups * lanes)),
+    : p_(p), x_(x), r_(r), primes_(largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes)),
       groups_(in_groups(primes_, 0)),
       sweep_{p_, x_, r_, detail::lane_row_kernel(detail::best_lane_kernel()), widest_row(p_, x_, r_),
              detail::ResidueShape{}.band_rows, detail::ResidueShape{}.piece_cells} {}

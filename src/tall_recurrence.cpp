@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "answer_bound.hpp"
-#include "crt.hpp"
+#include "modular.hpp"
 #include "ntt_polynomials.hpp"
 #include "ntt_primes.hpp"
 #include "thread_count.hpp"

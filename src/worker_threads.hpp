@@ -1,6 +1,7 @@
-// The one way a count shares its work among threads: helpers started with a
-// set stack size, each given its memory before it starts, and one failure
-// that stops them all.
+// The one way the program starts threads: helpers started with a set stack
+// size, each given its memory before it starts, and one failure that stops
+// them all; a task of its own beside this thread (a timer, a share counted
+// while this thread talks to other processes) is one such helper.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,5 +139,39 @@ private:
 
 // For work that needs no state of its own.
 struct NoState {};
+
+// One task on a helper of Workers while this thread does something else:
+// started by the constructor under Workers' rules, so a helper the system
+// will not start (or whose state cannot be had) leaves started() false and
+// the task not run, for the caller to do without or to run itself.
+// join() waits for the task and rethrows its exception; the destructor
+// waits without rethrowing.
+// Time: that of the task, plus about 50 us. Memory: thread_stack_bytes.
+// Status: WorkerThreads.BackgroundTaskRunsBesideThisThread (beside this
+//         thread, its exception at join), .RefusedThreadLeavesItsShareToThisOne
+//         (not started nor run under a lowered address-space limit); in use,
+//         ProgressLine.RedrawnOnATimerAndWipedBySignals and
+//         Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks.
+class BackgroundTask {
+public:
+    explicit BackgroundTask(std::function<void()> task)
+        : task_(std::move(task)), owner_(std::this_thread::get_id()),
+          workers_(2, [] { return NoState{}; }, [this](NoState&) {
+              if (std::this_thread::get_id() != owner_) task_();
+          }) {
+        started_ = workers_.start(1) == 1;
+    }
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    bool started() const { return started_; }
+    void join() { workers_.run(); }
+
+private:
+    std::function<void()> task_;
+    std::thread::id owner_;
+    Workers<NoState> workers_;
+    bool started_ = false;
+};
 
 }  // namespace brickpaths

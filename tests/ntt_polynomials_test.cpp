@@ -17,7 +17,7 @@
 namespace brickpaths {
 namespace {
 
-using detail::mul_mod;
+using brickpaths::mul_mod;
 using detail::NttCell;
 using detail::NttGroup;
 using detail::NttKernel;
@@ -58,9 +58,10 @@ TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
     // A later, longer call extends the same list.
     const std::vector<std::uint64_t> more = largest_ntt_primes(2000);
     EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
+    EXPECT_EQ(ntt_primes_from(1990, 10), std::vector<std::uint64_t>(more.end() - 10, more.end()));
     for (const std::uint64_t p : more) {
         const std::uint64_t root = detail::ntt_root_of_unity(p);
-        ASSERT_EQ(detail::pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
+        ASSERT_EQ(pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
     }
 }
 

@@ -1,5 +1,5 @@
-// The parts of the residue sweep on their own: the primes, the rebuilding
-// from residues, the lane kernels and the count of threads.
+// The parts of the residue sweep on their own: the lane kernels and the
+// count of threads (the primes and the rebuilding: modular_test.cpp).
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -7,72 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include "crt.hpp"
+#include "modular.hpp"
 #include "residue_lanes.hpp"
 #include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
 
-bool is_prime(std::uint32_t v) {
-    if (v < 2) return false;
-    for (std::uint64_t d = 2; d * d <= v; ++d) {
-        if (v % d == 0) return false;
-    }
-    return true;
-}
-
-TEST(Primes, AreTheLargestBelow2To31InOrder) {
-    const std::vector<std::uint32_t> primes = largest_primes_below_2_31(20000);
-    ASSERT_EQ(primes.size(), 20000u);
-    EXPECT_EQ(primes[0], 2147483647u);  // 2^31 - 1
-    EXPECT_EQ(primes[1], 2147483629u);
-    EXPECT_EQ(primes[2], 2147483587u);
-    for (std::size_t i = 1; i < primes.size(); ++i) ASSERT_LT(primes[i], primes[i - 1]);
-    // No prime skipped and no composite taken, at both ends of the run.
-    for (const std::size_t from : {std::size_t{0}, primes.size() - 300}) {
-        for (std::size_t i = from; i + 1 < from + 300; ++i) {
-            EXPECT_TRUE(is_prime(primes[i])) << primes[i];
-            for (std::uint32_t v = primes[i + 1] + 1; v < primes[i]; ++v) {
-                EXPECT_FALSE(is_prime(v)) << v;
-            }
-        }
-    }
-    EXPECT_EQ(largest_primes_below_2_31(5), std::vector<std::uint32_t>(primes.begin(), primes.begin() + 5));
-}
-
-TEST(Reconstruction, RebuildsEveryValueBelowTheProduct) {
-    gmp_randclass random(gmp_randinit_default);
-    random.seed(7);
-    for (const std::size_t k : {1u, 2u, 3u, 16u, 100u, 3300u}) {
-        std::vector<std::uint32_t> primes = largest_primes_below_2_31(k);
-        const mpz_class modulus = product_of(primes);
-        mpz_class plain = 1;
-        for (const std::uint32_t p : primes) plain *= p;
-        EXPECT_EQ(modulus, plain);
-        std::vector<mpz_class> values = {0, 1, modulus - 1, modulus / 2, random.get_z_range(modulus)};
-        for (const mpz_class& value : values) {
-            std::vector<std::uint32_t> residues;
-            for (const std::uint32_t p : primes) {
-                residues.push_back(static_cast<std::uint32_t>(mpz_fdiv_ui(value.get_mpz_t(), p)));
-            }
-            EXPECT_EQ(reconstruct_from_residues(primes, residues), value) << k << " primes";
-        }
-    }
-    // Any pairwise coprime moduli, not only the large primes.
-    const std::vector<std::uint32_t> small = {3, 5, 7, 11};
-    for (std::uint32_t v = 0; v < 1155; v += 17) {
-        const std::vector<std::uint32_t> residues = {v % 3, v % 5, v % 7, v % 11};
-        EXPECT_EQ(reconstruct_from_residues(small, residues), v);
-    }
-}
-
 // Each kernel computes new[i] = new[i - 1] + cells[i - 1] + cells[i] lane by
 // lane, modulo primes both tiny and near 2^31 (where sums pass 2^31).
 TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
     std::mt19937 random(99);
     detail::LaneCell primes;
-    const std::vector<std::uint32_t> large = largest_primes_below_2_31(12);
+    const std::vector<std::uint32_t> large = largest_primes<std::uint32_t>(primes_below_2_31, 12);
     const std::uint32_t tiny[] = {2, 3, 5, 7};
     for (std::size_t l = 0; l < detail::lanes; ++l) primes.lane[l] = l < 4 ? tiny[l] : large[l - 4];
     for (const std::size_t count : {1u, 2u, 7u, 300u}) {

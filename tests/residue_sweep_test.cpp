@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "answer_bound.hpp"
-#include "crt.hpp"
+#include "modular.hpp"
 #include "planner.hpp"
 #include "residue_count.hpp"
 #include "sweep.hpp"
@@ -137,7 +137,7 @@ TEST(ResidueSweep, SameCountWithAnyNumberOfThreads) {
 // reduced; the full method counts both exactly.
 TEST(ResidueSweep, CountsOnEitherSideOfAProductOfPrimes) {
     for (const std::size_t k : {1u, 2u, 3u, 17u}) {
-        const std::vector<std::uint32_t> primes = largest_primes_below_2_31(k);
+        const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, k);
         const mpz_class modulus = product_of(primes);
         BoardParameters p{5, 0, 1, 1, 3, 1};
         while (count_sweep(p, p.a, p.b) < modulus) ++p.d;
@@ -179,7 +179,7 @@ TEST(ResidueSweep, EveryKernelCountsModuloSmallPrimes) {
 // pieces meet the rows' ends, the corridor's drift at column 1 and rows of a
 // single cell in every combination here.
 TEST(ResidueSweep, EveryBandShapeGivesTheSameResidues) {
-    const std::vector<std::uint32_t> primes = largest_primes_below_2_31(20);
+    const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, 20);
     const BoardParameters boards[] = {
         {30, 0, 3, -1, 25, 200}, {2, 0, 1, 0, 1, 150}, {200, 0, 150, 3, 160, 90}, {9, 0, 9, -6, 1, 40},
     };

@@ -95,7 +95,13 @@ int work_without_room_for_threads() {
     Workers<int> workers(4, [] { return 0; }, [&](int&) { items.work(); });
     const std::size_t started = workers.start(3);
     workers.run();
-    return started == 0 && items.each_once() ? 0 : 1;
+    if (started != 0 || !items.each_once()) return 1;
+    // A task of its own is not started either, and not run behind the
+    // caller's back.
+    bool ran = false;
+    BackgroundTask task([&] { ran = true; });
+    task.join();
+    return !task.started() && !ran ? 0 : 2;
 }
 
 // Under an address-space limit with no room for a helper's stack the system
@@ -109,6 +115,27 @@ TEST(WorkerThreads, RefusedThreadLeavesItsShareToThisOne) {
 #endif
 #endif
     EXPECT_EXIT(::_exit(work_without_room_for_threads()), ::testing::ExitedWithCode(0), "");
+}
+
+// The task runs on a thread of its own while this one waits for it, and its
+// exception reaches join().
+TEST(WorkerThreads, BackgroundTaskRunsBesideThisThread) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    BackgroundTask task([&] {
+        while (!release.load()) {
+        }
+        finished.store(true);
+    });
+    ASSERT_TRUE(task.started());
+    EXPECT_FALSE(finished.load());
+    release.store(true);  // this thread was free to get here
+    task.join();
+    EXPECT_TRUE(finished.load());
+
+    BackgroundTask failing([] { throw std::runtime_error("in the task"); });
+    ASSERT_TRUE(failing.started());
+    EXPECT_THROW(failing.join(), std::runtime_error);
 }
 
 }  // namespace
