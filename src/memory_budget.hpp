@@ -24,6 +24,8 @@ std::size_t memory_budget();
 // while one of them is copied to a wider layout. Asking for it anyway would
 // at best fail late and at worst bring the out-of-memory killer, which no
 // caller can tell from a crash.
+// Status: one row's worth of the budget refused, a quarter's not
+//         (MemoryBudget.RefusesRowsUnlessThreeFit).
 void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 
 // Routes GMP's allocations through functions that throw std::bad_alloc when

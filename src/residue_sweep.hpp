@@ -50,8 +50,11 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 // Status: equal to count_sweep on every pair of cells of small boards, on
 //         random mid-sized boards, near the products of the primes, on rows
 //         near +-2^31, with 1 to 64 threads, with each kernel the processor
-//         runs (AVX2 and plain here; the AVX-512 kernel builds but has not
-//         run on a processor that has it); clean under ThreadSanitizer.
+//         runs (all three on the AVX-512 machine of bench/RESULTS.md)
+//         (ResidueSweep.EqualsTheSweepOnEveryPairOfCellsOfSmallBoards,
+//         ResidueSweep.SameCountWithAnyNumberOfThreads,
+//         ResidueSweep.EveryKernelCountsModuloSmallPrimes); clean under
+//         ThreadSanitizer.
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads);
 

@@ -22,10 +22,12 @@ std::optional<mpz_class> wide_board_or_nothing(const BoardParameters& p, std::in
     return count_wide_board(p, x, r, Progress{});
 }
 
+bool does_not_apply(const BoardParameters& p) { return !wide_board_applies(p, p.a, p.b); }
+
 // Every small board where it applies, off-board starts and targets and starts
 // above row 1 included.
 TEST(WideBoard, EqualsThePlainRecursion) {
-    MethodCheck checks;
+    MethodCheck checks(does_not_apply);
     for (std::int32_t n = 1; n <= 7; ++n) {
         for (std::int32_t b = -4; b <= 3; ++b) {
             for (std::int32_t d = b; d <= b + std::min(2 * n - 1, 7); ++d) {
@@ -109,7 +111,7 @@ TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
 
 // Starts above row 1, in odd and even rows, counted through row 1.
 TEST(WideBoard, EqualsTheSweepFromAboveRowOne) {
-    MethodCheck checks;
+    MethodCheck checks(does_not_apply);
     for (const std::int32_t b : {-6, -3, -1, 0}) {
         for (const std::int32_t rows : {1, 2, 7, 30, 61}) {
             for (const std::int32_t n : {rows / 2 + 1, rows + 3, 200}) {
