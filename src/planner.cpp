@@ -12,6 +12,7 @@
 #include "crt.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
+#include "machine_speeds.hpp"
 #include "memory_budget.hpp"
 #include "residue_sweep.hpp"
 #include "sweep.hpp"
@@ -57,17 +58,11 @@ struct Cost {
     double bytes;
 };
 
-// Seconds per unit of work, measured on the machine of bench/RESULTS.md: a
-// cell-limb of the sweep in cache (rows of 300 cells or fewer; wider rows
-// cost more, as they leave the L2 cache between bands), and a
-// limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
-// products of the polynomial middle and the sum far from the walls.
-constexpr double sweep_cell_limb = 1.0e-9;
-constexpr double product_limb_step = 1.0e-10;
-
-// Fitted within a fifth on rows of 300 to 10^4 cells.
+// A cell-limb of the sweep on rows of `width` cells.
 double sweep_cell_limb_seconds(double width) {
-    return sweep_cell_limb * (1 + 0.53 * std::log10(std::max(width, 300.0) / 300));
+    return speeds::sweep_cell_limb *
+           (1 + speeds::sweep_widening_per_decade *
+                    std::log10(std::max(width, speeds::sweep_cached_width) / speeds::sweep_cached_width));
 }
 
 // One row of the table: when the method applies and what it costs there
@@ -106,7 +101,7 @@ constexpr MethodRow methods[] = {
      // O(R^2) products of the count's size; a row of them held at a time.
      [](const Shape& s) -> std::optional<Cost> {
          if (!long_rows_applies(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * product_limb_step,
+         return Cost{s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step,
                      4 * s.rows * (s.limbs + 1) * 8};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -133,7 +128,7 @@ constexpr MethodRow methods[] = {
      // R + 1 products of numbers of the count's size.
      [](const Shape& s) -> std::optional<Cost> {
          if (!walls_out_of_reach(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * product_limb_step,
+         return Cost{(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step,
                      4 * (s.limbs + 1) * 8};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,

@@ -17,6 +17,7 @@
 #include "crt.hpp"
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
+#include "machine_speeds.hpp"
 #include "memory_budget.hpp"
 #include "worker_threads.hpp"
 
@@ -29,17 +30,9 @@ using detail::GroupSweep;
 using detail::LaneCell;
 using detail::lanes;
 
-// Measured with bench/residue_sweep_program on the machine of
-// bench/RESULTS.md, one thread: seconds per corridor cell of the bound's
-// pass; per cell and group of 16 primes of the sweep, while a row of the
-// group (64 bytes a cell) sits in a 512 KiB L2 cache with room to spare and
-// once it does not; per bit times log2 bits of the reconstruction.
-constexpr double bound_cell_seconds = 1.7e-9;
-constexpr double wide_bound_cell_seconds = 13e-9;
-constexpr double group_cell_seconds = 2.4e-9;
-constexpr double wide_group_cell_seconds = 3.3e-9;
+// The widest row of a group (64 bytes a cell) that the machine's L2 cache
+// holds with room to spare (see speeds::residue_group_cell).
 constexpr std::int64_t widest_in_cache = 4096;
-constexpr double rebuild_bit_seconds = 4.5e-9;
 constexpr double bits_per_prime = 30.999;
 // The rounds of groups per thread from which a lossy bound is redone in
 // long doubles.
@@ -61,13 +54,14 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
     const double per_cell = extent.widest > widest_in_cache
-                                ? wide_group_cell_seconds
-                                : group_cell_seconds;
+                                ? speeds::residue_wide_group_cell
+                                : speeds::residue_group_cell;
     // A count of many rounds may take the long double bound as well.
     const double bound_seconds =
-        cells * (bound_cell_seconds + (rounds >= wide_bound_rounds ? wide_bound_cell_seconds : 0));
+        cells * (speeds::residue_bound_cell +
+                 (rounds >= wide_bound_rounds ? speeds::residue_wide_bound_cell : 0));
     return bound_seconds + rounds * cells * per_cell +
-           bits * std::log2(bits + 1) * rebuild_bit_seconds;
+           bits * std::log2(bits + 1) * speeds::rebuild_bit;
 }
 
 namespace {
