@@ -12,6 +12,11 @@
 
 namespace brickpaths::detail {
 
+// The cells a group's buffer holds beyond the corridor's widest row: the
+// padding before the row, the slack it may drift right by before it is moved
+// back, a cell for each row of the widest band, and four at the end.
+inline constexpr std::size_t group_buffer_extra_cells = 86;
+
 struct GroupSweep {
     const BoardParameters& p;
     std::int32_t x;
@@ -24,7 +29,8 @@ struct GroupSweep {
     std::size_t band_rows = 8;
     std::size_t piece_cells = 64;
 
-    // The cells of the buffer that run() needs.
+    // The cells of the buffer that run() needs: the widest row and
+    // group_buffer_extra_cells.
     std::size_t buffer_cells() const;
 
     // The count from (x, r) to the target modulo each of the group's primes,

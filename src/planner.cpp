@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "crt.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "machine_speeds.hpp"
@@ -87,11 +86,12 @@ mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std
 
 constexpr MethodRow methods[] = {
     {Method::sweep, "sweep", 1,
-     // Any board. Its peak is three rows of the corridor at the count's width
-     // (see refuse_if_rows_cannot_fit), each cell padded by two blocks of 8.
+     // Any board. Its peak is sweep_rows_held rows of the corridor at the
+     // count's width, each cell padded by two blocks of 8.
      [](const Shape& s) -> std::optional<Cost> {
          const double row_bytes = s.widest * (s.limbs + 16) * 8;
-         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest), 3 * row_bytes};
+         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest),
+                     static_cast<double>(sweep_rows_held) * row_bytes};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) {
@@ -148,13 +148,11 @@ constexpr MethodRow methods[] = {
          return count_wide_board(p, x, r, progress, threads);
      }},
     {Method::residue_sweep, "residue_sweep", 0,
-     // A corridor row of 64-byte cells a thread, the bound's two rows of
-     // doubles, and the primes' trees for the count's reconstruction.
+     // See residue_sweep_bytes.
      [](const Shape& s) -> std::optional<Cost> {
          if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
          return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     s.threads * (s.widest + 86) * 64 + 2 * s.widest * 16 +
-                         reconstruction_peak_bytes(s.answer_bits)};
+                     residue_sweep_bytes(s.widest, s.answer_bits, s.threads)};
      },
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) {

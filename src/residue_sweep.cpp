@@ -64,6 +64,11 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
            bits * std::log2(bits + 1) * speeds::rebuild_bit;
 }
 
+double residue_sweep_bytes(double widest, double answer_bits, unsigned threads) {
+    return threads * (widest + static_cast<double>(detail::group_buffer_extra_cells)) * 64 + 2 * widest * 16 +
+           reconstruction_peak_bytes(answer_bits);
+}
+
 namespace {
 
 // The primes from `from` on, 16 to a group; spare lanes of the last group take

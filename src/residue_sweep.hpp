@@ -36,6 +36,15 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads);
 
+// About the peak bytes of count_residue_sweep on `threads` threads, for a
+// corridor whose widest row has `widest` cells and an answer of about
+// `answer_bits` bits: a group's buffer of 64-byte cells a thread, the
+// bound's two rows of doubles, and the primes' trees for the count's
+// reconstruction.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+double residue_sweep_bytes(double widest, double answer_bits, unsigned threads);
+
 // count_sweep(p, x, r), counted modulo enough primes that their product
 // exceeds the proven bound of answer_bound. Returns 0 when `progress` is
 // cancelled (no meaningful result).

@@ -14,10 +14,8 @@ namespace brickpaths {
 
 namespace {
 
-constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
-
 std::optional<WholeMiddle> whole_middle(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    if (p.n > widest) return std::nullopt;
+    if (p.n > whole_rows_widest) return std::nullopt;
     return whole_row_middle(p.n, x, r, p.c, p.d);
 }
 
