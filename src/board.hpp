@@ -117,6 +117,11 @@ struct Span {
 // never below column 1, and everything right of it is reachable by moves to
 // the right. This bound is exact.
 //
+// How many columns outside a row's span the cells that the row below reads
+// can lie, on either side: a row of counts held with this many zero cells
+// on each side needs no bounds test.
+inline constexpr std::int64_t row_padding = 2;
+
 // Able to reach the target: in the target row the columns up to the target;
 // each row up, the rightmost such column moves by +s and never past the end
 // of the row. Unrolled, the bound in row r is the least, over the rows k in

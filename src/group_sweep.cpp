@@ -12,7 +12,7 @@ namespace {
 // buffer moves right by one where the corridor's left end is held at column
 // 1, and never left. The row is moved back to `padding` once it has drifted
 // `slack` cells.
-constexpr std::size_t padding = 2;
+constexpr auto padding = static_cast<std::size_t>(row_padding);
 constexpr std::size_t slack = 64;
 constexpr std::size_t most_band_rows = 16;
 static_assert(padding + slack + most_band_rows + 4 == group_buffer_extra_cells);

@@ -124,12 +124,6 @@ private:
 
 namespace detail {
 
-// How a group's rows are banded (see GroupSweep).
-struct ResidueShape {
-    std::size_t band_rows = 8;
-    std::size_t piece_cells = 64;
-};
-
 // count_sweep(p, x, r) modulo the product of `primes`, by `kernel`, in bands
 // of `shape`.
 // @param primes  distinct primes below 2^31, at least one.
