@@ -1,8 +1,10 @@
 #include "far_from_walls.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "board.hpp"
+#include "machine_speeds.hpp"
 
 namespace brickpaths {
 
@@ -47,6 +49,10 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
         mpz_divexact_ui(choices.get_mpz_t(), choices.get_mpz_t(), static_cast<unsigned long>(j + 1));
     }
     return count;
+}
+
+Cost far_from_walls_cost(const Shape& s) {
+    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step, 4 * (s.limbs + 1) * 8};
 }
 
 }  // namespace brickpaths

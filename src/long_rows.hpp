@@ -8,6 +8,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -32,5 +33,11 @@ bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r)
 // (LongRows.PolynomialMiddleEqualsTheSweep).
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                          const Progress& progress = {}, std::int64_t min_gap = 16);
+
+// What count_long_rows takes where it applies: O(R^2) products of the
+// count's size; a row of them held at a time.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost long_rows_cost(const Shape& shape);
 
 }  // namespace brickpaths

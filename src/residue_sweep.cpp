@@ -294,4 +294,9 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
 
 }  // namespace detail
 
+Cost residue_sweep_cost(const Shape& s) {
+    return {residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            residue_sweep_bytes(s.widest, s.answer_bits, s.threads)};
+}
+
 }  // namespace brickpaths

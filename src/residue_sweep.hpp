@@ -13,6 +13,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "group_sweep.hpp"
 #include "progress.hpp"
 #include "residue_count.hpp"
@@ -44,6 +45,12 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 // Time: O(1). Memory: none.
 // Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 double residue_sweep_bytes(double widest, double answer_bits, unsigned threads);
+
+// residue_sweep_seconds and residue_sweep_bytes for `shape`, where it
+// applies.
+// Time: O(1). Memory: none.
+// Status: through the two.
+Cost residue_sweep_cost(const Shape& shape);
 
 // count_sweep(p, x, r), counted modulo enough primes that their product
 // exceeds the proven bound of answer_bound. Returns 0 when `progress` is

@@ -429,4 +429,9 @@ std::vector<std::int64_t> TallRecurrenceCount::task() const {
     return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_)};
 }
 
+Cost tall_recurrence_cost(const Shape& s) {
+    return {tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
+}
+
 }  // namespace brickpaths

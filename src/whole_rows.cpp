@@ -184,4 +184,10 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     return polynomial + power + ends;
 }
 
+Cost whole_rows_cost(const Shape& s) {
+    const double n = s.p.n;
+    return {whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            100 * n * (s.limbs + 1) + 2 * n * n * (s.threads + 1) + (8 << 20)};
+}
+
 }  // namespace brickpaths

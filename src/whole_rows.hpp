@@ -10,6 +10,7 @@
 
 #include "board.hpp"
 #include "characteristic_polynomial.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -63,6 +64,15 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows,
                                           const Progress& progress = {}, unsigned threads = 0);
+
+// What count_whole_rows takes where it applies: whole_rows_seconds; the
+// characteristic polynomial modulo word primes, then log R squarings of a
+// polynomial whose n coefficients grow to the count's size: about 100 bytes
+// for each limb of the n coefficients, and the polynomial's triangle of 2n^2
+// bytes, again for each thread.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost whole_rows_cost(const Shape& shape);
 
 namespace detail {
 

@@ -15,6 +15,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -63,5 +64,12 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //         the far-from-walls sum; fuzzed against the fuzzer's reference.
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress, unsigned threads = 3);
+
+// What count_wide_board takes where it applies: wide_board_seconds; binary
+// splitting of the sums through both walls, a few dozen numbers of the
+// count's size plus 70 bits a row (the splitting's denominators).
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost wide_board_cost(const Shape& shape);
 
 }  // namespace brickpaths
