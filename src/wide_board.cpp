@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -222,7 +223,7 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress, unsigned threads) {
-    if (!wide_board_applies(p, x, r)) return count_sweep(p, x, r, progress);
+    if (!wide_board_applies(p, x, r)) throw std::invalid_argument("count_wide_board: it does not apply");
     if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
     if (r >= 1) return count_from_row(p, x, r, progress, 0, 1, threads);
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,15 @@ TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
     EXPECT_FALSE(wide_board_applies({5, 0, 1, 3, 1, 2}, 1, 3));
     EXPECT_EQ(count_wide_board({5, 0, 0, 1, 3, 4}, 0, 1, Progress{}), 0);
     EXPECT_EQ(count_wide_board({5, 0, 1, 2, 5, 4}, 1, 2, Progress{}), 0);
+}
+
+// Where it does not apply it counts nothing: too many rows for the width,
+// too many entries into row 1, a start below the target.
+TEST(WideBoard, RefusesBoardsWhereItDoesNotApply) {
+    for (const BoardParameters& p : {BoardParameters{5, 0, 1, 1, 1, 11}, BoardParameters{1000, 0, 10, 0, 53, 42},
+                                     BoardParameters{5, 0, 1, 3, 1, 2}}) {
+        EXPECT_THROW(count_wide_board(p, p.a, p.b, Progress{}), std::invalid_argument) << p.n << " " << p.d;
+    }
 }
 
 // Progress from threads and from above row 1 reaches 1 at the end and never
