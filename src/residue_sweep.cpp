@@ -47,7 +47,6 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads) {
-    if (!residue_sweep_applies(p, x, r)) return 0;
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
     const double cells = extent.cells;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);

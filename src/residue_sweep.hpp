@@ -30,6 +30,7 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 // `threads` threads, for an answer of about `answer_bits` bits: the bound's
 // pass, the primes' passes shared among the threads a group at a time, and
 // the reconstruction. Good to a small factor (see bench/RESULTS.md).
+// @param p, x, r      where residue_sweep_applies(p, x, r).
 // @param answer_bits  >= 0; threads >= 1.
 // Time: O(1). Memory: none.
 // Status: constants measured with bench/residue_sweep_program on the boards
