@@ -239,22 +239,9 @@ std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups; the most groups a count of 32-bit rows
     // can need is far below 10^7 primes' worth.
-    if (words.size() != 6) return nullptr;
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (words[i] < std::numeric_limits<std::int32_t>::min() ||
-            words[i] > std::numeric_limits<std::int32_t>::max()) {
-            return nullptr;
-        }
-    }
-    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(lanes)) return nullptr;
-    BoardParameters p;
-    p.n = static_cast<std::int32_t>(words[0]);
-    p.c = static_cast<std::int32_t>(words[1]);
-    p.d = static_cast<std::int32_t>(words[2]);
-    const auto x = static_cast<std::int32_t>(words[3]);
-    const auto r = static_cast<std::int32_t>(words[4]);
-    if (!residue_sweep_applies(p, x, r)) return nullptr;
-    return std::make_unique<ResidueSweepCount>(p, x, r, static_cast<std::size_t>(words[5]));
+    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(lanes));
+    if (!task || !residue_sweep_applies(task->p, task->x, task->r)) return nullptr;
+    return std::make_unique<ResidueSweepCount>(task->p, task->x, task->r, task->groups);
 }
 
 ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -273,7 +260,7 @@ mpz_class ResidueSweepCount::combine(std::span<const std::uint32_t> residues) co
 }
 
 std::vector<std::int64_t> ResidueSweepCount::task() const {
-    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_.size())};
+    return GroupTask{p_, x_, r_, groups_.size()}.words();
 }
 
 namespace detail {

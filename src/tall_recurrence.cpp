@@ -390,21 +390,11 @@ std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardPar
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups, each prime's list at most 10^7 long.
-    if (words.size() != 6) return nullptr;
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (words[i] < std::numeric_limits<std::int32_t>::min() || words[i] > std::numeric_limits<std::int32_t>::max()) {
-            return nullptr;
-        }
+    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(ntt_lanes));
+    if (!task || plain_count(task->p, task->x, task->r) || !tall_recurrence_applies(task->p, task->x, task->r)) {
+        return nullptr;
     }
-    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(ntt_lanes)) return nullptr;
-    BoardParameters p;
-    p.n = static_cast<std::int32_t>(words[0]);
-    p.c = static_cast<std::int32_t>(words[1]);
-    p.d = static_cast<std::int32_t>(words[2]);
-    const auto x = static_cast<std::int32_t>(words[3]);
-    const auto r = static_cast<std::int32_t>(words[4]);
-    if (plain_count(p, x, r) || !tall_recurrence_applies(p, x, r)) return nullptr;
-    return std::make_unique<TallRecurrenceCount>(p, x, r, static_cast<std::size_t>(words[5]));
+    return std::make_unique<TallRecurrenceCount>(task->p, task->x, task->r, task->groups);
 }
 
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -426,7 +416,7 @@ mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) 
 }
 
 std::vector<std::int64_t> TallRecurrenceCount::task() const {
-    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_)};
+    return GroupTask{p_, x_, r_, groups_}.words();
 }
 
 Cost tall_recurrence_cost(const Shape& s) {
