@@ -12,7 +12,7 @@
 namespace brickpaths {
 
 // Whether no path from (x, r) to the target comes near either wall.
-bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r);
+bool far_from_walls_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) when no path from
 // (x, r) to the target comes near either wall, nullopt otherwise. A path over R = d - r rows that goes down-right j times

@@ -68,7 +68,7 @@ constexpr MethodRow methods[] = {
     {Method::whole_rows, "whole_rows", 0, whole_rows_applies, whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
-    {Method::far_from_walls, "far_from_walls", 1, walls_out_of_reach, far_from_walls_cost,
+    {Method::far_from_walls, "far_from_walls", 1, far_from_walls_applies, far_from_walls_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
          return counted(count_far_from_walls(p, x, r));
      }},

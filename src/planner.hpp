@@ -20,9 +20,9 @@
 
 namespace brickpaths {
 
-// Every way of counting, one name each: the file src/<name>.cpp holds
-// count_<name>, and the table in planner.cpp says when each applies and
-// what it costs.
+// Every way of counting, one name each: src/<name>.hpp declares where it
+// applies (<name>_applies; the sweep applies everywhere), what it costs
+// (<name>_cost) and count_<name>; the table in planner.cpp points at them.
 enum class Method {
     sweep,           // row by row over the corridor
     long_rows,       // polynomial middles of rows far longer than the rows to go

@@ -40,7 +40,7 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
 // Away from both walls, on every small board where that holds (rows above,
 // on and below 0 included).
 TEST(Methods, ClosedFormEqualsThePlainRecursion) {
-    MethodCheck checks([](const BoardParameters& p) { return !walls_out_of_reach(p, p.a, p.b); });
+    MethodCheck checks([](const BoardParameters& p) { return !far_from_walls_applies(p, p.a, p.b); });
     for_each_board({1, 11, -5, 5, 0, 5, -1, 2}, [&](const BoardParameters& p) {
         checks.against_recursion(p, count_far_from_walls(p, p.a, p.b));
     });
