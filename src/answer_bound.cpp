@@ -41,7 +41,7 @@ private:
     int saved_;
 };
 
-constexpr int padding = 2;
+constexpr std::int64_t padding = row_padding;
 
 // Fills count cells: out[i] = out[i - 1] + (in[i - 1] + in[i]) x factor with
 // out[-1] = 0, where in points at the cell above read first by out[0]. One

@@ -64,9 +64,13 @@ constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::i
 // columns from leftmost_reachable(x, r, k) to the row's end, so the target is
 // reachable when every row from r to target_row keeps that run nonempty and
 // the target lies in the last one. The run can empty out only where the
-// leftmost column rises against the row's end: in the negative rows (checked
-// at the last odd and the last even one, where it is highest), in row 0, one
-// cell short, and in rows from 1 on when n <= 1 leaves the short rows empty.
+// leftmost column rises against the row's end: in the negative rows, in row
+// 0, one cell short, and in rows from 1 on when n <= 1 leaves the short rows
+// empty. Once the leftmost column passes a negative row's end it passes every
+// later row's end up to row 0 (it rises by one from each odd row, the ends
+// alternate n and n + 1, and row 0 holds n - 1), so row 0, or the target's
+// own row above it, is where that shows. From row 1 on the leftmost column
+// is at least 1, and a start in a row of no cells is off its row.
 // Time: O(1); exact for every 64-bit value that 32-bit input can give.
 // Status: equal to "the plain recursion counts more than 0" on every board
 //         with n in [-1, 7] and rows in [-7, 7], and on the same shapes moved
@@ -74,17 +78,11 @@ constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::i
 constexpr bool target_reachable(std::int64_t n, std::int64_t x, std::int64_t r,
                                 std::int64_t target_column, std::int64_t target_row) {
     if (r > target_row || x < 1 || x > row_length(n, r)) return false;
-    if (target_column < 1 || target_column > row_length(n, target_row)) return false;
-    const std::int64_t last_negative = std::min<std::int64_t>(target_row, -1);
-    for (const std::int64_t k : {last_negative, last_negative - 1}) {
-        if (k >= r && leftmost_reachable(x, r, k) > row_length(n, k)) return false;
-    }
+    if (target_column > row_length(n, target_row)) return false;
     if (r <= 0 && target_row >= 0 && leftmost_reachable(x, r, 0) > row_length(n, 0)) return false;
-    if (n <= 1 && target_row >= 1) {
-        // Rows from 1 on: even ones hold n - 1 < 1 cells, odd ones n.
-        const std::int64_t first = std::max<std::int64_t>(r, 1);
-        if (n <= 0 || target_row > first || first % 2 == 0) return false;
-    }
+    // Rows from 1 on with n <= 1: even ones hold no cells, so a path ends in
+    // the first odd row it reaches.
+    if (n <= 1 && target_row > std::max<std::int64_t>(r, 1)) return false;
     return target_column >= leftmost_reachable(x, r, target_row);
 }
 
@@ -117,6 +115,11 @@ struct Span {
 // never below column 1, and everything right of it is reachable by moves to
 // the right. This bound is exact.
 //
+// How many columns outside a row's span the cells that the row below reads
+// can lie, on either side: a row of counts held with this many zero cells
+// on each side needs no bounds test.
+inline constexpr std::int64_t row_padding = 2;
+
 // Able to reach the target: in the target row the columns up to the target;
 // each row up, the rightmost such column moves by +s and never past the end
 // of the row. Unrolled, the bound in row r is the least, over the rows k in

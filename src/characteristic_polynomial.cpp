@@ -85,7 +85,7 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
                                                 unsigned most_threads) {
     const std::int64_t n = m.size();
-    if (n < 0 || n > 16384 || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
+    if (n < 0 || n > most_polynomial_size || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
         throw std::invalid_argument("characteristic_polynomial: size or bound out of range");
     }
     const auto size = static_cast<std::size_t>(n);

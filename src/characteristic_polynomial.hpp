@@ -47,9 +47,12 @@ double radius_coefficient_bits(std::int64_t n, double spectral_radius);
 // Time: O(n).
 double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m);
 
+// The largest matrix characteristic_polynomial takes (see its sums below).
+inline constexpr std::int64_t most_polynomial_size = 16384;
+
 // det(xI - m) = x^n + c[n-1] x^(n-1) + ... + c[0], returned as c[0..n] with
 // c[n] = 1.
-// @param m                 n in [0, 16384], entries in [0, 65535].
+// @param m                 n in [0, most_polynomial_size], entries in [0, 65535].
 // @param coefficient_bits  a proven bound: every |c[k]| <= 2^coefficient_bits
 //                          (see the two functions above). It sets how many
 //                          primes are taken, so a loose one costs only time.
@@ -60,7 +63,7 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m);
 // division-free) is exact for every q: unlike the minimal polynomial of a
 // sequence by Berlekamp and Massey it cannot lose degree at an unlucky prime,
 // so the bound alone decides how many primes suffice. Its inner sums of at
-// most 16384 products of a 16-bit entry and a 32-bit residue fit in 64 bits,
+// most most_polynomial_size products of a 16-bit entry and a 32-bit residue fit in 64 bits,
 // so they are reduced once per coefficient, not per term.
 // Time:   O(n^3 / 6) multiply-adds per prime, coefficient_bits / 31 primes,
 //         spread over the threads; then O(n primes^2) for the joining.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fd_io.hpp"
+#include "number_reader.hpp"
 
 namespace brickpaths {
 
@@ -23,23 +24,6 @@ int write_text(std::string_view text, int output_fd, int error_fd) {
     if (output.flush()) return 0;
     report(error_fd, "cannot write standard output: " + output.error());
     return 1;
-}
-
-// The argument as one printable line: bytes outside printable ASCII as \xHH.
-std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0xF];
-        }
-    }
-    return shown;
 }
 
 const std::string see_help = " (see brickpaths --help)";

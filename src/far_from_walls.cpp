@@ -1,12 +1,14 @@
 #include "far_from_walls.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "board.hpp"
+#include "machine_speeds.hpp"
 
 namespace brickpaths {
 
-bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+bool far_from_walls_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     if (x <= 0 || x > row_length(p.n, r) || r > p.d || p.c < 1) return false;
     // Down-left moves shift the column by offset_prefix(r) - offset_prefix(k)
     // in all by row k; that is largest at an end of [r, d] (offset_prefix
@@ -25,7 +27,7 @@ bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r
 std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int32_t x,
                                               std::int32_t r) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
-    if (!walls_out_of_reach(p, x, r)) return std::nullopt;
+    if (!far_from_walls_applies(p, x, r)) return std::nullopt;
     const std::int64_t rows = std::int64_t{p.d} - r;
 
     const std::int64_t moves_right_most = p.c - x + offset_prefix(p.d) - offset_prefix(r);
@@ -47,6 +49,10 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
         mpz_divexact_ui(choices.get_mpz_t(), choices.get_mpz_t(), static_cast<unsigned long>(j + 1));
     }
     return count;
+}
+
+Cost far_from_walls_cost(const Shape& s) {
+    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step, 4 * (s.limbs + 1) * 8};
 }
 
 }  // namespace brickpaths

@@ -7,11 +7,12 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 
 namespace brickpaths {
 
 // Whether no path from (x, r) to the target comes near either wall.
-bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r);
+bool far_from_walls_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) when no path from
 // (x, r) to the target comes near either wall, nullopt otherwise. A path over R = d - r rows that goes down-right j times
@@ -21,5 +22,11 @@ bool walls_out_of_reach(const BoardParameters& p, std::int32_t x, std::int32_t r
 // of the answer's size.
 std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int32_t x,
                                               std::int32_t r);
+
+// What count_far_from_walls takes where it applies: R + 1 products of
+// numbers of the count's size.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost far_from_walls_cost(const Shape& shape);
 
 }  // namespace brickpaths

@@ -12,9 +12,10 @@ namespace {
 // buffer moves right by one where the corridor's left end is held at column
 // 1, and never left. The row is moved back to `padding` once it has drifted
 // `slack` cells.
-constexpr std::size_t padding = 2;
+constexpr auto padding = static_cast<std::size_t>(row_padding);
 constexpr std::size_t slack = 64;
 constexpr std::size_t most_band_rows = 16;
+static_assert(padding + slack + most_band_rows + 4 == group_buffer_extra_cells);
 
 // One row of a band: where it sits and how far it has got.
 struct BandRow {
@@ -35,7 +36,7 @@ void zero(std::vector<LaneCell>& buffer, std::size_t from, std::size_t to) {
 }  // namespace
 
 std::size_t GroupSweep::buffer_cells() const {
-    return padding + slack + most_band_rows + static_cast<std::size_t>(widest) + 4;
+    return group_buffer_extra_cells + static_cast<std::size_t>(widest);
 }
 
 bool GroupSweep::run(const LaneCell& primes, std::vector<LaneCell>& buffer, LaneCell& out,

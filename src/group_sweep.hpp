@@ -12,6 +12,17 @@
 
 namespace brickpaths::detail {
 
+// How a group's rows are banded (see GroupSweep).
+struct ResidueShape {
+    std::size_t band_rows = 8;
+    std::size_t piece_cells = 64;
+};
+
+// The cells a group's buffer holds beyond the corridor's widest row: the
+// padding before the row, the slack it may drift right by before it is moved
+// back, a cell for each row of the widest band, and four at the end.
+inline constexpr std::size_t group_buffer_extra_cells = 86;
+
 struct GroupSweep {
     const BoardParameters& p;
     std::int32_t x;
@@ -21,10 +32,11 @@ struct GroupSweep {
     // Rows advanced together, and the cells a row advances at a time: each
     // row of the band follows the one above it a piece behind, so the band
     // works on a few pieces of the buffer that stay in the L1 cache.
-    std::size_t band_rows = 8;
-    std::size_t piece_cells = 64;
+    std::size_t band_rows = ResidueShape{}.band_rows;
+    std::size_t piece_cells = ResidueShape{}.piece_cells;
 
-    // The cells of the buffer that run() needs.
+    // The cells of the buffer that run() needs: the widest row and
+    // group_buffer_extra_cells.
     std::size_t buffer_cells() const;
 
     // The count from (x, r) to the target modulo each of the group's primes,

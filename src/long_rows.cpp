@@ -1,9 +1,11 @@
 #include "long_rows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "board.hpp"
+#include "machine_speeds.hpp"
 
 namespace brickpaths {
 
@@ -148,6 +150,11 @@ std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t 
         progress.report(done * done);
     }
     return row.at(p.c);
+}
+
+Cost long_rows_cost(const Shape& s) {
+    return {s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step,
+            4 * s.rows * (s.limbs + 1) * 8};
 }
 
 }  // namespace brickpaths

@@ -8,6 +8,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -18,15 +19,25 @@ namespace brickpaths {
 bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) where the start row's
-// corridor is wider than twice the number of rows to the target plus
-// `min_gap` columns (three times, for rows above 0); nullopt otherwise.
-// long_rows_applies implies that for the default gap; tests lower it to
-// reach small boards.
+// corridor is wider than three times the number of rows to the target plus
+// `min_gap` columns and one; nullopt where it is narrower than twice the
+// rows plus the gap, and in between where the polynomial's stretch runs out
+// (from above row 0, whose rows are shorter). long_rows_applies implies a
+// count for the default gap; tests lower it to reach small boards.
 // Time: O(rows^2) multiplications of numbers of the answer's size, whatever
 // the rows' length. Memory: O(rows) numbers of the answer's size.
-// Status: equal to the plain recursion on every small board it takes, and to
-// the sweep on thousands of larger ones, starts above row 0 included.
+// Status: equal to the plain recursion on every small board, declining only
+// where its corridor is no wider than the above
+// (Methods.PolynomialMiddleEqualsThePlainRecursion), and to the sweep on
+// thousands of larger ones, starts above row 0 included
+// (LongRows.PolynomialMiddleEqualsTheSweep).
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                          const Progress& progress = {}, std::int64_t min_gap = 16);
+
+// What count_long_rows takes where it applies: O(R^2) products of the
+// count's size; a row of them held at a time.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost long_rows_cost(const Shape& shape);
 
 }  // namespace brickpaths

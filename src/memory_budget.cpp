@@ -144,8 +144,8 @@ void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size) {
     // they need no reading of the limits, which would cost more than the
     // small counts that ask.
     constexpr std::size_t small_rows = std::size_t{1} << 20;
-    if (size != 0 && count <= small_rows / 3 / size) return;
-    if (count > memory_budget() / 3 / size) throw std::bad_alloc();
+    if (size != 0 && count <= small_rows / sweep_rows_held / size) return;
+    if (count > memory_budget() / sweep_rows_held / size) throw std::bad_alloc();
 }
 
 void install_gmp_allocator() { mp_set_memory_functions(allocate, reallocate, release); }

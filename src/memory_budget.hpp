@@ -18,12 +18,18 @@ namespace brickpaths {
 //         after a large allocation (tests/memory_budget_test.cpp).
 std::size_t memory_budget();
 
+// The rows the sweep holds at its peak: two, and a third while one of them
+// is copied to a wider layout. The planner's estimate and the guard below
+// both count this many.
+inline constexpr std::size_t sweep_rows_held = 3;
+
 // Throws std::bad_alloc, which the driver reports as a query that needs more
-// memory than there is, when three rows of `count` items of `size` bytes
-// would not fit in memory_budget(): the sweep's peak is two rows and a third
-// while one of them is copied to a wider layout. Asking for it anyway would
+// memory than there is, when sweep_rows_held rows of `count` items of `size`
+// bytes would not fit in memory_budget(). Asking for it anyway would
 // at best fail late and at worst bring the out-of-memory killer, which no
 // caller can tell from a crash.
+// Status: one row's worth of the budget refused, a quarter's not
+//         (MemoryBudget.RefusesRowsUnlessThreeFit).
 void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 
 // Routes GMP's allocations through functions that throw std::bad_alloc when

@@ -1,7 +1,6 @@
 #include "number_reader.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <limits>
 
@@ -15,25 +14,31 @@ bool is_space(int ch) {
 
 bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
 
-// A token as a diagnostic shows it: its first shown_bytes bytes, printable
-// ASCII as is and other bytes as \xHH, and "..." when it went on.
+// A token as a diagnostic shows it: its first shown_bytes bytes, printable,
+// and "..." when it went on.
 std::string shown(const std::string& token) {
-    std::string text;
-    for (std::size_t i = 0; i < token.size() && i < NumberReader::shown_bytes; ++i) {
-        const auto ch = static_cast<unsigned char>(token[i]);
-        if (ch >= 0x20 && ch < 0x7f) {
-            text.push_back(static_cast<char>(ch));
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(ch));
-            text += escaped;
-        }
-    }
+    std::string text = printable(std::string_view(token).substr(0, NumberReader::shown_bytes));
     if (token.size() > NumberReader::shown_bytes) text += "...";
     return text;
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xF];
+        }
+    }
+    return shown;
+}
 
 int NumberReader::peek() {
     if (pos_ == end_ && !input_over_) {

@@ -7,9 +7,16 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brickpaths {
+
+// `text` as a diagnostic shows it on one line: printable ASCII as is, every
+// other byte as \xHH (upper-case hex).
+// Time, Memory: O(text's length).
+// Status: through NumberReader's and the command line's complaints in tests.
+std::string printable(std::string_view text);
 
 class NumberReader {
 public:

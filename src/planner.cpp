@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "modular.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
@@ -25,19 +24,6 @@ namespace brickpaths {
 
 namespace {
 
-// What every method's estimate starts from, worked out once per query.
-struct Shape {
-    const BoardParameters& p;
-    std::int32_t x;
-    std::int32_t r;
-    double rows;
-    double widest;       // the corridor's cells in its widest row
-    double cells;        // and in all
-    double answer_bits;  // about log2 of the count
-    double limbs;        // 64-bit limbs of the count
-    unsigned threads;    // the count may use
-};
-
 Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads) {
     const std::int64_t rows = std::int64_t{p.d} - r;
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
@@ -52,135 +38,49 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigne
     return {p, x, r, row_count, width, extent.cells, bits, bits / 64, threads};
 }
 
-struct Cost {
-    double seconds;
-    double bytes;
-};
-
-// Seconds per unit of work, measured on the machine of bench/RESULTS.md: a
-// cell-limb of the sweep in cache (rows of 300 cells or fewer; wider rows
-// cost more, as they leave the L2 cache between bands), and a
-// limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
-// products of the polynomial middle and the sum far from the walls.
-constexpr double sweep_cell_limb = 1.0e-9;
-constexpr double product_limb_step = 1.0e-10;
-
-// Fitted within a fifth on rows of 300 to 10^4 cells.
-double sweep_cell_limb_seconds(double width) {
-    return sweep_cell_limb * (1 + 0.53 * std::log10(std::max(width, 300.0) / 300));
-}
-
-// One row of the table: when the method applies and what it costs there
-// (nullopt where it does not apply), and the count by it.
+// One row of the table: where the method applies, what it costs there, and
+// the count by it, each in the method's own file. A count is asked only
+// where its method applies; a count that nonetheless gives nothing was
+// cancelled, and a cancelled count's value is never read.
 struct MethodRow {
     Method method;
     const char* name;
     unsigned most_threads;  // it keeps busy; 0: all the machine has
-    std::optional<Cost> (*cost)(const Shape&);
+    bool (*applies)(const BoardParameters&, std::int32_t, std::int32_t);
+    Cost (*cost)(const Shape&);
     mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&,
                        unsigned threads);
 };
 
-// The methods that count with optional results: where one finds it does not
-// serve after all, the sweep does.
-template <class Count>
-mpz_class or_by_sweep(Count count, const BoardParameters& p, std::int32_t x, std::int32_t r,
-                      const Progress& progress) {
-    if (std::optional<mpz_class> result = count()) return *std::move(result);
-    return count_sweep(p, x, r, progress);
-}
+mpz_class counted(std::optional<mpz_class> count) { return count ? *std::move(count) : mpz_class(0); }
+
+bool everywhere(const BoardParameters&, std::int32_t, std::int32_t) { return true; }
 
 constexpr MethodRow methods[] = {
-    {Method::sweep, "sweep", 1,
-     // Any board.
-     [](const Shape& s) -> std::optional<Cost> {
-         // Two rows, a third while one is copied to a wider stride, and a
-         // fourth's worth for the stride's eighth of room to grow, the band's
-         // rows and the padding blocks; and the 768 KiB of rings.
-         const double row_bytes = s.widest * (s.limbs + 24) * 8;
-         return Cost{s.cells * (s.limbs / 2 + 1) * sweep_cell_limb_seconds(s.widest),
-                     4 * 1.125 * row_bytes + (768 << 10)};
-     },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) {
+    {Method::sweep, "sweep", 1, everywhere, sweep_cost,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress, unsigned) {
          return count_sweep(p, x, r, progress);
      }},
-    {Method::long_rows, "long_rows", 1,
-     // O(R^2) products of the count's size; a row of them held at a time.
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!long_rows_applies(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{s.rows * s.rows * std::pow(s.limbs + 1, 1.6) * product_limb_step,
-                     4 * s.rows * (s.limbs + 1) * 8};
-     },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) {
-         return or_by_sweep([&] { return count_long_rows(p, x, r, progress); }, p, x, r, progress);
+    {Method::long_rows, "long_rows", 1, long_rows_applies, long_rows_cost,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress, unsigned) {
+         return counted(count_long_rows(p, x, r, progress));
      }},
-    {Method::whole_rows, "whole_rows", 0,
-     // The characteristic polynomial modulo word primes, then log R
-     // squarings of a polynomial whose n coefficients grow to the count's
-     // size: about 100 bytes for each limb of the n coefficients, and the
-     // polynomial's triangle of 2n^2 bytes, again for each thread.
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!whole_rows_applies(s.p, s.x, s.r)) return std::nullopt;
-         const double n = s.p.n;
-         return Cost{whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     100 * n * (s.limbs + 1) + 2 * n * n * (s.threads + 1) + (8 << 20)};
-     },
+    {Method::whole_rows, "whole_rows", 0, whole_rows_applies, whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) {
-         return or_by_sweep([&] { return count_whole_rows(p, x, r, 0, progress, threads); }, p, x, r,
-                            progress);
+        unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
+    {Method::far_from_walls, "far_from_walls", 1, far_from_walls_applies, far_from_walls_cost,
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
+         return counted(count_far_from_walls(p, x, r));
      }},
-    {Method::far_from_walls, "far_from_walls", 1,
-     // R + 1 products of numbers of the count's size.
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!walls_out_of_reach(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * product_limb_step,
-                     4 * (s.limbs + 1) * 8};
-     },
+    {Method::wide_board, "wide_board", 3, wide_board_applies, wide_board_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) {
-         return or_by_sweep([&] { return count_far_from_walls(p, x, r); }, p, x, r, progress);
-     }},
-    {Method::wide_board, "wide_board", 3,
-     // Binary splitting of the sums through both walls: a few dozen numbers
-     // of the count's size plus 70 bits a row (the splitting's denominators).
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!wide_board_applies(s.p, s.x, s.r)) return std::nullopt;
-         const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
-         return Cost{wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads), 64 * operand_bytes + (8 << 20)};
-     },
+        unsigned threads) { return count_wide_board(p, x, r, progress, threads); }},
+    {Method::residue_sweep, "residue_sweep", 0, residue_sweep_applies, residue_sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) {
-         return count_wide_board(p, x, r, progress, threads);
-     }},
-    {Method::residue_sweep, "residue_sweep", 0,
-     // A corridor row of 64-byte cells a thread, the bound's two rows of
-     // doubles, and the primes' trees for the count's reconstruction.
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!residue_sweep_applies(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     s.threads * (s.widest + 86) * 64 + 2 * s.widest * 16 +
-                         reconstruction_peak_bytes(s.answer_bits)};
-     },
+        unsigned threads) { return count_residue_sweep(p, x, r, progress, threads); }},
+    {Method::tall_recurrence, "tall_recurrence", 0, tall_recurrence_applies, tall_recurrence_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) {
-         return count_residue_sweep(p, x, r, progress, threads);
-     }},
-    {Method::tall_recurrence, "tall_recurrence", 0,
-     // A few rows and transform tables a thread, the residues and the
-     // rebuilding's trees (see tall_recurrence_bytes).
-     [](const Shape& s) -> std::optional<Cost> {
-         if (!tall_recurrence_applies(s.p, s.x, s.r)) return std::nullopt;
-         return Cost{tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-                     tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
-     },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) {
-         return or_by_sweep([&] { return count_tall_recurrence(p, x, r, progress, threads); }, p, x, r,
-                            progress);
-     }},
+        unsigned threads) { return counted(count_tall_recurrence(p, x, r, progress, threads)); }},
 };
 
 const MethodRow& row_of(Method method) {
@@ -355,10 +255,10 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
     for (const MethodRow& row : methods) {
         Shape shape = machine_shape;
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
-        const std::optional<Cost> cost = row.cost(shape);
-        if (!cost) continue;
-        plans.push_back({row.method, shape.answer_bits, cost->seconds,
-                         cost->bytes + shared_peak_bytes(shape), shape.threads});
+        if (!row.applies(p, x, r)) continue;
+        const Cost cost = row.cost(shape);
+        plans.push_back({row.method, shape.answer_bits, cost.seconds,
+                         cost.bytes + shared_peak_bytes(shape), shape.threads});
         if (job && splits_into_prime_groups(row.method)) {
             // Spread, a count's time is that of every process's threads and
             // the residues' moving, its memory that of the process with the
@@ -367,11 +267,11 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             over_job.threads = std::max(1u, machine.spread.threads);
             Shape busiest = shape;
             busiest.threads = std::max(1u, machine.spread.most_threads);
-            const std::optional<Cost> job_cost = row.cost(over_job);
-            const std::optional<Cost> busiest_cost = row.cost(busiest);
+            const Cost job_cost = row.cost(over_job);
+            const Cost busiest_cost = row.cost(busiest);
             plans.push_back({row.method, shape.answer_bits,
-                             job_cost->seconds + moving_seconds(machine.spread, shape.answer_bits),
-                             busiest_cost->bytes + shared_peak_bytes(busiest), over_job.threads, true});
+                             job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits),
+                             busiest_cost.bytes + shared_peak_bytes(busiest), over_job.threads, true});
         }
     }
     return plans;

@@ -20,9 +20,9 @@
 
 namespace brickpaths {
 
-// Every way of counting, one name each: the file src/<name>.cpp holds
-// count_<name>, and the table in planner.cpp says when each applies and
-// what it costs.
+// Every way of counting, one name each: src/<name>.hpp declares where it
+// applies (<name>_applies; the sweep applies everywhere), what it costs
+// (<name>_cost) and count_<name>; the table in planner.cpp points at them.
 enum class Method {
     sweep,           // row by row over the corridor
     long_rows,       // polynomial middles of rows far longer than the rows to go
@@ -146,8 +146,9 @@ std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t
 // estimate on `machine`, in the table's order; the sweep always among them.
 // A count that plain_count answers gets the sweep alone, at no cost.
 // Time: O(1). Memory: a plan a method.
-// Status: through plan_count's tests; the estimates against measured peaks
-//         in tests/memory_estimate_test.cpp.
+// Status: through plan_count's tests; the estimates against measured peaks,
+//         the sweep's three rows among them
+//         (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                   const Machine& machine);
 
@@ -158,6 +159,10 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
 // the sweep at no cost. A start in row 0 or -1 is planned as the same
 // count from row 2 or 1 (move_start_into_row_1_or_2).
 // Time: O(1).
+// Status: a table of shapes and the methods they take on a fixed machine
+//         (Planner.ChoosesTheCheapestMethodAndRefusesPastCapacity); under
+//         memory limits that the fastest method passes, the fastest that
+//         fits, on all threads or one (Planner.TakesTheFastestMethodThatFitsTheMemory).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,
                 const Machine& machine = this_machine());
 

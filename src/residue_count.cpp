@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <numeric>
 
@@ -63,6 +64,29 @@ std::vector<GroupRange> group_shares(std::size_t groups, std::span<const unsigne
         begin += share[k];
     }
     return ranges;
+}
+
+std::vector<std::int64_t> GroupTask::words() const {
+    return {p.n, p.c, p.d, x, r, static_cast<std::int64_t>(groups)};
+}
+
+std::optional<GroupTask> GroupTask::read(std::span<const std::int64_t> words, std::int64_t most_groups) {
+    if (words.size() != 6) return std::nullopt;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (words[i] < std::numeric_limits<std::int32_t>::min() ||
+            words[i] > std::numeric_limits<std::int32_t>::max()) {
+            return std::nullopt;
+        }
+    }
+    if (words[5] < 1 || words[5] > most_groups) return std::nullopt;
+    GroupTask task{};
+    task.p.n = static_cast<std::int32_t>(words[0]);
+    task.p.c = static_cast<std::int32_t>(words[1]);
+    task.p.d = static_cast<std::int32_t>(words[2]);
+    task.x = static_cast<std::int32_t>(words[3]);
+    task.r = static_cast<std::int32_t>(words[4]);
+    task.groups = static_cast<std::size_t>(words[5]);
+    return task;
 }
 
 }  // namespace brickpaths

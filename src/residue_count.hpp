@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <gmpxx.h>
 
+#include "board.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -45,6 +47,23 @@ public:
     // same count (the same groups) in another process; the method's name is
     // not among them.
     virtual std::vector<std::int64_t> task() const = 0;
+};
+
+// What a method's ResidueCount::task() holds: the board (n, c, d), the start
+// (x, r) and how many groups, as n, c, d, x, r and the groups.
+struct GroupTask {
+    BoardParameters p;  // n, c and d are read and written, the rest left 0
+    std::int32_t x;
+    std::int32_t r;
+    std::size_t groups;
+
+    std::vector<std::int64_t> words() const;
+    // The task that `words` describe: six words, the first five 32-bit
+    // values and the groups in [1, most_groups]; nothing for other words.
+    // Time, Memory: O(1).
+    // Status: ResidueSweepCount.TasksThatNoCountGivesAreRefused,
+    //         TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted.
+    static std::optional<GroupTask> read(std::span<const std::int64_t> words, std::int64_t most_groups);
 };
 
 // Counts groups [first, end) of `count` on up to `threads` threads, this one

@@ -30,7 +30,8 @@ using LaneRowKernel = void (*)(LaneCell* cells, std::size_t count, const LaneCel
 
 // The fastest kernel this processor runs (AVX-512F, then AVX2, then plain).
 // Time: O(1) after the first call. Memory: none.
-// Status: AVX2 chosen on the AVX2 machine of bench/RESULTS.md.
+// Status: the widest that runs, on any processor (LaneKernels.BestIsTheWidestThatRuns);
+//         AVX-512F on the machine of bench/RESULTS.md.
 LaneKernel best_lane_kernel();
 
 // Whether this processor runs `kernel` (by its CPUID flags).
@@ -42,9 +43,11 @@ bool lane_kernel_runs(LaneKernel kernel);
 // Time of a call: O(count) vector operations, six per lane-vector a cell.
 // Memory: none beyond its arguments.
 // Status: each kernel that runs here equal to the lane-by-lane recurrence on
-//         random rows, primes from 2 to near 2^31, and through
-//         count_residues_modulo to count_sweep; all three run on the AVX-512
-//         machine of bench/RESULTS.md.
+//         random rows, primes from 2 to near 2^31
+//         (LaneKernels.EachEqualsTheLaneByLaneRecurrence), and through
+//         count_residues_modulo to count_sweep
+//         (ResidueSweep.EveryKernelCountsModuloSmallPrimes); all three run,
+//         bit for bit alike, on the AVX-512 machine of bench/RESULTS.md.
 LaneRowKernel lane_row_kernel(LaneKernel kernel);
 
 }  // namespace brickpaths::detail

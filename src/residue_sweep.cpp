@@ -17,6 +17,7 @@
 #include "modular.hpp"
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
+#include "machine_speeds.hpp"
 #include "memory_budget.hpp"
 #include "worker_threads.hpp"
 
@@ -29,17 +30,9 @@ using detail::GroupSweep;
 using detail::LaneCell;
 using detail::lanes;
 
-// Measured with bench/residue_sweep_program on the machine of
-// bench/RESULTS.md, one thread: seconds per corridor cell of the bound's
-// pass; per cell and group of 16 primes of the sweep, while a row of the
-// group (64 bytes a cell) sits in a 512 KiB L2 cache with room to spare and
-// once it does not; per bit times log2 bits of the reconstruction.
-constexpr double bound_cell_seconds = 1.7e-9;
-constexpr double wide_bound_cell_seconds = 13e-9;
-constexpr double group_cell_seconds = 2.4e-9;
-constexpr double wide_group_cell_seconds = 3.3e-9;
+// The widest row of a group (64 bytes a cell) that the machine's L2 cache
+// holds with room to spare (see speeds::residue_group_cell).
 constexpr std::int64_t widest_in_cache = 4096;
-constexpr double rebuild_bit_seconds = 4.5e-9;
 constexpr double bits_per_prime = 30.999;
 // The rounds of groups per thread from which a lossy bound is redone in
 // long doubles.
@@ -54,20 +47,25 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads) {
-    if (!residue_sweep_applies(p, x, r)) return 0;
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
     const double cells = extent.cells;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
     const double per_cell = extent.widest > widest_in_cache
-                                ? wide_group_cell_seconds
-                                : group_cell_seconds;
+                                ? speeds::residue_wide_group_cell
+                                : speeds::residue_group_cell;
     // A count of many rounds may take the long double bound as well.
     const double bound_seconds =
-        cells * (bound_cell_seconds + (rounds >= wide_bound_rounds ? wide_bound_cell_seconds : 0));
+        cells * (speeds::residue_bound_cell +
+                 (rounds >= wide_bound_rounds ? speeds::residue_wide_bound_cell : 0));
     return bound_seconds + rounds * cells * per_cell +
-           bits * std::log2(bits + 1) * rebuild_bit_seconds;
+           bits * std::log2(bits + 1) * speeds::rebuild_bit;
+}
+
+double residue_sweep_bytes(double widest, double answer_bits, unsigned threads) {
+    return threads * (widest + static_cast<double>(detail::group_buffer_extra_cells)) * 64 + 2 * widest * 16 +
+           reconstruction_peak_bytes(answer_bits);
 }
 
 namespace {
@@ -241,22 +239,9 @@ std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups; the most groups a count of 32-bit rows
     // can need is far below 10^7 primes' worth.
-    if (words.size() != 6) return nullptr;
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (words[i] < std::numeric_limits<std::int32_t>::min() ||
-            words[i] > std::numeric_limits<std::int32_t>::max()) {
-            return nullptr;
-        }
-    }
-    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(lanes)) return nullptr;
-    BoardParameters p;
-    p.n = static_cast<std::int32_t>(words[0]);
-    p.c = static_cast<std::int32_t>(words[1]);
-    p.d = static_cast<std::int32_t>(words[2]);
-    const auto x = static_cast<std::int32_t>(words[3]);
-    const auto r = static_cast<std::int32_t>(words[4]);
-    if (!residue_sweep_applies(p, x, r)) return nullptr;
-    return std::make_unique<ResidueSweepCount>(p, x, r, static_cast<std::size_t>(words[5]));
+    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(lanes));
+    if (!task || !residue_sweep_applies(task->p, task->x, task->r)) return nullptr;
+    return std::make_unique<ResidueSweepCount>(task->p, task->x, task->r, task->groups);
 }
 
 ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -275,7 +260,7 @@ mpz_class ResidueSweepCount::combine(std::span<const std::uint32_t> residues) co
 }
 
 std::vector<std::int64_t> ResidueSweepCount::task() const {
-    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_.size())};
+    return GroupTask{p_, x_, r_, groups_.size()}.words();
 }
 
 namespace detail {
@@ -294,5 +279,10 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
 }
 
 }  // namespace detail
+
+Cost residue_sweep_cost(const Shape& s) {
+    return {residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            residue_sweep_bytes(s.widest, s.answer_bits, s.threads)};
+}
 
 }  // namespace brickpaths

@@ -13,6 +13,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "group_sweep.hpp"
 #include "progress.hpp"
 #include "residue_count.hpp"
@@ -29,12 +30,28 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 // `threads` threads, for an answer of about `answer_bits` bits: the bound's
 // pass, the primes' passes shared among the threads a group at a time, and
 // the reconstruction. Good to a small factor (see bench/RESULTS.md).
+// @param p, x, r      where residue_sweep_applies(p, x, r).
 // @param answer_bits  >= 0; threads >= 1.
 // Time: O(1). Memory: none.
 // Status: constants measured with bench/residue_sweep_program on the boards
 //         of bench/RESULTS.md; within a factor of 1.5 of the runs there.
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads);
+
+// About the peak bytes of count_residue_sweep on `threads` threads, for a
+// corridor whose widest row has `widest` cells and an answer of about
+// `answer_bits` bits: a group's buffer of 64-byte cells a thread, the
+// bound's two rows of doubles, and the primes' trees for the count's
+// reconstruction.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+double residue_sweep_bytes(double widest, double answer_bits, unsigned threads);
+
+// residue_sweep_seconds and residue_sweep_bytes for `shape`, where it
+// applies.
+// Time: O(1). Memory: none.
+// Status: through the two.
+Cost residue_sweep_cost(const Shape& shape);
 
 // count_sweep(p, x, r), counted modulo enough primes that their product
 // exceeds the proven bound of answer_bound. Returns 0 when `progress` is
@@ -50,8 +67,11 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 // Status: equal to count_sweep on every pair of cells of small boards, on
 //         random mid-sized boards, near the products of the primes, on rows
 //         near +-2^31, with 1 to 64 threads, with each kernel the processor
-//         runs (AVX2 and plain here; the AVX-512 kernel builds but has not
-//         run on a processor that has it); clean under ThreadSanitizer.
+//         runs (all three on the AVX-512 machine of bench/RESULTS.md)
+//         (ResidueSweep.EqualsTheSweepOnEveryPairOfCellsOfSmallBoards,
+//         ResidueSweep.SameCountWithAnyNumberOfThreads,
+//         ResidueSweep.EveryKernelCountsModuloSmallPrimes); clean under
+//         ThreadSanitizer.
 mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                               const Progress& progress, unsigned threads);
 
@@ -111,12 +131,6 @@ private:
 };
 
 namespace detail {
-
-// How a group's rows are banded (see GroupSweep).
-struct ResidueShape {
-    std::size_t band_rows = 8;
-    std::size_t piece_cells = 64;
-};
 
 // count_sweep(p, x, r) modulo the product of `primes`, by `kernel`, in bands
 // of `shape`.

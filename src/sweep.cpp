@@ -1,5 +1,12 @@
 #include "sweep.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "limb_band.hpp"
+#include "machine_speeds.hpp"
+#include "memory_budget.hpp"
+
 #include "word_sweep.hpp"
 
 namespace brickpaths {
@@ -42,6 +49,21 @@ mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
         detail::sweep_limbs(corridor, p.d, detail::to_limbs(wide), shape, progress);
     const bool reached = corridor.row() == p.d && last.span.contains(p.c);
     return reached ? detail::cell_value(last, p.c) : mpz_class(0);
+}
+
+Cost sweep_cost(const Shape& s) {
+    // A cell-limb costs more on rows wider than the cache holds.
+    const double cell_limb_seconds =
+        speeds::sweep_cell_limb *
+        (1 + speeds::sweep_widening_per_decade *
+                 std::log10(std::max(s.widest, speeds::sweep_cached_width) / speeds::sweep_cached_width));
+    // The rows held at once, each with room for its stride to grow by an
+    // eighth, for the band's rows and the padding blocks; one row more for
+    // what the copy to a wider stride and the allocator leave; the rings.
+    const double row_bytes = 1.125 * s.widest * (s.limbs + 24) * 8;
+    return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds,
+            static_cast<double>(sweep_rows_held + 1) * row_bytes +
+                static_cast<double>(BandShape{}.ring_bytes)};
 }
 
 }  // namespace brickpaths

@@ -8,6 +8,7 @@
 
 #include "board.hpp"
 #include "limb_sweep.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -30,5 +31,13 @@ namespace brickpaths {
 //         count from the target backwards; fuzzed.
 mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                       const Progress& progress = {}, const BandShape& shape = {});
+
+// What count_sweep takes for `shape`: a cell-limb at this machine's speed
+// for rows of the corridor's width, for half the count's limbs on average;
+// its peak is sweep_rows_held rows of the corridor at the count's width,
+// each cell padded by two blocks of 8 limbs. It applies everywhere.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost sweep_cost(const Shape& shape);
 
 }  // namespace brickpaths

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "answer_bound.hpp"
+#include "machine_speeds.hpp"
 #include "modular.hpp"
 #include "ntt_polynomials.hpp"
 #include "ntt_primes.hpp"
@@ -27,18 +28,6 @@ using detail::ntt_lanes;
 constexpr std::int64_t widest = (std::int64_t{1} << (ntt_two_adicity - 1)) - 2;
 // Each prime is above 2^49.99.
 constexpr double bits_per_prime = 49.99;
-
-// Seconds per unit of work on one core of the machine of bench/RESULTS.md
-// (see tall_recurrence_seconds), measured with bench/whole_rows_time.
-constexpr double first_term_cell = 5.5e-9;
-constexpr double end_row_cell = 2.3e-9;
-constexpr double transform_point = 2.4e-9;
-constexpr double polynomial_product = 3.4e-9;
-constexpr double table_point = 3.2e-7;
-constexpr double bound_cell = 1.7e-9;
-constexpr double estimate_cell = 2e-9;
-constexpr double prime_search = 1.2e-6;
-constexpr double rebuild_bit = 4.5e-9;
 
 // A row of the board in lanes: column y at index y + 2, with zeros at
 // columns -1, 0 and from the row's end to n + 2, so that the moves of every
@@ -163,17 +152,20 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     // A group of 8 primes: the first terms' cell steps (a step of the two
     // rows of T), the ends' rows, the transforms' points times their log, the
     // characteristic polynomial's Montgomery products, the tables' points.
-    const double per_group = n * std::min(n, pairs + 1) * first_term_cell + end_rows * n * end_row_cell +
-                             halvings * 3 * points * std::log2(points) * transform_point +
-                             points / 2 * 15 * std::log2(n + 1) * polynomial_product + points * table_point;
+    const double per_group = n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell +
+                             end_rows * n * speeds::ntt_end_row_cell +
+                             halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
+                             points / 2 * 15 * std::log2(n + 1) * speeds::ntt_polynomial_product +
+                             points * speeds::ntt_table_point;
     const double cores = std::max(1u, threads);
     // This thread finds the bound while the others count, then joins them.
     const double cells = corridor_extent(p.n, x, r, p.c, p.d).cells;
-    const double bound = cells * bound_cell;
-    const double estimate = (end_rows + 2 * std::min(pairs, 200 + n)) * n * estimate_cell;
+    const double bound = cells * speeds::ntt_bound_cell;
+    const double estimate = (end_rows + 2 * std::min(pairs, 200 + n)) * n * speeds::ntt_estimate_cell;
     const double bits = std::max(answer_bits, 1.0);
-    return estimate + groups * ntt_lanes * prime_search +
-           std::max(bound, (groups * per_group + bound) / cores) + bits * std::log2(bits + 1) * rebuild_bit;
+    return estimate + groups * ntt_lanes * speeds::ntt_prime_search +
+           std::max(bound, (groups * per_group + bound) / cores) +
+           bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit;
 }
 
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
@@ -402,21 +394,11 @@ std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardPar
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups, each prime's list at most 10^7 long.
-    if (words.size() != 6) return nullptr;
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (words[i] < std::numeric_limits<std::int32_t>::min() || words[i] > std::numeric_limits<std::int32_t>::max()) {
-            return nullptr;
-        }
+    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(ntt_lanes));
+    if (!task || plain_count(task->p, task->x, task->r) || !tall_recurrence_applies(task->p, task->x, task->r)) {
+        return nullptr;
     }
-    if (words[5] < 1 || words[5] > 10'000'000 / static_cast<std::int64_t>(ntt_lanes)) return nullptr;
-    BoardParameters p;
-    p.n = static_cast<std::int32_t>(words[0]);
-    p.c = static_cast<std::int32_t>(words[1]);
-    p.d = static_cast<std::int32_t>(words[2]);
-    const auto x = static_cast<std::int32_t>(words[3]);
-    const auto r = static_cast<std::int32_t>(words[4]);
-    if (plain_count(p, x, r) || !tall_recurrence_applies(p, x, r)) return nullptr;
-    return std::make_unique<TallRecurrenceCount>(p, x, r, static_cast<std::size_t>(words[5]));
+    return std::make_unique<TallRecurrenceCount>(task->p, task->x, task->r, task->groups);
 }
 
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -438,7 +420,12 @@ mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) 
 }
 
 std::vector<std::int64_t> TallRecurrenceCount::task() const {
-    return {p_.n, p_.c, p_.d, x_, r_, static_cast<std::int64_t>(groups_)};
+    return GroupTask{p_, x_, r_, groups_}.words();
+}
+
+Cost tall_recurrence_cost(const Shape& s) {
+    return {tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
 }
 
 }  // namespace brickpaths

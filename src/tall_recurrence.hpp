@@ -14,6 +14,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "ntt_lanes.hpp"
 #include "progress.hpp"
 #include "residue_count.hpp"
@@ -37,6 +38,12 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
 // tables and rows, the residues and the Chinese remainder trees.
 // Time: O(1).
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads);
+
+// tall_recurrence_seconds and tall_recurrence_bytes for `shape`, where it
+// applies.
+// Time: O(1). Memory: none.
+// Status: through the two.
+Cost tall_recurrence_cost(const Shape& shape);
 
 // The count from (x, r) to the target, as count_sweep, where
 // tall_recurrence_applies; nullopt elsewhere; 0 once `progress` is cancelled.

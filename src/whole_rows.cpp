@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "machine_speeds.hpp"
 #include "polynomial_power.hpp"
 #include "thread_count.hpp"
 
@@ -13,21 +14,8 @@ namespace brickpaths {
 
 namespace {
 
-// Seconds per unit of work, fitted to bench/whole_rows_time on n from 10 to
-// 1600 at 10^5 and 10^6 rows, to within a third (see bench/RESULTS.md): a
-// multiply-add of the characteristic polynomial's recurrence on one core; a
-// limb times its log of the squarings' packed products, all squarings
-// together; a limb-product of the term by term reduction; a limb-add of the
-// rows at the ends.
-constexpr double polynomial_multiply_add = 0.6e-9;
-constexpr double packed_limb_log = 4.5e-8;
-constexpr double term_limb = 1.5e-9;
-constexpr double end_cell_limb = 1e-9;
-
-constexpr std::int64_t widest = 16000;  // two_row_transfer's entries stay below 2^16
-
 std::optional<WholeMiddle> whole_middle(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    if (p.n > widest) return std::nullopt;
+    if (p.n > whole_rows_widest) return std::nullopt;
     return whole_row_middle(p.n, x, r, p.c, p.d);
 }
 
@@ -175,7 +163,7 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     // primes, which the cores share. Its coefficients have about 1.75 n bits.
     const double primes = (2.33 * n + 2) / 31 + 2;
     const double cores = std::max(1u, threads);
-    const double polynomial = n * n * n / 6 * primes * polynomial_multiply_add / std::min(cores, primes);
+    const double polynomial = n * n * n / 6 * primes * speeds::polynomial_multiply_add / std::min(cores, primes);
     const double modulus_bits = 1.75 * n + 1;
     const double modulus_limbs = modulus_bits / 64 + 1;
     // The squarings: one packed product each, at twice the size of the one
@@ -185,14 +173,21 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     if (reduces_by_series(static_cast<std::size_t>(n), static_cast<std::size_t>(modulus_bits))) {
         packed = n * (limbs + modulus_limbs) + 1;
         // The square, then two products of operands as wide as the square.
-        power = 3.6 * packed * std::log2(packed + 1) * packed_limb_log;
+        power = 3.6 * packed * std::log2(packed + 1) * speeds::packed_limb_log;
     } else {
         packed = n * limbs + 1;
-        power = packed * std::log2(packed + 1) * packed_limb_log + n * n * limbs * modulus_limbs * term_limb;
+        power = packed * std::log2(packed + 1) * speeds::packed_limb_log +
+                n * n * limbs * modulus_limbs * speeds::term_limb;
     }
     // The rows at the ends: some 6n rows of n cells of up to 8n bits.
-    const double ends = n * n * n * end_cell_limb;
+    const double ends = n * n * n * speeds::end_cell_limb;
     return polynomial + power + ends;
+}
+
+Cost whole_rows_cost(const Shape& s) {
+    const double n = s.p.n;
+    return {whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            100 * n * (s.limbs + 1) + 2 * n * n * (s.threads + 1) + (8 << 20)};
 }
 
 }  // namespace brickpaths

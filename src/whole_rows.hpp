@@ -10,11 +10,18 @@
 
 #include "board.hpp"
 #include "characteristic_polynomial.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
 
-// Whether count_whole_rows serves this query: 2 <= n <= 16000, the start on
+// The widest board count_whole_rows counts: within what
+// characteristic_polynomial takes, and the two-row transfer's entries stay
+// below 2^16.
+inline constexpr std::int64_t whole_rows_widest = 16000;
+static_assert(whole_rows_widest <= most_polynomial_size);
+
+// Whether count_whole_rows serves this query: 2 <= n <= whole_rows_widest, the start on
 // the board above the target row, and between them a middle of whole rows (an
 // odd row >= 1 reached in full from the start within 4n + 8 rows, down to the
 // last odd row above the target from which the whole row reaches it).
@@ -58,11 +65,20 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
                                           std::int64_t min_middle_rows,
                                           const Progress& progress = {}, unsigned threads = 0);
 
+// What count_whole_rows takes where it applies: whole_rows_seconds; the
+// characteristic polynomial modulo word primes, then log R squarings of a
+// polynomial whose n coefficients grow to the count's size: about 100 bytes
+// for each limb of the n coefficients, and the polynomial's triangle of 2n^2
+// bytes, again for each thread.
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost whole_rows_cost(const Shape& shape);
+
 namespace detail {
 
 // The map from the counts of a whole odd row r >= 1 (n cells) to those of
 // row r + 2, through the even row between (n - 1 cells).
-// @param n  in [1, 16383]. Time and memory: O(n^2).
+// @param n  in [1, whole_rows_widest]. Time and memory: O(n^2).
 UnitHessenberg two_row_transfer(std::int64_t n);
 
 }  // namespace detail

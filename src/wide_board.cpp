@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "delannoy_steps.hpp"
+#include "machine_speeds.hpp"
 #include "pair_steps.hpp"
 #include "sweep.hpp"
 #include "worker_threads.hpp"
@@ -163,8 +165,8 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
 // Seconds of count_from_row, fitted to bench/wide_board_bench from 30 to 10^5
 // rows, within a factor of 1.5: each sum through a wall as a number of about
 // 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
-// the count's, at 6e-9 s per bit^1.3 (products in GMP's Toom and FFT ranges);
-// on threads the slowest of the sums sets the time, slowed by a third by the
+// the count's, at a measured speed per bit^1.3 (products in GMP's Toom and FFT
+// ranges); on threads the slowest of the sums sets the time, slowed by the
 // others beside it.
 double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
                         unsigned threads) {
@@ -182,7 +184,9 @@ double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r
         ++sums;
     }
     const bool threaded = sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
-    return 2e-5 + 6e-9 * (piece(rows, 5) + (threaded ? 1.3 * slowest_wall : walls));
+    return speeds::wide_board_fixed +
+           speeds::wide_board_bit_power *
+               (piece(rows, 5) + (threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls));
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
@@ -213,13 +217,13 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
     const auto entries = static_cast<double>(entry.size());
     // The sweeps to row 0: at most the entries' width in each row above it.
     const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) *
-                          (entries + 1) * (answer_bits / 64 + 1) * 0.6e-9;
+                          (entries + 1) * (answer_bits / 64 + 1) * speeds::wide_board_entry_cell_limb;
     return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits, threads);
 }
 
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress, unsigned threads) {
-    if (!wide_board_applies(p, x, r)) return count_sweep(p, x, r, progress);
+    if (!wide_board_applies(p, x, r)) throw std::invalid_argument("count_wide_board: it does not apply");
     if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
     if (r >= 1) return count_from_row(p, x, r, progress, 0, 1, threads);
 
@@ -241,6 +245,11 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
         left = std::move(straight);
     }
     return count;
+}
+
+Cost wide_board_cost(const Shape& s) {
+    const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
+    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads), 64 * operand_bytes + (8 << 20)};
 }
 
 }  // namespace brickpaths

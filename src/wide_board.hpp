@@ -15,6 +15,7 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 
 namespace brickpaths {
@@ -42,10 +43,10 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 
 // The count from (x, r) to the target (p.c, p.d), equal to count_sweep(p, x,
 // r), where wide_board_applies(p, x, r); 0 when the start or the target is
-// off its row. Elsewhere it is the sweep's count, by the sweep. From above
-// row 1, the sweep's counts to row 0 times the closed form's from row 1,
-// summed over the columns where a path enters row 1.
-// @param p, x, r   any 32-bit values; p.m, p.a and p.b are not read.
+// off its row. From above row 1, the sweep's counts to row 0 times the
+// closed form's from row 1, summed over the columns where a path enters row 1.
+// @param p, x, r   where wide_board_applies(p, x, r) (std::invalid_argument
+//                  elsewhere); p.m, p.a and p.b are not read.
 // @param progress  hears the fraction done; a cancelled count returns early
 //                  with no meaningful value.
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
@@ -60,8 +61,17 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1, starts above
 //         row 1) and to the plain recursion on every small board where it
 //         applies; large counts against the sweep, the polynomial middle and
-//         the far-from-walls sum; fuzzed against the fuzzer's reference.
+//         the far-from-walls sum; fuzzed against the fuzzer's reference
+//         (wide_board_test.cpp); refuses a board where it does not apply
+//         (WideBoard.RefusesBoardsWhereItDoesNotApply).
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress, unsigned threads = 3);
+
+// What count_wide_board takes where it applies: wide_board_seconds; binary
+// splitting of the sums through both walls, a few dozen numbers of the
+// count's size plus 70 bits a row (the splitting's denominators).
+// Time: O(1). Memory: none.
+// Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+Cost wide_board_cost(const Shape& shape);
 
 }  // namespace brickpaths

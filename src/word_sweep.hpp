@@ -17,7 +17,7 @@ __extension__ typedef unsigned __int128 u128;
 // next_word_row), so reads need no bounds test.
 template <class Word>
 struct WordRow {
-    static constexpr std::int64_t padding = 2;
+    static constexpr std::int64_t padding = row_padding;
 
     Span span{1, 0};
     std::vector<Word> cells;

@@ -14,7 +14,7 @@ namespace {
 // -1 and -2 matter most: there the stretch near the right wall runs into
 // row 0, one cell shorter than the rows above it.
 TEST(LongRows, PolynomialMiddleEqualsTheSweep) {
-    testing::MethodCheck checks;
+    testing::MethodCheck checks([](const BoardParameters& p) { return testing::long_rows_may_decline(p, 8); });
     for (const std::int32_t n : {300, 301, 1000}) {
         for (const std::int32_t b : {-5, -2, -1, 0, 1, 2, 5}) {
             for (const std::int32_t a : {1, 2, 7, 40, n / 3}) {

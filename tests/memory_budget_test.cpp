@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include <gmpxx.h>
@@ -40,6 +41,30 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
             lower_address_space();
             const std::size_t budget = memory_budget();
             ::_exit(budget > 0 && budget < limit_bytes ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The sweep holds three rows at once: rows of which one would fit the
+// budget but three would not are refused before any is allocated, and
+// rows of which three fit are not.
+TEST(MemoryBudget, RefusesRowsUnlessThreeFit) {
+    if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    EXPECT_EXIT(
+        {
+            lower_address_space();
+            const std::size_t words = memory_budget() / sizeof(std::uint64_t);
+            try {
+                refuse_if_rows_cannot_fit(words / 4, sizeof(std::uint64_t));
+            } catch (const std::bad_alloc&) {
+                ::_exit(1);
+            }
+            try {
+                refuse_if_rows_cannot_fit(words / 2, sizeof(std::uint64_t));
+                ::_exit(2);
+            } catch (const std::bad_alloc&) {
+                ::_exit(0);
+            }
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -111,6 +111,7 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
         {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
         {{20, 0, 1, 1, 10, 60000}, Method::sweep, "a narrow corridor of long numbers"},
         {{3, 0, 1, 1, 1, 150000}, Method::sweep, "rows of two cells: the rings and the copy to a wider stride"},
+        {{4000, 0, 1, 1, 2000, 4000}, Method::sweep, "the rows of 4,000 numbers, far past the slack"},
         {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
         {{10, 0, 1, 1, 1, 1000000}, Method::whole_rows, "half a million digits"},
         {{300, 0, 1, 1, 150, 20000}, Method::whole_rows, "the polynomial of a wider board"},

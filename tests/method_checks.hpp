@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +16,40 @@
 namespace brickpaths::testing {
 
 // Tallies the boards where a method gave a count, reporting the first few
-// that differ from the reference with their inputs.
+// that differ from the reference, and every board it declined that it was
+// not told it may decline, with their inputs. A method that declines where
+// it should count fails here as a wrong count would.
 class MethodCheck {
 public:
+    // Declines nowhere.
+    MethodCheck() = default;
+    // May decline the boards (p, from (p.a, p.b)) where `may_decline` holds,
+    // and only those.
+    explicit MethodCheck(std::function<bool(const BoardParameters&)> may_decline)
+        : may_decline_(std::move(may_decline)) {}
+
     void against_recursion(const BoardParameters& p, const std::optional<mpz_class>& got) {
-        if (got) compare(p, *got, plain_recursion_f(p, p.a, p.b), "recursion");
+        if (counted(p, got)) compare(p, *got, plain_recursion_f(p, p.a, p.b), "recursion");
     }
     void against_sweep(const BoardParameters& p, const std::optional<mpz_class>& got) {
-        if (got) compare(p, *got, count_sweep(p, p.a, p.b), "sweep");
+        if (counted(p, got)) compare(p, *got, count_sweep(p, p.a, p.b), "sweep");
     }
 
     int compared = 0;
     int mismatches = 0;
+    int declined = 0;
 
 private:
+    bool counted(const BoardParameters& p, const std::optional<mpz_class>& got) {
+        if (got) return true;
+        ++declined;
+        if ((!may_decline_ || !may_decline_(p)) && ++mismatches <= 10) {
+            ADD_FAILURE() << "n=" << p.n << " start (" << p.a << ", " << p.b << ") target (" << p.c
+                          << ", " << p.d << "): declined";
+        }
+        return false;
+    }
+
     void compare(const BoardParameters& p, const mpz_class& got, const mpz_class& expected,
                  const char* reference) {
         ++compared;
@@ -36,7 +58,18 @@ private:
                           << ", " << p.d << "): " << got << ", " << reference << " " << expected;
         }
     }
+
+    std::function<bool(const BoardParameters&)> may_decline_;
 };
+
+// Where count_long_rows may decline with `min_gap`: a start row's corridor
+// no wider than three times the rows to go plus the gap and one (a single
+// row from row -2 leaves no room for the polynomial in row -1's shorter
+// stretch).
+inline bool long_rows_may_decline(const BoardParameters& p, std::int64_t min_gap) {
+    const std::int64_t rows = std::int64_t{p.d} - p.b;
+    return Corridor(p.n, p.a, p.b, p.c, p.d).span().size() <= 3 * rows + min_gap + 1;
+}
 
 // Every board of a small family: n from n_first to n_last; start rows from
 // start_row_first to start_row_last, each with target rows from `rows_first`

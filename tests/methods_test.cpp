@@ -15,7 +15,7 @@ using testing::for_each_board;
 using testing::MethodCheck;
 
 TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
-    MethodCheck checks;
+    MethodCheck checks([](const BoardParameters& p) { return testing::long_rows_may_decline(p, 0); });
     for_each_board({6, 12, -2, 2, 0, 3, 0, 1}, [&](const BoardParameters& p) {
         checks.against_recursion(p, count_long_rows(p, p.a, p.b, {}, 0));
     });
@@ -23,13 +23,15 @@ TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
     EXPECT_GT(checks.compared, 300);
 }
 
+// From targets too near for a middle of whole rows, through the shortest
+// middles, to middles of many rows: it declines only where it does not apply.
 TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
-    MethodCheck checks;
+    MethodCheck checks([](const BoardParameters& p) { return !whole_rows_applies(p, p.a, p.b); });
     const auto check = [&](const BoardParameters& p) {
         checks.against_recursion(p, count_whole_rows(p, p.a, p.b, 0));
     };
-    for_each_board({2, 2, -1, 2, 10, 24}, check);
-    for_each_board({3, 3, -1, 2, 10, 15}, check);
+    for_each_board({2, 2, -1, 2, 0, 24}, check);
+    for_each_board({3, 3, -1, 2, 0, 15}, check);
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 200);
 }
@@ -38,7 +40,7 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
 // Away from both walls, on every small board where that holds (rows above,
 // on and below 0 included).
 TEST(Methods, ClosedFormEqualsThePlainRecursion) {
-    MethodCheck checks;
+    MethodCheck checks([](const BoardParameters& p) { return !far_from_walls_applies(p, p.a, p.b); });
     for_each_board({1, 11, -5, 5, 0, 5, -1, 2}, [&](const BoardParameters& p) {
         checks.against_recursion(p, count_far_from_walls(p, p.a, p.b));
     });

@@ -63,6 +63,37 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
     }
 }
 
+// Under a lower memory limit the fastest method may not fit: the fastest
+// that does is taken, on all the threads or else on one, before anything is
+// refused.
+TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
+    constexpr double mib = 1024.0 * 1024;
+    struct Case {
+        BoardParameters p;
+        double bytes;
+        Method method;
+        unsigned threads;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{10, 0, 1, 1, 9, 10000000}, 256 * mib, Method::sweep, 1,
+         "the recurrence needs about 330 MiB; the sweep's few rows fit"},
+        {{10, 0, 1, 1, 9, 5000000}, 256 * mib, Method::whole_rows, 4, "the recurrence fits"},
+        {{10, 0, 1, 1, 9, 5000000}, 96 * mib, Method::sweep, 1,
+         "the recurrence needs about 170 MiB, the sweep about 70 MiB"},
+        {{100, 0, 1, 1, 99, 1000000}, 32 * mib, Method::tall_recurrence, 1,
+         "the recurrence modulo primes fits on one thread, not on four"},
+    };
+    for (const Case& c : cases) {
+        const Machine machine{4, {c.bytes, 86400}};
+        const Plan plan = plan_count(c.p, c.p.a, c.p.b, machine);
+        EXPECT_EQ(method_name(plan.method), std::string(method_name(c.method))) << c.why;
+        EXPECT_EQ(plan.threads, c.threads) << c.why;
+        EXPECT_LE(plan.bytes, c.bytes) << c.why;
+        EXPECT_EQ(refusal(plan, machine.capacity), "") << c.why;
+    }
+}
+
 // A start in row -1 or 0 is planned as the same board from row 1 or 2: the
 // same method, about the same cost, as the start in row 1 would be.
 TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {

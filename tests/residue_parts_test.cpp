@@ -16,6 +16,19 @@ namespace {
 
 // Each kernel computes new[i] = new[i - 1] + cells[i - 1] + cells[i] lane by
 // lane, modulo primes both tiny and near 2^31 (where sums pass 2^31).
+// The widest kernel the processor runs, on any processor.
+TEST(LaneKernels, BestIsTheWidestThatRuns) {
+    const detail::LaneKernel widest_first[] = {detail::LaneKernel::avx512, detail::LaneKernel::avx2,
+                                               detail::LaneKernel::portable};
+    for (const detail::LaneKernel kernel : widest_first) {
+        if (detail::lane_kernel_runs(kernel)) {
+            EXPECT_EQ(detail::best_lane_kernel(), kernel);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the portable kernel runs everywhere";
+}
+
 TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
     std::mt19937 random(99);
     detail::LaneCell primes;

@@ -47,11 +47,10 @@ TEST(TallRecurrence, EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards) {
 // Every pair of cells of small boards, whether or not they leave a middle:
 // where the method declines it says so, and it never counts wrong.
 TEST(TallRecurrence, EqualsThePlainRecursionOnEveryPairOfCellsOfSmallBoards) {
-    testing::MethodCheck checks;
+    testing::MethodCheck checks(
+        [](const BoardParameters& p) { return !tall_recurrence_applies(p, p.a, p.b); });
     testing::for_each_board({1, 4, -3, 2, 0, 11, 0, 1}, [&](const BoardParameters& p) {
-        const std::optional<mpz_class> got = count_tall_recurrence(p, p.a, p.b, {}, 1);
-        checks.against_recursion(p, got);
-        if (!got) EXPECT_FALSE(tall_recurrence_applies(p, p.a, p.b));
+        checks.against_recursion(p, count_tall_recurrence(p, p.a, p.b, {}, 1));
     });
     EXPECT_EQ(checks.mismatches, 0);
     EXPECT_GT(checks.compared, 1000);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,10 +23,12 @@ std::optional<mpz_class> wide_board_or_nothing(const BoardParameters& p, std::in
     return count_wide_board(p, x, r, Progress{});
 }
 
+bool does_not_apply(const BoardParameters& p) { return !wide_board_applies(p, p.a, p.b); }
+
 // Every small board where it applies, off-board starts and targets and starts
 // above row 1 included.
 TEST(WideBoard, EqualsThePlainRecursion) {
-    MethodCheck checks;
+    MethodCheck checks(does_not_apply);
     for (std::int32_t n = 1; n <= 7; ++n) {
         for (std::int32_t b = -4; b <= 3; ++b) {
             for (std::int32_t d = b; d <= b + std::min(2 * n - 1, 7); ++d) {
@@ -109,7 +112,7 @@ TEST(WideBoard, EqualsTheSweepOnTheLongestRows) {
 
 // Starts above row 1, in odd and even rows, counted through row 1.
 TEST(WideBoard, EqualsTheSweepFromAboveRowOne) {
-    MethodCheck checks;
+    MethodCheck checks(does_not_apply);
     for (const std::int32_t b : {-6, -3, -1, 0}) {
         for (const std::int32_t rows : {1, 2, 7, 30, 61}) {
             for (const std::int32_t n : {rows / 2 + 1, rows + 3, 200}) {
@@ -147,6 +150,15 @@ TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
     EXPECT_FALSE(wide_board_applies({5, 0, 1, 3, 1, 2}, 1, 3));
     EXPECT_EQ(count_wide_board({5, 0, 0, 1, 3, 4}, 0, 1, Progress{}), 0);
     EXPECT_EQ(count_wide_board({5, 0, 1, 2, 5, 4}, 1, 2, Progress{}), 0);
+}
+
+// Where it does not apply it counts nothing: too many rows for the width,
+// too many entries into row 1, a start below the target.
+TEST(WideBoard, RefusesBoardsWhereItDoesNotApply) {
+    for (const BoardParameters& p : {BoardParameters{5, 0, 1, 1, 1, 11}, BoardParameters{1000, 0, 10, 0, 53, 42},
+                                     BoardParameters{5, 0, 1, 3, 1, 2}}) {
+        EXPECT_THROW(count_wide_board(p, p.a, p.b, Progress{}), std::invalid_argument) << p.n << " " << p.d;
+    }
 }
 
 // Progress from threads and from above row 1 reaches 1 at the end and never

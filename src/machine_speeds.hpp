@@ -1,0 +1,68 @@
+// This machine's measured speeds, from which every method's estimate of its
+// seconds is made: one file, so that the figures of a new machine are
+// entered in one place. Each figure is seconds per unit of work on one core
+// of the machine of bench/RESULTS.md, with the program that measured it.
+#pragma once
+
+namespace brickpaths::speeds {
+
+// The sweep (bench/sweep_bench, rows of 300 to 10^4 cells, fitted within a
+// fifth): a cell-limb while a row stays in cache (300 cells or fewer), and
+// how much more a cell-limb costs for each tenfold of the row's width past
+// that, as wider rows leave the L2 cache between bands.
+inline constexpr double sweep_cell_limb = 1.0e-9;
+inline constexpr double sweep_cached_width = 300;
+inline constexpr double sweep_widening_per_decade = 0.53;
+
+// A limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
+// products of the polynomial middle and the sum far from the walls.
+inline constexpr double product_limb_step = 1.0e-10;
+
+// The recurrence through whole rows (bench/whole_rows_time, n from 10 to
+// 1600 at 10^5 and 10^6 rows, within a third): a multiply-add of the
+// characteristic polynomial's recurrence; a limb times its log of the
+// squarings' packed products, all squarings together; a limb-product of the
+// term by term reduction; a limb-add of the rows at the ends.
+inline constexpr double polynomial_multiply_add = 0.6e-9;
+inline constexpr double packed_limb_log = 4.5e-8;
+inline constexpr double term_limb = 1.5e-9;
+inline constexpr double end_cell_limb = 1e-9;
+
+// The first passages through the walls (bench/wide_board_bench, 30 to 10^5
+// rows, within a factor of 1.5): the fixed cost of a count; a bit^1.3 of
+// the splitting's products (GMP's Toom and FFT ranges); how much the other
+// sums beside the slowest slow it on threads; a cell-limb of the sweeps
+// above row 1.
+inline constexpr double wide_board_fixed = 2e-5;
+inline constexpr double wide_board_bit_power = 6e-9;
+inline constexpr double wide_board_threads_slowdown = 1.3;
+inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
+
+// The residue sweep (bench/residue_sweep_program, one thread): a corridor
+// cell of the bound's pass, and of its redoing in long doubles; a cell and
+// group of 16 primes while a row of the group (64 bytes a cell) sits in a
+// 512 KiB L2 cache with room to spare, and once it does not; a bit times
+// log2 bits of the reconstruction.
+inline constexpr double residue_bound_cell = 1.7e-9;
+inline constexpr double residue_wide_bound_cell = 13e-9;
+inline constexpr double residue_group_cell = 2.4e-9;
+inline constexpr double residue_wide_group_cell = 3.3e-9;
+inline constexpr double rebuild_bit = 4.5e-9;
+
+// The recurrence modulo NTT primes (bench/whole_rows_time, see
+// tall_recurrence_seconds): a cell of the first terms, and of the rows at
+// the ends, for a group of 8 primes; a transform point; a product of the
+// polynomial's values; a point of the transform tables; a cell of the
+// bound's pass, and of the estimate that comes before it; a prime found;
+// a bit times log2 bits of the rebuilding.
+inline constexpr double ntt_first_term_cell = 5.5e-9;
+inline constexpr double ntt_end_row_cell = 2.3e-9;
+inline constexpr double ntt_transform_point = 2.4e-9;
+inline constexpr double ntt_polynomial_product = 3.4e-9;
+inline constexpr double ntt_table_point = 3.2e-7;
+inline constexpr double ntt_bound_cell = 1.7e-9;
+inline constexpr double ntt_estimate_cell = 2e-9;
+inline constexpr double ntt_prime_search = 1.2e-6;
+inline constexpr double ntt_rebuild_bit = 4.5e-9;
+
+}  // namespace brickpaths::speeds

@@ -1,0 +1,32 @@
+// What a method's estimate of itself starts from, and what it gives: the
+// query's shape, worked out once by the planner, and the seconds and peak
+// bytes of the count by that method.
+#pragma once
+
+#include <cstdint>
+
+#include "board.hpp"
+
+namespace brickpaths {
+
+struct Shape {
+    const BoardParameters& p;
+    std::int32_t x;
+    std::int32_t r;
+    double rows;
+    double widest;       // the corridor's cells in its widest row
+    double cells;        // and in all
+    double answer_bits;  // about log2 of the count
+    double limbs;        // 64-bit limbs of the count
+    unsigned threads;    // the count may use
+};
+
+// Good to a small factor on the machine of machine_speeds.hpp; the bytes are
+// the method's own peak, without what every count shares (the planner adds
+// that).
+struct Cost {
+    double seconds;
+    double bytes;
+};
+
+}  // namespace brickpaths
