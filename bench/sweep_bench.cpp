@@ -3,9 +3,9 @@
 // additions, so 2 is the mark for two mpn_add_n calls per cell.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -18,7 +18,8 @@ namespace {
 using brickpaths::BoardParameters;
 
 double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 using brickpaths::Corridor;
 
@@ -88,12 +89,23 @@ void BM_SweepPerCellLimb(benchmark::State& state) {
 }
 // In cache: rows of 100 cells (about 0.2 MiB at the end). Out of cache: rows
 // of 10^4 cells (about 30 MiB at the end), far past the L2 and L3 caches.
-BENCHMARK(BM_SweepPerCellLimb)->Name("sweep/in_cache")->Args({100, 10000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_SweepPerCellLimb)->Name("sweep/wide")->Args({10000, 10000})
-    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(BM_SweepPerCellLimb)->Name("sweep/smallest")->Args({100, 1000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SweepPerCellLimb)
+    ->Name("sweep/in_cache")
+    ->Args({100, 10000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK(BM_SweepPerCellLimb)
+    ->Name("sweep/wide")
+    ->Args({10000, 10000})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2);
+BENCHMARK(BM_SweepPerCellLimb)
+    ->Name("sweep/smallest")
+    ->Args({100, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The two ways to add a cell, on rows laid out as the sweep lays them out:
 // the fused add3_n_adc against two mpn_add_n calls, each as a ratio to the

@@ -15,22 +15,24 @@
 #include "board.hpp"
 #include "polynomial_power.hpp"
 #include "residue_sweep.hpp"
+#include "sweep.hpp"
 #include "tall_recurrence.hpp"
 #include "thread_count.hpp"
-#include "sweep.hpp"
 #include "whole_rows.hpp"
 
 namespace {
 
 double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s recurrence|tall|residue|sweep|polynomial|power n a b c d\n", argv[0]);
+        std::fprintf(stderr, "usage: %s recurrence|tall|residue|sweep|polynomial|power n a b c d\n",
+                     argv[0]);
         return 2;
     }
     const std::string method = argv[1];
@@ -58,11 +60,14 @@ int main(int argc, char** argv) {
             transfer, brickpaths::nonnegative_spectrum_coefficient_bits(transfer));
         const double middle = seconds_now();
         const auto k = static_cast<std::uint64_t>(p.d / 2);
-        const auto by_terms = brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::term_by_term);
+        const auto by_terms =
+            brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::term_by_term);
         const double between = seconds_now();
-        const auto by_series = brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::series);
-        std::printf("polynomial %.4f s, power term by term %.4f s, by series %.4f s%s\n", middle - start,
-                    between - middle, seconds_now() - between, by_terms == by_series ? "" : " DIFFER");
+        const auto by_series =
+            brickpaths::power_of_x_mod(k, c, {}, brickpaths::PowerReduction::series);
+        std::printf("polynomial %.4f s, power term by term %.4f s, by series %.4f s%s\n",
+                    middle - start, between - middle, seconds_now() - between,
+                    by_terms == by_series ? "" : " DIFFER");
         return 0;
     }
     mpz_class count;

@@ -69,11 +69,13 @@ int main(int argc, char** argv) {
         std::optional<mpz_class> other;
         double seconds = 0;
         if (name == "sweep") {
-            seconds = seconds_of([&] { return std::optional(brickpaths::count_sweep(p, p.a, p.b)); }, other);
+            seconds = seconds_of(
+                [&] { return std::optional(brickpaths::count_sweep(p, p.a, p.b)); }, other);
         } else if (name == "long_rows") {
             seconds = seconds_of([&] { return brickpaths::count_long_rows(p, p.a, p.b); }, other);
         } else if (name == "far") {
-            seconds = seconds_of([&] { return brickpaths::count_far_from_walls(p, p.a, p.b); }, other);
+            seconds =
+                seconds_of([&] { return brickpaths::count_far_from_walls(p, p.a, p.b); }, other);
         } else {
             continue;
         }

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -31,9 +31,9 @@
 #include "backward_count.hpp"
 #include "board.hpp"
 #include "driver.hpp"
-#include "sweep.hpp"
 #include "plain_recursion.hpp"
 #include "residue_sweep.hpp"
+#include "sweep.hpp"
 #include "tall_recurrence.hpp"
 #include "wide_board.hpp"
 
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string wide =
                 brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}).get_str();
             if (wide != count) {
-                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): wide board %s, reference %s\n", p.n,
-                             p.a, p.b, p.c, p.d, wide.c_str(), count.c_str());
+                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): wide board %s, reference %s\n",
+                             p.n, p.a, p.b, p.c, p.d, wide.c_str(), count.c_str());
                 std::abort();
             }
         }
@@ -149,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const std::optional<mpz_class> tall =
                 brickpaths::count_tall_recurrence(p, p.a, p.b, brickpaths::Progress{}, 2)) {
             if (tall->get_str() != count) {
-                std::fprintf(stderr, "n=%d (%d, %d) to (%d, %d): tall recurrence %s, reference %s\n",
-                             p.n, p.a, p.b, p.c, p.d, tall->get_str().c_str(), count.c_str());
+                std::fprintf(stderr,
+                             "n=%d (%d, %d) to (%d, %d): tall recurrence %s, reference %s\n", p.n,
+                             p.a, p.b, p.c, p.d, tall->get_str().c_str(), count.c_str());
                 std::abort();
             }
         }

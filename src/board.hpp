@@ -5,8 +5,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <optional>
 
 namespace brickpaths {
@@ -29,9 +29,7 @@ struct BoardParameters {
 // rows from 0 on, n + 1 in negative even rows (C++ '%' truncates toward zero,
 // which is exactly the rule).
 // @param n, r  any 32-bit values; the result may be 0 or negative (no cells).
-constexpr std::int64_t row_length(std::int64_t n, std::int64_t r) {
-    return n - (r + 1) % 2;
-}
+constexpr std::int64_t row_length(std::int64_t n, std::int64_t r) { return n - (r + 1) % 2; }
 
 // From column x of row r the moves down reach columns x - s and x - s + 1 of
 // row r + 1, where s = row_offset(r) is 1, 0 or -1.
@@ -42,9 +40,7 @@ constexpr std::int64_t row_offset(std::int64_t r) { return r % 2; }
 // way, so this is the number of odd integers in [min(0, r), max(0, r)).
 // The down-left moves from row r to row r' > r shift the column by
 // offset_prefix(r) - offset_prefix(r') in all.
-constexpr std::int64_t offset_prefix(std::int64_t r) {
-    return r >= 0 ? r / 2 : (1 - r) / 2;
-}
+constexpr std::int64_t offset_prefix(std::int64_t r) { return r >= 0 ? r / 2 : (1 - r) / 2; }
 
 // The leftmost column of row k that a path from (x, r) can reach, for k >= r,
 // as long as every row between holds a reachable cell (see
@@ -55,7 +51,9 @@ constexpr std::int64_t offset_prefix(std::int64_t r) {
 constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::int64_t k) {
     std::int64_t lo = x;
     if (r < 0) lo += offset_prefix(r) - offset_prefix(std::min<std::int64_t>(k, 0));
-    if (k > 0) lo = std::max<std::int64_t>(1, lo - (offset_prefix(k) - offset_prefix(std::max<std::int64_t>(r, 0))));
+    if (k > 0)
+        lo = std::max<std::int64_t>(
+            1, lo - (offset_prefix(k) - offset_prefix(std::max<std::int64_t>(r, 0))));
     return lo;
 }
 
@@ -132,14 +130,15 @@ class Corridor {
 public:
     Corridor(std::int64_t n, std::int64_t start_column, std::int64_t start_row,
              std::int64_t target_column, std::int64_t target_row)
-        : n_(n), row_(start_row), lo_(start_column),
+        : n_(n),
+          row_(start_row),
+          lo_(start_column),
           target_reach_(target_column + offset_prefix(target_row)) {}
 
     std::int64_t row() const { return row_; }
 
     Span span() const {
-        const std::int64_t hi = std::min(row_length(n_, row_),
-                                         target_reach_ - offset_prefix(row_));
+        const std::int64_t hi = std::min(row_length(n_, row_), target_reach_ - offset_prefix(row_));
         return {std::max<std::int64_t>(lo_, 1), hi};
     }
 
@@ -177,18 +176,23 @@ inline CorridorExtent corridor_extent(std::int64_t n, std::int64_t x, std::int64
     const std::int64_t reach = target_column + offset_prefix(target_row);
     const auto width = [&](std::int64_t k) {
         const std::int64_t hi = std::min(row_length(n, k), reach - offset_prefix(k));
-        return std::max<std::int64_t>(0, hi - std::max<std::int64_t>(1, leftmost_reachable(x, r, k)) + 1);
+        return std::max<std::int64_t>(
+            0, hi - std::max<std::int64_t>(1, leftmost_reachable(x, r, k)) + 1);
     };
     const std::int64_t from_1 = std::max<std::int64_t>(r, 1);
     const std::int64_t bends[] = {
-        r, target_row, 0, 1,
+        r,
+        target_row,
+        0,
+        1,
         from_1 + 2 * (leftmost_reachable(x, r, from_1) - 1),  // the left end meets column 1
-        2 * (reach - n + 1),                                   // the right end leaves the row's end
+        2 * (reach - n + 1),                                  // the right end leaves the row's end
     };
     std::int64_t rows[6 * 5];
     std::size_t count = 0;
     for (const std::int64_t bend : bends) {
-        for (std::int64_t k = bend - 2; k <= bend + 2; ++k) rows[count++] = std::clamp(k, r, target_row);
+        for (std::int64_t k = bend - 2; k <= bend + 2; ++k)
+            rows[count++] = std::clamp(k, r, target_row);
     }
     std::sort(rows, rows + count);
     count = static_cast<std::size_t>(std::unique(rows, rows + count) - rows);
@@ -199,7 +203,8 @@ inline CorridorExtent corridor_extent(std::int64_t n, std::int64_t x, std::int64
     CorridorExtent extent{width(rows[0]), smooth(rows[0])};
     for (std::size_t i = 1; i < count; ++i) {
         extent.widest = std::max(extent.widest, width(rows[i]));
-        extent.cells += static_cast<double>(rows[i] - rows[i - 1]) * (smooth(rows[i]) + smooth(rows[i - 1])) / 2;
+        extent.cells += static_cast<double>(rows[i] - rows[i - 1]) *
+                        (smooth(rows[i]) + smooth(rows[i - 1])) / 2;
     }
     return extent;
 }
@@ -222,7 +227,8 @@ struct WholeMiddle {
 // Status: through the whole-row and tall-board recurrences, against the
 //         sweep on every start and target of small boards.
 inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t x, std::int64_t r,
-                                                   std::int64_t target_column, std::int64_t target_row) {
+                                                   std::int64_t target_column,
+                                                   std::int64_t target_row) {
     if (n < 2 || x <= 0 || x > row_length(n, r) || r >= target_row) return std::nullopt;
     Corridor corridor(n, x, r, target_column, target_row);
     while (corridor.row() < target_row) {
@@ -259,7 +265,9 @@ inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t 
 // Status: both shifts equal to the plain recursion's counts on every board
 //         with n <= 8, and the shift from row -2 shown to fail (board_test).
 inline void move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
-    if ((r != 0 && r != -1) || p.d < 0 || p.d > INT32_MAX - 2 || !target_reachable(p.n, x, r, p.c, p.d)) return;
+    if ((r != 0 && r != -1) || p.d < 0 || p.d > INT32_MAX - 2 ||
+        !target_reachable(p.n, x, r, p.c, p.d))
+        return;
     if (r == -1) x += 2;
     r += 2;
     p.d += 2;

@@ -32,7 +32,8 @@ void residues(const UnitHessenberg& m, std::uint32_t q, std::vector<std::uint32_
     auto entry = [&](std::size_t row, std::size_t column) -> std::uint64_t {
         return m.at(static_cast<std::int64_t>(row), static_cast<std::int64_t>(column));
     };
-    auto add = [](std::uint64_t* sum, std::uint64_t factor, const std::uint32_t* p, std::size_t count) {
+    auto add = [](std::uint64_t* sum, std::uint64_t factor, const std::uint32_t* p,
+                  std::size_t count) {
         for (std::size_t j = 0; j < count; ++j) sum[j] += factor * p[j];
     };
     for (std::size_t k0 = 1; k0 <= n; k0 += block) {
@@ -40,7 +41,8 @@ void residues(const UnitHessenberg& m, std::uint32_t q, std::vector<std::uint32_
         std::fill(sums.begin(), sums.end(), std::uint64_t{0});
         for (std::size_t i = 0; i < k0; ++i) {
             for (std::size_t k = k0; k <= k1; ++k) {
-                if (const std::uint64_t t = entry(k - 1, i)) add(&sums[(k - k0) * n], t, poly(i), i + 1);
+                if (const std::uint64_t t = entry(k - 1, i))
+                    add(&sums[(k - k0) * n], t, poly(i), i + 1);
             }
         }
         for (std::size_t k = k0; k <= k1; ++k) {
@@ -83,9 +85,10 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
 }
 
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
-                                                unsigned most_threads) {
+                                                 unsigned most_threads) {
     const std::int64_t n = m.size();
-    if (n < 0 || n > most_polynomial_size || !(coefficient_bits >= 0) || !std::isfinite(coefficient_bits)) {
+    if (n < 0 || n > most_polynomial_size || !(coefficient_bits >= 0) ||
+        !std::isfinite(coefficient_bits)) {
         throw std::invalid_argument("characteristic_polynomial: size or bound out of range");
     }
     const auto size = static_cast<std::size_t>(n);
@@ -95,11 +98,12 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
     // primes, each above 2^31: a bit for the sign, one for the rounding of
     // the bound's logarithm, and one prime more for good measure.
     const auto prime_count = static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
-    const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_32, prime_count);
+    const std::vector<std::uint32_t> primes =
+        largest_primes<std::uint32_t>(primes_below_2_32, prime_count);
 
     std::vector<std::uint32_t> all(prime_count * (size + 1));
-    const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 6 *
-                        static_cast<double>(prime_count);
+    const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) /
+                        6 * static_cast<double>(prime_count);
     const std::size_t per_thread = 2 * size * size + 16 * size;
     std::size_t threads = std::min<std::size_t>(
         {std::max(1u, most_threads == 0 ? available_threads() : most_threads), prime_count,
@@ -121,7 +125,8 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
             return scratch;
         },
         [&](Scratch& scratch) {
-            for (std::size_t t; !workers.stopping() && (t = next_prime.fetch_add(1)) < prime_count;) {
+            for (std::size_t t;
+                 !workers.stopping() && (t = next_prime.fetch_add(1)) < prime_count;) {
                 residues(m, primes[t], scratch.polys, scratch.sums, all.data() + t * (size + 1));
             }
         });

@@ -20,7 +20,9 @@ public:
 
     std::int64_t size() const { return n_; }
     std::uint32_t& at(std::int64_t row, std::int64_t column) { return lower_[index(row, column)]; }
-    std::uint32_t at(std::int64_t row, std::int64_t column) const { return lower_[index(row, column)]; }
+    std::uint32_t at(std::int64_t row, std::int64_t column) const {
+        return lower_[index(row, column)];
+    }
 
 private:
     static std::size_t index(std::int64_t row, std::int64_t column) {
@@ -75,6 +77,6 @@ inline constexpr std::int64_t most_polynomial_size = 16384;
 //         and with a generous one for n up to 300
 //         (.TraceBoundAgreesWithTheRowSumBound).
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
-                                                unsigned threads = 0);
+                                                 unsigned threads = 0);
 
 }  // namespace brickpaths

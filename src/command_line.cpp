@@ -65,9 +65,12 @@ std::optional<std::size_t> memory_size_of(std::string_view text) {
     unsigned shift = 0;
     if (!text.empty()) {
         switch (text.back()) {
-        case 'K': case 'k': shift = 10; break;
-        case 'M': case 'm': shift = 20; break;
-        case 'G': case 'g': shift = 30; break;
+        case 'K':
+        case 'k': shift = 10; break;
+        case 'M':
+        case 'm': shift = 20; break;
+        case 'G':
+        case 'g': shift = 30; break;
         default: break;
         }
     }
@@ -79,11 +82,18 @@ std::optional<std::size_t> memory_size_of(std::string_view text) {
 }
 
 CommandLine bad_value(std::string_view value, const char* option, const char* wanted) {
-    return misuse("bad value \"" + printable(value) + "\" for " + option + ": " + wanted + see_help);
+    return misuse("bad value \"" + printable(value) + "\" for " + option + ": " + wanted +
+                  see_help);
 }
 
 // getopt_long's codes for the options that have no short form.
-enum LongOnly : int { version_option = 256, max_memory_option, plan_option, progress_option, no_progress_option };
+enum LongOnly : int {
+    version_option = 256,
+    max_memory_option,
+    plan_option,
+    progress_option,
+    no_progress_option
+};
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -212,7 +222,8 @@ std::string usage_text() {
 }
 
 std::string version_text() {
-    return "brickpaths " BRICKPATHS_VERSION "\n"
+    return "brickpaths " BRICKPATHS_VERSION
+           "\n"
            "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
            "This is free software: you are free to change and redistribute it.\n"
            "There is NO WARRANTY, to the extent permitted by law.\n";

@@ -41,21 +41,24 @@ struct Splitter {
         const std::size_t m = leaf_digits << j;
         mpz_class quotient;
         mpz_class remainder;
-        mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), v.get_mpz_t(), powers[j].get_mpz_t());
+        mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), v.get_mpz_t(),
+                    powers[j].get_mpz_t());
         // The quotient is below 10^(width - m); the remainder below 10^m.
         if (spawn_depth > 0) {
             // The quotient and the remainder, taken in turn by this thread
             // and one helper.
             std::atomic<int> next{0};
-            Workers<NoState> workers(2, [] { return NoState{}; }, [&](NoState&) {
-                for (int part; (part = next.fetch_add(1)) < 2;) {
-                    if (part == 0) {
-                        convert(quotient, at, width - m, spawn_depth - 1);
-                    } else {
-                        convert(remainder, at + width - m, m, spawn_depth - 1);
+            Workers<NoState> workers(
+                2, [] { return NoState{}; },
+                [&](NoState&) {
+                    for (int part; (part = next.fetch_add(1)) < 2;) {
+                        if (part == 0) {
+                            convert(quotient, at, width - m, spawn_depth - 1);
+                        } else {
+                            convert(remainder, at + width - m, m, spawn_depth - 1);
+                        }
                     }
-                }
-            });
+                });
             workers.start(1);
             workers.run();
             return;

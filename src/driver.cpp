@@ -6,10 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <new>
 #include <optional>
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,8 +73,7 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
         return where + " is not an integer: \"" + reader.offending_text() + "\"";
     case NumberReader::Status::out_of_range:
         return where + " lies outside the 32-bit range: \"" + reader.offending_text() + "\"";
-    case NumberReader::Status::ok:
-        break;
+    case NumberReader::Status::ok: break;
     }
     return {};
 }
@@ -149,8 +148,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 // and a reader that has gone is noticed before it starts.
                 if (!output.flush()) break;
                 const ProgressLine line(error_fd, query, progress_shown);
-                const std::string answer =
-                    decimal_text(count(p, line.progress(), options.machine), options.machine.threads);
+                const std::string answer = decimal_text(count(p, line.progress(), options.machine),
+                                                        options.machine.threads);
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);

@@ -14,7 +14,8 @@ bool far_from_walls_applies(const BoardParameters& p, std::int32_t x, std::int32
     // in all by row k; that is largest at an end of [r, d] (offset_prefix
     // falls to row 0 and rises after it), so the leftmost column any path
     // reaches is x minus the shift to d, if positive.
-    const std::int64_t left_shift = std::max<std::int64_t>(0, offset_prefix(p.d) - offset_prefix(r));
+    const std::int64_t left_shift =
+        std::max<std::int64_t>(0, offset_prefix(p.d) - offset_prefix(r));
     if (x - left_shift < 1) return false;
     // The rightmost column from which row k still reaches the target is
     // c + offset_prefix(d) - offset_prefix(k), largest where offset_prefix is
@@ -37,7 +38,8 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
     const auto row_count = static_cast<unsigned long>(rows);
     mpz_class choices = 1;  // C(R, j)
     mpz_class spreads;      // C(h_j + R, R)
-    mpz_bin_uiui(spreads.get_mpz_t(), static_cast<unsigned long>(moves_right_most) + row_count, row_count);
+    mpz_bin_uiui(spreads.get_mpz_t(), static_cast<unsigned long>(moves_right_most) + row_count,
+                 row_count);
     mpz_class count = 0;
     for (std::int64_t j = 0; j <= rows && j <= moves_right_most; ++j) {
         count += choices * spreads;
@@ -46,13 +48,15 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
         spreads *= moves_right;
         mpz_divexact_ui(spreads.get_mpz_t(), spreads.get_mpz_t(), moves_right + row_count);
         choices *= static_cast<unsigned long>(rows - j);
-        mpz_divexact_ui(choices.get_mpz_t(), choices.get_mpz_t(), static_cast<unsigned long>(j + 1));
+        mpz_divexact_ui(choices.get_mpz_t(), choices.get_mpz_t(),
+                        static_cast<unsigned long>(j + 1));
     }
     return count;
 }
 
 Cost far_from_walls_cost(const Shape& s) {
-    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step, 4 * (s.limbs + 1) * 8};
+    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step,
+            4 * (s.limbs + 1) * 8};
 }
 
 }  // namespace brickpaths

@@ -15,8 +15,8 @@ namespace brickpaths {
 bool far_from_walls_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) when no path from
-// (x, r) to the target comes near either wall, nullopt otherwise. A path over R = d - r rows that goes down-right j times
-// makes h_j = c - x + offset_prefix(d) - offset_prefix(r) - j moves right,
+// (x, r) to the target comes near either wall, nullopt otherwise. A path over R = d - r rows that
+// goes down-right j times makes h_j = c - x + offset_prefix(d) - offset_prefix(r) - j moves right,
 // spread over its R + 1 rows in C(h_j + R, R) ways, so the count is
 // sum over j of C(R, j) C(h_j + R, R). Time: O(R) multiplications of numbers
 // of the answer's size.

@@ -21,8 +21,10 @@ namespace brickpaths::detail {
 class GroupQueue {
 public:
     GroupQueue(std::vector<LaneCell> early, bool settled)
-        : early_primes_(std::move(early)), early_residues_(early_primes_.size()),
-          total_(early_primes_.size()), settled_(settled) {}
+        : early_primes_(std::move(early)),
+          early_residues_(early_primes_.size()),
+          total_(early_primes_.size()),
+          settled_(settled) {}
 
     // Adds the later groups (none when the early ones suffice) and wakes the
     // waiting threads. Called once, by one thread, when not settled at first.

@@ -87,14 +87,16 @@ bool GroupSweep::run(const LaneCell& primes, std::vector<LaneCell>& buffer, Lane
         for (std::size_t finished = 0; finished < rows;) {
             for (std::size_t j = finished; j < rows; ++j) {
                 BandRow& row = band[j];
-                const std::size_t ready = j == finished ? row.end : std::min(band[j - 1].done, row.end);
+                const std::size_t ready =
+                    j == finished ? row.end : std::min(band[j - 1].done, row.end);
                 const std::size_t until = std::min(ready, row.done + piece);
                 if (until > row.done) {
                     if (row.done == row.base) {
                         row.before = buffer[row.base - 1];
                         buffer[row.base - 1] = LaneCell{};
                     }
-                    kernel(buffer.data() + row.done, until - row.done, primes, row.before, row.left);
+                    kernel(buffer.data() + row.done, until - row.done, primes, row.before,
+                           row.left);
                     row.done = until;
                 }
                 if (j == finished && row.done == row.end) {

@@ -44,17 +44,17 @@ struct RowView {
 
 // What computing row j needs, fixed for the band.
 struct RowPlan {
-    RowView up;     // row j - 1
-    RowView here;   // row j
-    Span above;     // row j - 1's span
-    Span span;      // row j's
-    std::int64_t s; // row j - 1's offset
+    RowView up;      // row j - 1
+    RowView here;    // row j
+    Span above;      // row j - 1's span
+    Span span;       // row j's
+    std::int64_t s;  // row j - 1's offset
     mp_size_t width;
     std::size_t bound;  // limbs that hold the row, before rounding to blocks
     // Cells whose left neighbour and both cells above lie in their rows.
     std::int64_t interior_first;
     std::int64_t interior_last;
-    bool last;      // row K, whose largest count is tracked
+    bool last;  // row K, whose largest count is tracked
 };
 
 // Cell y of row j is the sum of cell y - 1 of row j (its left neighbour) and
@@ -86,7 +86,8 @@ public:
 
         std::vector<RowView> views(k_ + 1);
         views[0] = {const_cast<mp_limb_t*>(top.limbs.data()), rows_.spans[0].lo, -1, stride_};
-        for (std::size_t j = 1; j < k_; ++j) views[j] = {rings[j].data(), 0, ring_cells_ - 1, stride_};
+        for (std::size_t j = 1; j < k_; ++j)
+            views[j] = {rings[j].data(), 0, ring_cells_ - 1, stride_};
         views[k_] = {out_.limbs.data(), out_.span.lo, -1, stride_};
 
         plans_.resize(k_ + 1);
@@ -96,9 +97,16 @@ public:
             const Span above = rows_.spans[j - 1];
             const Span span = rows_.spans[j];
             const std::int64_t s = rows_.offsets[j - 1];
-            plans_[j] = {views[j - 1], views[j], above, span, s,
-                         static_cast<mp_size_t>(whole_blocks(bound)), bound,
-                         std::max(span.lo + 1, above.lo - s + 1), above.hi - s, j == k_};
+            plans_[j] = {views[j - 1],
+                         views[j],
+                         above,
+                         span,
+                         s,
+                         static_cast<mp_size_t>(whole_blocks(bound)),
+                         bound,
+                         std::max(span.lo + 1, above.lo - s + 1),
+                         above.hi - s,
+                         j == k_};
         }
         out_.width = whole_blocks(plans_[k_].bound);
     }
@@ -120,7 +128,8 @@ public:
             for (std::size_t j = 1; j <= k_; ++j) {
                 const RowPlan& plan = plans_[j];
                 std::int64_t& y = next[j];
-                const std::int64_t last = std::min(plan.span.hi, front - static_cast<std::int64_t>(j));
+                const std::int64_t last =
+                    std::min(plan.span.hi, front - static_cast<std::int64_t>(j));
                 if (y <= last) {
                     cell_limbs += static_cast<std::uint64_t>(last - y + 1) * plan.bound;
                     compute_run(plan, y, last);
@@ -140,13 +149,15 @@ private:
     void size_rings(std::size_t ring_bytes, std::vector<std::vector<mp_limb_t>>& rings) {
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
         const std::size_t ring_count = std::max<std::size_t>(k_ - 1, 1);
-        const std::uint64_t fitting = std::min<std::uint64_t>(
-            ring_bytes / (ring_count * cell_bytes),
-            std::bit_ceil(static_cast<std::uint64_t>(rows_.widest() + 3)));
-        ring_cells_ = static_cast<std::int64_t>(std::bit_floor(std::max<std::uint64_t>(fitting, 4)));
+        const std::uint64_t fitting =
+            std::min<std::uint64_t>(ring_bytes / (ring_count * cell_bytes),
+                                    std::bit_ceil(static_cast<std::uint64_t>(rows_.widest() + 3)));
+        ring_cells_ =
+            static_cast<std::int64_t>(std::bit_floor(std::max<std::uint64_t>(fitting, 4)));
         tile_ = ring_cells_ - 3;
         rings.resize(k_);
-        for (std::size_t j = 1; j < k_; ++j) rings[j].resize(static_cast<std::size_t>(ring_cells_) * stride_);
+        for (std::size_t j = 1; j < k_; ++j)
+            rings[j].resize(static_cast<std::size_t>(ring_cells_) * stride_);
     }
 
     // Cells first..last of a row. Interior cells, whose left neighbour and
@@ -161,8 +172,8 @@ private:
             // A stretch over which no ring wraps: the four cells move on by
             // one stride a cell.
             const std::int64_t run =
-                std::min({interior_last - y + 1, plan.up.room(y + plan.s), plan.up.room(y + plan.s - 1),
-                          plan.here.room(y - 1), plan.here.room(y)});
+                std::min({interior_last - y + 1, plan.up.room(y + plan.s),
+                          plan.up.room(y + plan.s - 1), plan.here.room(y - 1), plan.here.room(y)});
             compute_stretch(plan, y, run);
             y += run;
         }
@@ -204,7 +215,8 @@ private:
 
     // Cell y where its left neighbour or a cell above may be missing.
     void compute_edge(const RowPlan& plan, std::int64_t y) {
-        const mp_limb_t* down_left_source = plan.above.contains(y + plan.s) ? plan.up.at(y + plan.s) : nullptr;
+        const mp_limb_t* down_left_source =
+            plan.above.contains(y + plan.s) ? plan.up.at(y + plan.s) : nullptr;
         const mp_limb_t* down_right_source =
             plan.above.contains(y + plan.s - 1) ? plan.up.at(y + plan.s - 1) : nullptr;
         const mp_limb_t* left = y > plan.span.lo ? plan.here.at(y - 1) : nullptr;

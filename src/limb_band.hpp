@@ -48,7 +48,9 @@ struct LimbRow {
     const mp_limb_t* at(std::int64_t x) const { return limbs.data() + offset(x); }
 
 private:
-    std::size_t offset(std::int64_t x) const { return static_cast<std::size_t>(x - span.lo) * stride; }
+    std::size_t offset(std::int64_t x) const {
+        return static_cast<std::size_t>(x - span.lo) * stride;
+    }
 };
 
 // Rows are computed in whole blocks of the fused add, and every cell is

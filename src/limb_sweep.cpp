@@ -13,7 +13,8 @@ namespace {
 
 // Copies the row's cells to a new, larger stride.
 void restride(LimbRow& row, std::size_t stride) {
-    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride, sizeof(mp_limb_t));
+    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride,
+                              sizeof(mp_limb_t));
     std::vector<mp_limb_t> limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(row.span.size()); ++i) {
         std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width,
@@ -42,8 +43,9 @@ LimbRow to_limbs(const WordRow<u128>& row) {
         largest = std::max(largest, value);
     }
     const auto high = static_cast<std::uint64_t>(largest >> 64);
-    limbs.bits = high != 0 ? 64 + static_cast<std::size_t>(std::bit_width(high))
-                           : static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(largest)));
+    limbs.bits =
+        high != 0 ? 64 + static_cast<std::size_t>(std::bit_width(high))
+                  : static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(largest)));
     return limbs;
 }
 
@@ -63,8 +65,8 @@ LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
     std::size_t observed_growth = 0;  // bits a row, in the band before; 0 before the first
     const std::int64_t first_row = corridor.row();
     while (corridor.row() < target_row && !row.span.empty()) {
-        const int rows = static_cast<int>(
-            std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
+        const int rows =
+            static_cast<int>(std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
         // Room for the band's growth and the zero block past it; grown by an
         // eighth at least each time, so the rows are reallocated only rarely.
         const std::size_t needed =

@@ -3,8 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <exception>
 #include <cstddef>
+#include <exception>
 #include <span>
 
 #include "command_line.hpp"
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     // Running out of memory inside GMP is a refusal to report, not an abort.
     brickpaths::install_gmp_allocator();
     brickpaths::share_one_allocator_arena();
-    const std::span<const char* const> arguments(
-        argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
+    const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
     // GMP keeps its temporaries on the stack (tens of KiB a call, deep in a
     // division or a conversion to decimal): under a stack limit smaller
     // than a helper thread's, the run goes on a thread of that stack.

@@ -44,7 +44,9 @@ std::size_t mapped_bytes(int index) {
         field = std::strchr(field, ' ');
         if (field != nullptr) ++field;
     }
-    return field == nullptr ? 0 : static_cast<std::size_t>(std::strtoull(field, nullptr, 10)) * page_size();
+    return field == nullptr
+               ? 0
+               : static_cast<std::size_t>(std::strtoull(field, nullptr, 10)) * page_size();
 }
 
 // A resource limit less what already counts against it.
@@ -85,7 +87,8 @@ std::size_t cgroup_limit() {
     static const std::vector<LimitedCgroup> limited = [] {
         const CgroupPaths paths = own_cgroups();
         std::vector<LimitedCgroup> found;
-        if (paths.unified) find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current", found);
+        if (paths.unified)
+            find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current", found);
         if (paths.memory_v1) {
             find_limited("/sys/fs/cgroup/memory", *paths.memory_v1, "memory.limit_in_bytes",
                          "memory.usage_in_bytes", found);
@@ -114,7 +117,9 @@ std::size_t available_memory() {
     text[got] = '\0';
     const char* field = std::strstr(text, "MemAvailable:");
     if (field == nullptr) return unlimited;
-    return static_cast<std::size_t>(std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10)) * 1024;
+    return static_cast<std::size_t>(
+               std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10)) *
+           1024;
 }
 
 void* allocate(std::size_t bytes) {

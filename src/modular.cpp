@@ -52,7 +52,8 @@ bool passes_miller_rabin(std::uint64_t v) {
     }
     const std::uint64_t one = m.to(1);
     const std::uint64_t minus_one = m.to(v - 1);
-    for (const std::uint64_t base : {2ull, 325ull, 9375ull, 28178ull, 450775ull, 9780504ull, 1795265022ull}) {
+    for (const std::uint64_t base :
+         {2ull, 325ull, 9375ull, 28178ull, 450775ull, 9780504ull, 1795265022ull}) {
         if (base % v == 0) continue;
         std::uint64_t x = one;
         std::uint64_t b = m.to(base);
@@ -74,7 +75,8 @@ bool passes_miller_rabin(std::uint64_t v) {
 }  // namespace
 
 bool is_prime(std::uint64_t v) {
-    for (const std::uint64_t small : {2u, 3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u, 41u, 43u, 47u}) {
+    for (const std::uint64_t small :
+         {2u, 3u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u, 41u, 43u, 47u}) {
         if (v % small == 0) return v == small;
     }
     return v < 49 * 49 ? v > 1 : passes_miller_rabin(v);
@@ -93,7 +95,8 @@ const std::vector<std::uint32_t>& sieving_primes() {
         for (std::uint32_t i = 3; i <= sieve_limit; i += 2) {
             if (composite[i]) continue;
             found.push_back(i);
-            for (std::uint64_t j = std::uint64_t{i} * i; j <= sieve_limit; j += 2 * i) composite[j] = true;
+            for (std::uint64_t j = std::uint64_t{i} * i; j <= sieve_limit; j += 2 * i)
+                composite[j] = true;
         }
         return found;
     }();
@@ -109,7 +112,8 @@ std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_
         throw std::invalid_argument("largest_primes: no such form of primes");
     }
     const std::uint64_t top = std::uint64_t{1} << form.bits;
-    if (count > 10'000'000 || below > top) throw std::invalid_argument("largest_primes: out of range");
+    if (count > 10'000'000 || below > top)
+        throw std::invalid_argument("largest_primes: out of range");
     if (below == 0) below = top;
     const std::uint64_t step = std::uint64_t{1} << form.two_adicity;
     // Every factor of a candidate is within the sieve's reach exactly when
@@ -119,8 +123,9 @@ std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_
     // Past the sieve's reach Miller and Rabin decide; on the transforms'
     // primes, sieving by the primes up to 2^14 was the quickest of bounds
     // from 2^8 to 2^16 (2^8 a third slower, the others within the noise).
-    const auto reach = sieved_is_prime ? all_sieving.end()
-                                       : std::upper_bound(all_sieving.begin(), all_sieving.end(), 1u << 14);
+    const auto reach = sieved_is_prime
+                           ? all_sieving.end()
+                           : std::upper_bound(all_sieving.begin(), all_sieving.end(), 1u << 14);
     const std::span<const std::uint32_t> sieving(all_sieving.begin(), reach);
     // c 2^t + 1 = 0 (mod q) exactly when c = -(2^t)^-1 (mod q).
     std::vector<std::uint32_t> bad(sieving.size());
@@ -174,10 +179,12 @@ void for_each_index(std::size_t count, unsigned threads, Body body) {
     }
     std::atomic<std::size_t> next{0};
     const Workers<NoState>* self = nullptr;
-    Workers<NoState> workers(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count)),
-                             [] { return NoState{}; }, [&](NoState&) {
-                                 for (std::size_t i; !self->stopping() && (i = next.fetch_add(1)) < count;) body(i);
-                             });
+    Workers<NoState> workers(
+        static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count)),
+        [] { return NoState{}; },
+        [&](NoState&) {
+            for (std::size_t i; !self->stopping() && (i = next.fetch_add(1)) < count;) body(i);
+        });
     self = &workers;
     workers.start(count);
     workers.run();
@@ -196,7 +203,7 @@ Tree product_tree(std::span<const Prime> primes, unsigned threads) {
         std::vector<mpz_class> level((below.size() + 1) / 2);
         for_each_index(level.size(), threads, [&](std::size_t i) {
             level[i] = 2 * i + 1 < below.size() ? mpz_class(below[2 * i] * below[2 * i + 1])
-                                                 : below[2 * i];
+                                                : below[2 * i];
         });
         tree.push_back(std::move(level));
     }
@@ -255,7 +262,8 @@ Reconstruction<Word>::Reconstruction(std::span<const Word> primes, unsigned thre
     trees->cofactor_inverses.resize(primes.size());
     for_each_index(primes.size(), threads_, [&](std::size_t i) {
         const mpz_class cofactor_mod_p = down[i] / tree[0][i];
-        trees->cofactor_inverses[i] = static_cast<Word>(inverse_mod(cofactor_mod_p.get_ui(), primes[i]));
+        trees->cofactor_inverses[i] =
+            static_cast<Word>(inverse_mod(cofactor_mod_p.get_ui(), primes[i]));
     });
     trees_ = std::move(trees);
 }
@@ -279,8 +287,8 @@ mpz_class Reconstruction<Word>::value(std::span<const Word> residues) const {
     std::vector<mpz_class> up(primes.size());
     for_each_index(primes.size(), threads_, [&](std::size_t i) {
         const std::uint64_t p = primes[i];
-        up[i] = static_cast<unsigned long>(
-            static_cast<u128>(residues[i] % p) * trees_->cofactor_inverses[i] % p);
+        up[i] = static_cast<unsigned long>(static_cast<u128>(residues[i] % p) *
+                                           trees_->cofactor_inverses[i] % p);
     });
     // Each level in place: node i from nodes 2i and 2i + 1 of the one below,
     // so that a value costs no allocation past the leaves' numbers.
@@ -291,8 +299,10 @@ mpz_class Reconstruction<Word>::value(std::span<const Word> residues) const {
             mpz_class product;
             for (std::size_t i = 0; i < next; ++i) {
                 if (2 * i + 1 < width) {
-                    mpz_mul(product.get_mpz_t(), up[2 * i + 1].get_mpz_t(), tree[level][2 * i].get_mpz_t());
-                    mpz_mul(up[i].get_mpz_t(), up[2 * i].get_mpz_t(), tree[level][2 * i + 1].get_mpz_t());
+                    mpz_mul(product.get_mpz_t(), up[2 * i + 1].get_mpz_t(),
+                            tree[level][2 * i].get_mpz_t());
+                    mpz_mul(up[i].get_mpz_t(), up[2 * i].get_mpz_t(),
+                            tree[level][2 * i + 1].get_mpz_t());
                     mpz_add(up[i].get_mpz_t(), up[i].get_mpz_t(), product.get_mpz_t());
                 } else {
                     mpz_swap(up[i].get_mpz_t(), up[2 * i].get_mpz_t());
@@ -302,7 +312,8 @@ mpz_class Reconstruction<Word>::value(std::span<const Word> residues) const {
             std::vector<mpz_class> sums(next);
             for_each_index(next, threads_, [&](std::size_t i) {
                 if (2 * i + 1 < width) {
-                    sums[i] = up[2 * i] * tree[level][2 * i + 1] + up[2 * i + 1] * tree[level][2 * i];
+                    sums[i] =
+                        up[2 * i] * tree[level][2 * i + 1] + up[2 * i + 1] * tree[level][2 * i];
                 } else {
                     sums[i] = up[2 * i];
                 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
@@ -82,7 +82,8 @@ int elements(const MPI_Status& status, MPI_Datatype type) {
 }
 
 void receive_empty(MPI_Comm comm, const MPI_Status& status) {
-    check(MPI_Recv(nullptr, 0, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, comm, MPI_STATUS_IGNORE));
+    check(
+        MPI_Recv(nullptr, 0, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, comm, MPI_STATUS_IGNORE));
 }
 
 // Groups [first, end) of `count` counted on a thread of its own (which
@@ -93,7 +94,8 @@ class LocalShare {
 public:
     LocalShare(const ResidueCount& count, std::size_t first, std::size_t end,
                std::span<std::uint32_t> residues)
-        : progress_([this](double fraction) { fraction_.store(fraction, std::memory_order_relaxed); }),
+        : progress_(
+              [this](double fraction) { fraction_.store(fraction, std::memory_order_relaxed); }),
           counting_(std::make_unique<BackgroundTask>(
               [this, &count, first, end, residues] { count_share(count, first, end, residues); })) {
         if (!counting_->started()) {
@@ -192,7 +194,8 @@ JobCapacity gather_capacity(MPI_Comm comm) {
     check(MPI_Comm_size(comm, &size));
     const unsigned long long own[2] = {available_threads(), memory_budget()};
     std::vector<unsigned long long> all(rank == 0 ? 2 * static_cast<std::size_t>(size) : 0);
-    check(MPI_Gather(own, 2, MPI_UNSIGNED_LONG_LONG, all.data(), 2, MPI_UNSIGNED_LONG_LONG, 0, comm));
+    check(
+        MPI_Gather(own, 2, MPI_UNSIGNED_LONG_LONG, all.data(), 2, MPI_UNSIGNED_LONG_LONG, 0, comm));
 
     // Each link timed by the best of a few round trips, of a byte and of
     // 64 KiB: the latency and the time a byte takes.
@@ -230,12 +233,14 @@ JobCapacity gather_capacity(MPI_Comm comm) {
             kept = std::min(kept, took.count() / 2);
         }
         spread.message_seconds = std::max(spread.message_seconds, best[0]);
-        spread.byte_seconds = std::max(spread.byte_seconds, std::max(0.0, best[1] - best[0]) / large);
+        spread.byte_seconds =
+            std::max(spread.byte_seconds, std::max(0.0, best[1] - best[0]) / large);
     }
     return capacity;
 }
 
-RankZeroJob::RankZeroJob(MPI_Comm comm, JobCapacity capacity) : comm_(comm), capacity_(std::move(capacity)) {}
+RankZeroJob::RankZeroJob(MPI_Comm comm, JobCapacity capacity)
+    : comm_(comm), capacity_(std::move(capacity)) {}
 
 void RankZeroJob::stop_ranks() {
     for (int k = 1; k < static_cast<int>(capacity_.threads.size()); ++k) {
@@ -296,10 +301,10 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
             if (range.begin == range.end) continue;
             words[1] = static_cast<std::int64_t>(range.begin);
             words[2] = static_cast<std::int64_t>(range.end);
-            check(MPI_Send(words.data(), static_cast<int>(words.size()), MPI_INT64_T, static_cast<int>(k),
-                           share_tag, comm_));
-            outstanding[k].push_back(
-                {range, into.subspan(shares[k].begin * per_group, (range.end - range.begin) * per_group)});
+            check(MPI_Send(words.data(), static_cast<int>(words.size()), MPI_INT64_T,
+                           static_cast<int>(k), share_tag, comm_));
+            outstanding[k].push_back({range, into.subspan(shares[k].begin * per_group,
+                                                          (range.end - range.begin) * per_group)});
         }
         return GroupRange{offset + shares[0].begin, offset + shares[0].end};
     };
@@ -330,14 +335,16 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
                 early_residues.resize(early * first->residues_per_group());
                 const GroupRange mine = share_out(*first, 0, early, early_residues);
                 const std::size_t per_group = first->residues_per_group();
-                start_local(0, *first, mine, std::span(early_residues).subspan(mine.begin * per_group));
+                start_local(0, *first, mine,
+                            std::span(early_residues).subspan(mine.begin * per_group));
             }
             count = spread_count.bounded(early);
             residues.resize(count->groups() * count->residues_per_group());
             if (!failure) {
                 groups = count->groups();
                 const std::size_t per_group = count->residues_per_group();
-                const std::span<std::uint32_t> later = std::span(residues).subspan(early * per_group);
+                const std::span<std::uint32_t> later =
+                    std::span(residues).subspan(early * per_group);
                 const GroupRange mine = share_out(*count, early, groups - early, later);
                 if (!local[0]) {
                     start_local(1, *count, mine, later.subspan((mine.begin - early) * per_group));
@@ -360,25 +367,30 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
                 if (share && !share->done()) return true;
             }
             if (local_later) return true;
-            return std::any_of(outstanding.begin(), outstanding.end(), [](const auto& q) { return !q.empty(); });
+            return std::any_of(outstanding.begin(), outstanding.end(),
+                               [](const auto& q) { return !q.empty(); });
         };
         while (busy()) {
             bool heard = false;
-            if (const std::optional<MPI_Status> status = waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG)) {
+            if (const std::optional<MPI_Status> status =
+                    waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG)) {
                 heard = true;
                 const auto k = static_cast<std::size_t>(status->MPI_SOURCE);
                 if (k >= ranks || outstanding[k].empty()) {
                     // Nothing else is ever sent here during a count.
-                    std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                    std::vector<char> ignored(
+                        static_cast<std::size_t>(elements(*status, MPI_BYTE)));
                     check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
                                    status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
                 } else {
                     const Outstanding share = outstanding[k].front();
                     outstanding[k].pop_front();
                     if (status->MPI_TAG == residues_tag &&
-                        static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) == share.residues.size()) {
-                        check(MPI_Recv(share.residues.data(), static_cast<int>(share.residues.size()),
-                                       MPI_UINT32_T, status->MPI_SOURCE, residues_tag, comm_, MPI_STATUS_IGNORE));
+                        static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) ==
+                            share.residues.size()) {
+                        check(MPI_Recv(share.residues.data(),
+                                       static_cast<int>(share.residues.size()), MPI_UINT32_T,
+                                       status->MPI_SOURCE, residues_tag, comm_, MPI_STATUS_IGNORE));
                         received += share.range.end - share.range.begin;
                     } else {
                         int code = other;
@@ -386,9 +398,11 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
                             check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, comm_,
                                            MPI_STATUS_IGNORE));
                         } else {
-                            std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                            check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
-                                           status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
+                            std::vector<char> ignored(
+                                static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                            check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()),
+                                           MPI_BYTE, status->MPI_SOURCE, status->MPI_TAG, comm_,
+                                           MPI_STATUS_IGNORE));
                         }
                         // A share stopped unasked is a failure like any other.
                         fail(code == out_of_memory ? out_of_memory : other,
@@ -405,8 +419,9 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
                 if (!failure) {
                     const std::size_t per_group = count->residues_per_group();
                     start_local(1, *count, *local_later,
-                                std::span(residues).subspan(local_later->begin * per_group,
-                                                            (local_later->end - local_later->begin) * per_group));
+                                std::span(residues).subspan(
+                                    local_later->begin * per_group,
+                                    (local_later->end - local_later->begin) * per_group));
                 }
                 local_later.reset();
             }
@@ -414,7 +429,8 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
             if (count && !failure) {
                 double done = static_cast<double>(received);
                 for (int which = 0; which < 2; ++which) {
-                    if (local[which]) done += local[which]->fraction() * static_cast<double>(local_sizes[which]);
+                    if (local[which])
+                        done += local[which]->fraction() * static_cast<double>(local_sizes[which]);
                 }
                 done /= static_cast<double>(groups);
                 if (done > reported) {
@@ -468,13 +484,14 @@ int serve_rank_zero(MPI_Comm comm) {
             }
             if (status->MPI_TAG != share_tag) {
                 std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE, 0, status->MPI_TAG,
-                               comm, MPI_STATUS_IGNORE));
+                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE, 0,
+                               status->MPI_TAG, comm, MPI_STATUS_IGNORE));
                 continue;
             }
-            std::vector<std::int64_t> words(static_cast<std::size_t>(elements(*status, MPI_INT64_T)));
-            check(MPI_Recv(words.data(), static_cast<int>(words.size()), MPI_INT64_T, 0, share_tag, comm,
-                           MPI_STATUS_IGNORE));
+            std::vector<std::int64_t> words(
+                static_cast<std::size_t>(elements(*status, MPI_INT64_T)));
+            check(MPI_Recv(words.data(), static_cast<int>(words.size()), MPI_INT64_T, 0, share_tag,
+                           comm, MPI_STATUS_IGNORE));
             std::pair<std::vector<std::uint32_t>, std::optional<Failure>> result{{}, other};
             try {
                 result = count_share(comm, words, cancelled);
@@ -487,8 +504,8 @@ int serve_rank_zero(MPI_Comm comm) {
                 const int code = *result.second;
                 check(MPI_Send(&code, 1, MPI_INT, 0, failed_tag, comm));
             } else {
-                check(MPI_Send(result.first.data(), static_cast<int>(result.first.size()), MPI_UINT32_T, 0,
-                               residues_tag, comm));
+                check(MPI_Send(result.first.data(), static_cast<int>(result.first.size()),
+                               MPI_UINT32_T, 0, residues_tag, comm));
             }
         }
     } catch (const MpiError&) {

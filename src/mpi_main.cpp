@@ -34,12 +34,14 @@ extern "C" void on_termination(int) {
     };
     const int query = brickpaths::query_in_progress();
     if (query == 0) {
-        put("brickpaths: the MPI job was ended before the first query (one of its processes died or was killed)\n");
+        put("brickpaths: the MPI job was ended before the first query (one of its processes died "
+            "or was killed)\n");
     } else {
         put("brickpaths: query ");
         char digits[12];
         int length = 0;
-        for (int left = query; left > 0; left /= 10) digits[length++] = static_cast<char>('0' + left % 10);
+        for (int left = query; left > 0; left /= 10)
+            digits[length++] = static_cast<char>('0' + left % 10);
         while (length > 0 && at < sizeof line) line[at++] = digits[--length];
         put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     }
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
     try {
         capacity = brickpaths::mpi::gather_capacity(MPI_COMM_WORLD);
     } catch (const std::exception& error) {
-        if (rank == 0) brickpaths::report(2, std::string("cannot start the MPI job: ") + error.what());
+        if (rank == 0)
+            brickpaths::report(2, std::string("cannot start the MPI job: ") + error.what());
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
     if (rank != 0) {
@@ -82,8 +85,8 @@ int main(int argc, char** argv) {
         job = std::make_unique<brickpaths::mpi::RankZeroJob>(MPI_COMM_WORLD, std::move(capacity));
         brickpaths::join_job(job.get());
     }
-    const std::span<const char* const> arguments(
-        argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
+    const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<std::size_t>(argc > 1 ? argc - 1 : 0));
     const int status = brickpaths::run_command_line(arguments, 0, 1, 2);
     finished_status = status;
     brickpaths::join_job(nullptr);

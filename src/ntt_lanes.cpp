@@ -9,8 +9,7 @@ const NttKernelTable* ifma_ntt_kernel();
 
 bool ntt_kernel_runs(NttKernel kernel) {
     switch (kernel) {
-    case NttKernel::portable:
-        return true;
+    case NttKernel::portable: return true;
     case NttKernel::ifma:
 #if defined(__x86_64__)
         return ifma_ntt_kernel() != nullptr && __builtin_cpu_supports("avx512f") &&
@@ -23,7 +22,8 @@ bool ntt_kernel_runs(NttKernel kernel) {
 }
 
 NttKernel best_ntt_kernel() {
-    static const NttKernel best = ntt_kernel_runs(NttKernel::ifma) ? NttKernel::ifma : NttKernel::portable;
+    static const NttKernel best =
+        ntt_kernel_runs(NttKernel::ifma) ? NttKernel::ifma : NttKernel::portable;
     return best;
 }
 

@@ -37,13 +37,16 @@ enum class NttKernel { portable, ifma };
 struct NttKernelTable {
     // a (size a power of two, at most the table's) to its values at the roots
     // of unity, in bit-reversed order; and back, times size.
-    void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes);
-    void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots, const NttPrimes& primes);
+    void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots,
+                    const NttPrimes& primes);
+    void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
+                    const NttPrimes& primes);
     // The upper half of the forward transform of 2 half points of a
     // polynomial of degree below half, from its coefficients in a[0, half):
     // those values land in a[0, half). (Its lower half is the transform of
     // half points.)
-    void (*forward_upper)(NttCell* a, std::size_t half, const NttConstant* roots, const NttPrimes& primes);
+    void (*forward_upper)(NttCell* a, std::size_t half, const NttConstant* roots,
+                          const NttPrimes& primes);
     // a[i] = a[i] c, for i < count.
     void (*scale)(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes);
     // a[i] = a[i] b[i] 2^-52 scale, for i < count.
@@ -60,7 +63,8 @@ struct NttKernelTable {
     // out[i] = out[i - 1] + from[i] + from[i + 1] for i in [0, count), with
     // out[-1] taken as 0; the backward one for i from count - 1 down, with
     // out[count] taken as 0. out may not overlap from.
-    void (*running_row)(NttCell* out, const NttCell* from, std::size_t count, const NttPrimes& primes);
+    void (*running_row)(NttCell* out, const NttCell* from, std::size_t count,
+                        const NttPrimes& primes);
     void (*running_row_backward)(NttCell* out, const NttCell* from, std::size_t count,
                                  const NttPrimes& primes);
     // The sum of a[i] b[i] over i < count.

@@ -54,7 +54,8 @@ struct NttAlgorithms {
         }
     }
 
-    static void forward(NttCell* a, std::size_t size, const NttConstant* roots, const NttPrimes& primes) {
+    static void forward(NttCell* a, std::size_t size, const NttConstant* roots,
+                        const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
         forward_stages(a, size, 0, 0, 1, roots, p);
         reduce_from_4p(a, size, p);
@@ -87,7 +88,8 @@ struct NttAlgorithms {
         }
     }
 
-    static void forward_upper(NttCell* a, std::size_t half, const NttConstant* roots, const NttPrimes& primes) {
+    static void forward_upper(NttCell* a, std::size_t half, const NttConstant* roots,
+                              const NttPrimes& primes) {
         // The stages of the transform of size 2 half from the second on,
         // over the blocks of its upper half only; the first stage leaves a
         // polynomial of degree below half as it is in both halves.
@@ -96,7 +98,8 @@ struct NttAlgorithms {
         reduce_from_4p(a, half, p);
     }
 
-    static void scale(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes) {
+    static void scale(NttCell* a, std::size_t count, const NttConstant& c,
+                      const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
         const Lanes w = V::load(c.value);
         const Lanes wq = V::load(c.companion);
@@ -110,7 +113,8 @@ struct NttAlgorithms {
         const Lanes s = V::load(scale.value);
         const Lanes sq = V::load(scale.companion);
         for (std::size_t i = 0; i < count; ++i) {
-            V::store(a[i], V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), p, pinv), s, sq, p));
+            V::store(a[i],
+                     V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), p, pinv), s, sq, p));
         }
     }
 
@@ -144,7 +148,8 @@ struct NttAlgorithms {
         }
     }
 
-    static void running_row(NttCell* out, const NttCell* from, std::size_t count, const NttPrimes& primes) {
+    static void running_row(NttCell* out, const NttCell* from, std::size_t count,
+                            const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
         Lanes left = V::zero();
         Lanes next = count > 0 ? V::load(from[0]) : V::zero();
@@ -169,14 +174,16 @@ struct NttAlgorithms {
         }
     }
 
-    static NttCell dot(const NttCell* a, const NttCell* b, std::size_t count, const NttPrimes& primes) {
+    static NttCell dot(const NttCell* a, const NttCell* b, std::size_t count,
+                       const NttPrimes& primes) {
         typename V::DotSum sum = V::dot_start();
         constexpr std::size_t block = 1024;  // the 52-bit halves of as many products fit 64 bits
         for (std::size_t from = 0; from < count; from += block) {
             const std::size_t to = from + block < count ? from + block : count;
             Lanes low = V::zero();
             Lanes high = V::zero();
-            for (std::size_t i = from; i < to; ++i) V::dot_add(low, high, V::load(a[i]), V::load(b[i]));
+            for (std::size_t i = from; i < to; ++i)
+                V::dot_add(low, high, V::load(a[i]), V::load(b[i]));
             V::dot_fold(sum, low, high);
         }
         return V::dot_finish(sum, primes.p);
@@ -198,8 +205,8 @@ struct NttAlgorithms {
         }
     }
 
-    static void banded_values(NttCell* values, std::size_t count, std::uint64_t n, const NttCell& r_squared_cell,
-                              const NttPrimes& primes) {
+    static void banded_values(NttCell* values, std::size_t count, std::uint64_t n,
+                              const NttCell& r_squared_cell, const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
         const Lanes pinv = V::load(primes.pinv);
         const Lanes r_squared = V::load(r_squared_cell);
@@ -254,8 +261,8 @@ struct NttAlgorithms {
         }
     }
 
-    static void transfer_terms(NttCell* odd, const NttCell* leaving, std::size_t n, std::size_t count,
-                               NttCell* terms, const NttPrimes& primes) {
+    static void transfer_terms(NttCell* odd, const NttCell* leaving, std::size_t n,
+                               std::size_t count, NttCell* terms, const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
         constexpr std::size_t block = 1024;
         for (std::size_t t = 0; t < count; ++t) {
@@ -302,9 +309,10 @@ struct NttAlgorithms {
         }
     }
 
-    static constexpr NttKernelTable table{forward,     inverse,       forward_upper, scale, multiply,     halve,
-                                          running_row, running_row_backward, dot, banded_step,
-                                          banded_values, transfer_terms};
+    static constexpr NttKernelTable table{
+        forward,  inverse,     forward_upper, scale,
+        multiply, halve,       running_row,   running_row_backward,
+        dot,      banded_step, banded_values, transfer_terms};
 };
 
 }  // namespace

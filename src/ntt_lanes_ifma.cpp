@@ -63,11 +63,13 @@ struct IfmaLanes {
         alignas(64) std::uint64_t h[ntt_lanes];
         _mm512_store_si512(l, low);
         _mm512_store_si512(h, high);
-        for (std::size_t i = 0; i < ntt_lanes; ++i) sum.v[i] += (static_cast<unsigned __int128>(h[i]) << 52) + l[i];
+        for (std::size_t i = 0; i < ntt_lanes; ++i)
+            sum.v[i] += (static_cast<unsigned __int128>(h[i]) << 52) + l[i];
     }
     static NttCell dot_finish(const DotSum& sum, const NttCell& p) {
         NttCell out;
-        for (std::size_t l = 0; l < ntt_lanes; ++l) out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % p.lane[l]);
+        for (std::size_t l = 0; l < ntt_lanes; ++l)
+            out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % p.lane[l]);
         return out;
     }
 };

@@ -45,7 +45,8 @@ struct PortableLanes {
     static Lanes shoup_lazy(const Lanes& a, const Lanes& w, const Lanes& wq, const Lanes& p) {
         Lanes out;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
-            const auto q = static_cast<std::uint64_t>((static_cast<wide_t>(a.v[l]) * wq.v[l]) >> 52);
+            const auto q =
+                static_cast<std::uint64_t>((static_cast<wide_t>(a.v[l]) * wq.v[l]) >> 52);
             out.v[l] = (a.v[l] * w.v[l] - q * p.v[l]) & ((std::uint64_t{1} << 52) - 1);
         }
         return out;
@@ -70,7 +71,8 @@ struct PortableLanes {
     static Lanes shoup(const Lanes& a, const Lanes& w, const Lanes& wq, const Lanes& p) {
         Lanes out;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
-            const auto q = static_cast<std::uint64_t>((static_cast<wide_t>(a.v[l]) * wq.v[l]) >> 52);
+            const auto q =
+                static_cast<std::uint64_t>((static_cast<wide_t>(a.v[l]) * wq.v[l]) >> 52);
             const std::uint64_t r = a.v[l] * w.v[l] - q * p.v[l];
             out.v[l] = r >= p.v[l] ? r - p.v[l] : r;
         }
@@ -102,11 +104,13 @@ struct PortableLanes {
         }
     }
     static void dot_fold(DotSum& sum, const Lanes& low, const Lanes& high) {
-        for (std::size_t l = 0; l < ntt_lanes; ++l) sum.v[l] += (static_cast<wide_t>(high.v[l]) << 52) + low.v[l];
+        for (std::size_t l = 0; l < ntt_lanes; ++l)
+            sum.v[l] += (static_cast<wide_t>(high.v[l]) << 52) + low.v[l];
     }
     static NttCell dot_finish(const DotSum& sum, const NttCell& p) {
         NttCell out;
-        for (std::size_t l = 0; l < ntt_lanes; ++l) out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % p.lane[l]);
+        for (std::size_t l = 0; l < ntt_lanes; ++l)
+            out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % p.lane[l]);
         return out;
     }
 };

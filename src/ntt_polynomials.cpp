@@ -35,10 +35,15 @@ std::size_t bit_reverse(std::size_t i, std::size_t bits) {
 
 }  // namespace
 
-std::size_t transform_size(std::size_t least) { return std::bit_ceil(std::max<std::size_t>(least, 2)); }
+std::size_t transform_size(std::size_t least) {
+    return std::bit_ceil(std::max<std::size_t>(least, 2));
+}
 
 NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel)
-    : max_size_(max_size), kernel_(&ntt_kernel(kernel)), roots_(max_size), inverse_roots_(max_size) {
+    : max_size_(max_size),
+      kernel_(&ntt_kernel(kernel)),
+      roots_(max_size),
+      inverse_roots_(max_size) {
     if (primes.size() != ntt_lanes || !std::has_single_bit(max_size) || max_size < 2 ||
         max_size > (std::size_t{1} << ntt_two_adicity)) {
         throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
@@ -56,7 +61,8 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         // g^bitrev_m(i) with g = w_(2m) = root^(max_size / 2m): the last
         // stage's g is the root itself, and each stage's the square of the
         // next one's.
-        std::uint64_t g = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        std::uint64_t g =
+            pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
         std::uint64_t g_inverse = inverse_mod(g, p);
         for (std::size_t m = max_size / 2; m >= 1; m /= 2) {
             stage_root[m] = g;
@@ -101,7 +107,8 @@ NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
         const std::uint64_t value =
             std::has_single_bit(both) && both <= (std::uint64_t{1} << 52)
                 ? ((std::uint64_t{1} << 52) / both) % p
-                : mul_mod((std::uint64_t{1} << 52) % p, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
+                : mul_mod((std::uint64_t{1} << 52) % p,
+                          inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
         out.value.lane[l] = value;
         out.companion.lane[l] = shoup_companion(value, p);
     }
@@ -113,19 +120,21 @@ NttConstant NttGroup::inverse_of(std::size_t size) const {
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
         // 2^k divides p - 1, and (p - 1) / 2^k times 2^k is -1.
-        out.value.lane[l] = std::has_single_bit(size) && std::countr_zero(size) <= static_cast<int>(ntt_two_adicity)
-                                ? p - (p - 1) / size
-                                : inverse_mod(size % p, p);
+        out.value.lane[l] =
+            std::has_single_bit(size) && std::countr_zero(size) <= static_cast<int>(ntt_two_adicity)
+                ? p - (p - 1) / size
+                : inverse_mod(size % p, p);
         out.companion.lane[l] = shoup_companion(out.value.lane[l], p);
     }
     return out;
 }
 
-NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a, std::span<const NttCell> b,
-                       std::size_t keep) {
+NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
+                       std::span<const NttCell> b, std::size_t keep) {
     if (a.empty() || b.empty()) return NttPoly(keep, NttCell{});
     const std::size_t size = transform_size(a.size() + b.size() - 1);
-    if (size > group.max_size() || keep > size) throw std::invalid_argument("multiply_mod_x: too large");
+    if (size > group.max_size() || keep > size)
+        throw std::invalid_argument("multiply_mod_x: too large");
     NttPoly x(size, NttCell{});
     NttPoly y(size, NttCell{});
     std::copy(a.begin(), a.end(), x.begin());
@@ -163,15 +172,16 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     // The values of x at N points from those at N / 2: the lower half stays,
     // the upper half from the coefficients.
     auto widen = [&](NttPoly& x) {
-        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half), x.begin() + static_cast<std::ptrdiff_t>(half));
+        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half),
+                  x.begin() + static_cast<std::ptrdiff_t>(half));
         NttCell* upper = x.data() + half;
         kernel.inverse(upper, half, group.inverse_roots(), group.primes());
         kernel.scale(upper, half, by_half, group.primes());
         kernel.forward_upper(upper, half, group.roots(), group.primes());
     };
     while (k > 0) {
-        kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale, p_scale,
-                     group.primes());
+        kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
+                     p_scale, group.primes());
         k >>= 1;
         if (k == 0) break;
         widen(a);
@@ -184,11 +194,13 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     return a[0];
 }
 
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n, BandedRoute route) {
+NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
+                                           BandedRoute route) {
     if (n == 0) throw std::invalid_argument("transfer_characteristic_polynomial: n >= 1");
     if (route == BandedRoute::values) {
         const std::size_t size = transform_size(n + 1);
-        if (size > group.max_size()) throw std::invalid_argument("transfer_characteristic_polynomial: tables too small");
+        if (size > group.max_size())
+            throw std::invalid_argument("transfer_characteristic_polynomial: tables too small");
         const NttKernelTable& kernel = group.kernel();
         NttCell one;
         NttCell r_squared;
@@ -225,8 +237,8 @@ NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
     }
     for (std::size_t y = 3; y <= n; ++y) {
         group.kernel().banded_step(rows[y % 4].data() + 1, rows[(y - 1) % 4].data() + 1,
-                                   rows[(y - 2) % 4].data() + 1, rows[(y - 3) % 4].data() + 1, y + 1,
-                                   group.primes());
+                                   rows[(y - 2) % 4].data() + 1, rows[(y - 3) % 4].data() + 1,
+                                   y + 1, group.primes());
     }
     NttPoly& result = rows[n % 4];
     return NttPoly(result.begin() + 1, result.end());

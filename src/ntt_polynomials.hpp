@@ -49,8 +49,8 @@ std::size_t transform_size(std::size_t least);
 // (a b) mod x^keep, for a and b of any lengths with a.size() + b.size() - 1
 // <= group.max_size(); keep at most that.
 // Time: three transforms of the power of two at least a.size() + b.size() - 1.
-NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a, std::span<const NttCell> b,
-                       std::size_t keep);
+NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
+                       std::span<const NttCell> b, std::size_t keep);
 
 // [x^k] P(x) / Q(x), for deg P < deg Q = d, Q(0) = 1 and 2d + 2 <= max_size:
 // the k-th term of the sequence with generating function P / Q.

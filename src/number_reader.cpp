@@ -1,8 +1,8 @@
 #include "number_reader.hpp"
 
 #include <algorithm>
-#include <string>
 #include <limits>
+#include <string>
 
 namespace brickpaths {
 

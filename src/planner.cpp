@@ -52,19 +52,19 @@ struct MethodRow {
                        unsigned threads);
 };
 
-mpz_class counted(std::optional<mpz_class> count) { return count ? *std::move(count) : mpz_class(0); }
+mpz_class counted(std::optional<mpz_class> count) {
+    return count ? *std::move(count) : mpz_class(0);
+}
 
 bool everywhere(const BoardParameters&, std::int32_t, std::int32_t) { return true; }
 
 constexpr MethodRow methods[] = {
     {Method::sweep, "sweep", 1, everywhere, sweep_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress, unsigned) {
-         return count_sweep(p, x, r, progress);
-     }},
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) { return count_sweep(p, x, r, progress); }},
     {Method::long_rows, "long_rows", 1, long_rows_applies, long_rows_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress, unsigned) {
-         return counted(count_long_rows(p, x, r, progress));
-     }},
+     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
+        unsigned) { return counted(count_long_rows(p, x, r, progress)); }},
     {Method::whole_rows, "whole_rows", 0, whole_rows_applies, whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
@@ -111,7 +111,8 @@ std::string about(double value) {
 std::string about_digits(double bits) {
     const double digits = std::max(1.0, std::round(bits * 0.30103));
     if (digits == 1) return "about 1 digit";
-    return "about " + (digits < 10 ? std::to_string(static_cast<int>(digits)) : about(digits)) + " digits";
+    return "about " + (digits < 10 ? std::to_string(static_cast<int>(digits)) : about(digits)) +
+           " digits";
 }
 
 // A time as people read it: seconds below a minute, minutes below an hour,
@@ -139,7 +140,6 @@ std::string about_bytes(double bytes) {
     return about(bytes) + " " + units[unit];
 }
 
-
 // The methods made of prime groups, as counts that a job can spread: each
 // made here with its bound found, for a job of `threads` threads in all, and
 // rebuilt in another process from its task. Adding such a method is its
@@ -153,9 +153,10 @@ struct ResidueMethod {
     // threads should count while the bound is found (0 where none should: a
     // method whose groups depend on its bound gives 0 always, and its
     // first_groups is then never called).
-    std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
-                                                  std::size_t groups);
-    std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r, unsigned threads);
+    std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x,
+                                                  std::int32_t r, std::size_t groups);
+    std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
+                                unsigned threads);
     std::unique_ptr<ResidueCount> (*from_task)(std::span<const std::int64_t> words);
 };
 
@@ -201,7 +202,8 @@ bool splits_into_prime_groups(Method method) { return residue_method(method) != 
 // Moving a count's residues to this process: a message from each process
 // and four bytes for each prime of about 31 bits.
 double moving_seconds(const Spread& spread, double answer_bits) {
-    return spread.processes * 2 * spread.message_seconds + answer_bits / 31 * 4 * spread.byte_seconds;
+    return spread.processes * 2 * spread.message_seconds +
+           answer_bits / 31 * 4 * spread.byte_seconds;
 }
 
 // What a spread plan must fit: the memory of the process with the least.
@@ -224,7 +226,8 @@ namespace {
 // CPUs this process may run on; at most the memory asked for.
 Machine narrowed(Machine machine, const MachineSettings& settings) {
     if (settings.threads != 0) machine.threads = std::min(settings.threads, cpus_available());
-    machine.capacity.bytes = std::min(machine.capacity.bytes, static_cast<double>(settings.max_bytes));
+    machine.capacity.bytes =
+        std::min(machine.capacity.bytes, static_cast<double>(settings.max_bytes));
     return machine;
 }
 
@@ -232,7 +235,8 @@ Machine narrowed(Machine machine, const MachineSettings& settings) {
 
 Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    return narrowed({threads, {static_cast<double>(memory_budget()), 86400},
+    return narrowed({threads,
+                     {static_cast<double>(memory_budget()), 86400},
                      joined_job != nullptr ? joined_job->spread() : Spread{}},
                     settings);
 }
@@ -271,13 +275,15 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             const Cost busiest_cost = row.cost(busiest);
             plans.push_back({row.method, shape.answer_bits,
                              job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits),
-                             busiest_cost.bytes + shared_peak_bytes(busiest), over_job.threads, true});
+                             busiest_cost.bytes + shared_peak_bytes(busiest), over_job.threads,
+                             true});
         }
     }
     return plans;
 }
 
-Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, const Machine& machine) {
+Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
+                const Machine& machine) {
     BoardParameters p = query;
     move_start_into_row_1_or_2(p, x, r);
     struct Choice {
@@ -314,8 +320,8 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r, co
     return refused;
 }
 
-mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x, std::int32_t r,
-                        const Progress& progress) {
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x,
+                        std::int32_t r, const Progress& progress) {
     BoardParameters p = query;
     move_start_into_row_1_or_2(p, x, r);
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
@@ -324,7 +330,9 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int
             const SpreadCount count{
                 static_cast<std::int64_t>(plan.method), method->early_groups(p, x, r, plan.threads),
                 [&](std::size_t groups) { return method->first_groups(p, x, r, groups); },
-                [&](std::size_t at_least) { return method->bounded(p, x, r, plan.threads, at_least); }};
+                [&](std::size_t at_least) {
+                    return method->bounded(p, x, r, plan.threads, at_least);
+                }};
             return joined_job->count(count, progress);
         }
     }
@@ -340,7 +348,8 @@ std::vector<std::int64_t> SpreadCount::task_of(const ResidueCount& count) const 
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {
     if (words.empty()) return nullptr;
     for (const ResidueMethod& row : residue_methods) {
-        if (words[0] == static_cast<std::int64_t>(row.method)) return row.from_task(words.subspan(1));
+        if (words[0] == static_cast<std::int64_t>(row.method))
+            return row.from_task(words.subspan(1));
     }
     return nullptr;
 }
@@ -379,8 +388,9 @@ std::string plan_summary(const BoardParameters& p, const Machine& machine) {
     const std::string processes =
         plan.spread ? " of " + std::to_string(machine.spread.processes) + " processes" : "";
     return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
-           (plan.threads == 1 ? " thread" : " threads") + processes + ": " + about_time(plan.seconds) +
-           " and " + about_bytes(plan.bytes) + "; the count has " + about_digits(plan.answer_bits);
+           (plan.threads == 1 ? " thread" : " threads") + processes + ": " +
+           about_time(plan.seconds) + " and " + about_bytes(plan.bytes) + "; the count has " +
+           about_digits(plan.answer_bits);
 }
 
 mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -24,13 +24,13 @@ namespace brickpaths {
 // applies (<name>_applies; the sweep applies everywhere), what it costs
 // (<name>_cost) and count_<name>; the table in planner.cpp points at them.
 enum class Method {
-    sweep,           // row by row over the corridor
-    long_rows,       // polynomial middles of rows far longer than the rows to go
-    whole_rows,      // the recurrence through the whole rows of a narrow board
-    far_from_walls,  // a sum of binomials, where no path comes near a wall
-    wide_board,      // first passages through the walls, where 2n > rows to go
-    residue_sweep,   // the sweep modulo many primes at once, on every core
-    tall_recurrence, // the recurrence through whole rows modulo NTT primes, on every core
+    sweep,            // row by row over the corridor
+    long_rows,        // polynomial middles of rows far longer than the rows to go
+    whole_rows,       // the recurrence through the whole rows of a narrow board
+    far_from_walls,   // a sum of binomials, where no path comes near a wall
+    wide_board,       // first passages through the walls, where 2n > rows to go
+    residue_sweep,    // the sweep modulo many primes at once, on every core
+    tall_recurrence,  // the recurrence through whole rows modulo NTT primes, on every core
 };
 
 const char* method_name(Method method);

@@ -14,7 +14,8 @@ namespace {
 // negative ones subtracted, so no slot needs more than its own room.
 mpz_class pack(const Poly& a, std::size_t slot_limbs) {
     mpz_class sums[2];  // of the positive, and of the magnitudes of the negative
-    const bool any_negative = std::any_of(a.begin(), a.end(), [](const mpz_class& c) { return sgn(c) < 0; });
+    const bool any_negative =
+        std::any_of(a.begin(), a.end(), [](const mpz_class& c) { return sgn(c) < 0; });
     for (int sign = 0; sign < (any_negative ? 2 : 1); ++sign) {
         const std::size_t limbs = a.size() * slot_limbs;
         mp_limb_t* out = mpz_limbs_write(sums[sign].get_mpz_t(), static_cast<mp_size_t>(limbs));
@@ -68,7 +69,8 @@ std::size_t bits_of(const Poly& a) {
 Poly product_low(const Poly& a, const Poly& b, std::size_t count) {
     // A product coefficient is a sum of up to min(|a|, |b|) products: room
     // for that and a sign.
-    const std::size_t bits = bits_of(a) + bits_of(b) + std::bit_width(std::min(a.size(), b.size())) + 2;
+    const std::size_t bits =
+        bits_of(a) + bits_of(b) + std::bit_width(std::min(a.size(), b.size())) + 2;
     const std::size_t slot_limbs = (bits + 63) / 64;
     mpz_class product = pack(a, slot_limbs);
     if (&a == &b) {
@@ -120,8 +122,9 @@ public:
             }
         } else {
             // The top coefficients are read only here: moved, not copied.
-            Poly top(std::make_move_iterator(product.rbegin()),
-                     std::make_move_iterator(product.rbegin() + static_cast<std::ptrdiff_t>(n - 1)));
+            Poly top(
+                std::make_move_iterator(product.rbegin()),
+                std::make_move_iterator(product.rbegin() + static_cast<std::ptrdiff_t>(n - 1)));
             product.resize(n);
             Poly quotient = product_low(top, inverse_, n - 1);
             std::reverse(quotient.begin(), quotient.end());
@@ -144,7 +147,8 @@ bool reduces_by_series(std::size_t n, std::size_t modulus_bits) {
     return static_cast<double>(n) * static_cast<double>(modulus_bits) >= 1e5;
 }
 
-Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress, PowerReduction how) {
+Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress,
+                    PowerReduction how) {
     const std::size_t n = modulus.size() - 1;
     const Reducer reducer(modulus, how);
     Poly result(n);

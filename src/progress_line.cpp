@@ -58,7 +58,8 @@ void clear_wiping_handlers() {
     line_to_wipe.store(-1);
     for (const int signal : ending_signals) {
         struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != wipe_then_end) continue;
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != wipe_then_end)
+            continue;
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
         sigemptyset(&standard.sa_mask);
@@ -110,7 +111,10 @@ std::string progress_text(int query, double fraction, double seconds_spent,
 }
 
 ProgressLine::ProgressLine(int fd, int query, ProgressStyle style)
-    : fd_(fd), query_(query), style_(style), start_(Clock::now()),
+    : fd_(fd),
+      query_(query),
+      style_(style),
+      start_(Clock::now()),
       progress_(style == ProgressStyle::none
                     ? Progress()
                     : Progress([this](double fraction) { fraction_.store(fraction); },

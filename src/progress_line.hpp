@@ -102,7 +102,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    bool drawn_ = false;        // by the timer thread, read once it is joined
+    bool drawn_ = false;  // by the timer thread, read once it is joined
     bool wipe_on_signal_ = false;
     std::unique_ptr<BackgroundTask> timer_;
     Progress progress_;

@@ -70,7 +70,8 @@ std::vector<std::int64_t> GroupTask::words() const {
     return {p.n, p.c, p.d, x, r, static_cast<std::int64_t>(groups)};
 }
 
-std::optional<GroupTask> GroupTask::read(std::span<const std::int64_t> words, std::int64_t most_groups) {
+std::optional<GroupTask> GroupTask::read(std::span<const std::int64_t> words,
+                                         std::int64_t most_groups) {
     if (words.size() != 6) return std::nullopt;
     for (std::size_t i = 0; i < 5; ++i) {
         if (words[i] < std::numeric_limits<std::int32_t>::min() ||

@@ -63,7 +63,8 @@ struct GroupTask {
     // Time, Memory: O(1).
     // Status: ResidueSweepCount.TasksThatNoCountGivesAreRefused,
     //         TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted.
-    static std::optional<GroupTask> read(std::span<const std::int64_t> words, std::int64_t most_groups);
+    static std::optional<GroupTask> read(std::span<const std::int64_t> words,
+                                         std::int64_t most_groups);
 };
 
 // Counts groups [first, end) of `count` on up to `threads` threads, this one

@@ -16,8 +16,8 @@ inline std::uint32_t add_mod(std::uint32_t a, std::uint32_t b, std::uint32_t p) 
     return less < sum ? less : sum;
 }
 
-void row_portable(LaneCell* cells, std::size_t count, const LaneCell& primes,
-                  LaneCell& before_io, LaneCell& left_io) {
+void row_portable(LaneCell* cells, std::size_t count, const LaneCell& primes, LaneCell& before_io,
+                  LaneCell& left_io) {
     LaneCell before = before_io;
     LaneCell left = left_io;
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,17 +96,13 @@ __attribute__((target("avx512f"))) void row_avx512(LaneCell* cells, std::size_t 
 
 bool lane_kernel_runs(LaneKernel kernel) {
     switch (kernel) {
-    case LaneKernel::portable:
-        return true;
+    case LaneKernel::portable: return true;
 #if defined(__x86_64__)
-    case LaneKernel::avx2:
-        return __builtin_cpu_supports("avx2");
-    case LaneKernel::avx512:
-        return __builtin_cpu_supports("avx512f");
+    case LaneKernel::avx2: return __builtin_cpu_supports("avx2");
+    case LaneKernel::avx512: return __builtin_cpu_supports("avx512f");
 #else
     case LaneKernel::avx2:
-    case LaneKernel::avx512:
-        return false;
+    case LaneKernel::avx512: return false;
 #endif
     }
     return false;
@@ -122,16 +118,13 @@ LaneKernel best_lane_kernel() {
 LaneRowKernel lane_row_kernel(LaneKernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__)
-    case LaneKernel::avx2:
-        return row_avx2;
-    case LaneKernel::avx512:
-        return row_avx512;
+    case LaneKernel::avx2: return row_avx2;
+    case LaneKernel::avx512: return row_avx512;
 #else
     case LaneKernel::avx2:
     case LaneKernel::avx512:
 #endif
-    case LaneKernel::portable:
-        break;
+    case LaneKernel::portable: break;
     }
     return row_portable;
 }

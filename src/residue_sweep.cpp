@@ -5,20 +5,20 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <system_error>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "answer_bound.hpp"
-#include "modular.hpp"
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
 #include "machine_speeds.hpp"
 #include "memory_budget.hpp"
+#include "modular.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
@@ -38,7 +38,6 @@ constexpr double bits_per_prime = 30.999;
 // long doubles.
 constexpr double wide_bound_rounds = 32;
 
-
 }  // namespace
 
 bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -52,9 +51,8 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
-    const double per_cell = extent.widest > widest_in_cache
-                                ? speeds::residue_wide_group_cell
-                                : speeds::residue_group_cell;
+    const double per_cell = extent.widest > widest_in_cache ? speeds::residue_wide_group_cell
+                                                            : speeds::residue_group_cell;
     // A count of many rounds may take the long double bound as well.
     const double bound_seconds =
         cells * (speeds::residue_bound_cell +
@@ -64,8 +62,8 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
 }
 
 double residue_sweep_bytes(double widest, double answer_bits, unsigned threads) {
-    return threads * (widest + static_cast<double>(detail::group_buffer_extra_cells)) * 64 + 2 * widest * 16 +
-           reconstruction_peak_bytes(answer_bits);
+    return threads * (widest + static_cast<double>(detail::group_buffer_extra_cells)) * 64 +
+           2 * widest * 16 + reconstruction_peak_bytes(answer_bits);
 }
 
 namespace {
@@ -75,7 +73,8 @@ namespace {
 std::vector<LaneCell> in_groups(std::span<const std::uint32_t> primes, std::size_t from) {
     std::vector<LaneCell> groups((primes.size() - from + lanes - 1) / lanes);
     for (std::size_t i = 0; i < groups.size() * lanes; ++i) {
-        groups[i / lanes].lane[i % lanes] = from + i < primes.size() ? primes[from + i] : 2147483647u;
+        groups[i / lanes].lane[i % lanes] =
+            from + i < primes.size() ? primes[from + i] : 2147483647u;
     }
     return groups;
 }
@@ -131,15 +130,17 @@ bool count_groups(const GroupSweep& sweep, GroupQueue& queue, unsigned threads,
 
 mpz_class rebuild(GroupQueue& queue, std::span<const std::uint32_t> primes, unsigned threads) {
     std::vector<std::uint32_t> residues(primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i) residues[i] = queue.residues(i / lanes).lane[i % lanes];
+    for (std::size_t i = 0; i < primes.size(); ++i)
+        residues[i] = queue.residues(i / lanes).lane[i % lanes];
     return reconstruct_from_residues(primes, residues, threads);
 }
 
 // The largest primes below 2^31, whole groups of them and at least
 // `at_least` groups, whose product passes the count's proven bound; none for
 // a count of 0.
-std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                            unsigned threads, std::size_t at_least) {
+std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32_t x,
+                                            std::int32_t r, unsigned threads,
+                                            std::size_t at_least) {
     CorridorBound bound = answer_bound(p, x, r);
     // Where the double bound lost cells below its range it may ask for
     // many more primes than needed; on counts of many rounds of groups
@@ -156,7 +157,8 @@ std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32
     auto groups = static_cast<std::size_t>(
         std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
     groups = std::max(groups, at_least);
-    std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes);
+    std::vector<std::uint32_t> primes =
+        largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes);
     while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {
         primes = largest_primes<std::uint32_t>(primes_below_2_31, ++groups * lanes);
     }
@@ -175,9 +177,12 @@ constexpr double early_start_cells = 1 << 18;
 std::size_t groups_before_bound(const BoardParameters& p, std::int32_t r, std::int64_t widest,
                                 std::size_t helpers) {
     const std::int64_t rows = std::int64_t{p.d} - r + 1;
-    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells) return 0;
-    const double crude_bits = static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
-    const auto crude_groups = static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells)
+        return 0;
+    const double crude_bits =
+        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
+    const auto crude_groups =
+        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
     return std::min(helpers, crude_groups);
 }
 
@@ -187,12 +192,19 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
                               const Progress& progress, unsigned threads) {
     if (!residue_sweep_applies(p, x, r)) return 0;
     const detail::ResidueShape shape;
-    const GroupSweep sweep{p, x, r, detail::lane_row_kernel(detail::best_lane_kernel()),
-                           widest_row(p, x, r), shape.band_rows, shape.piece_cells};
+    const GroupSweep sweep{p,
+                           x,
+                           r,
+                           detail::lane_row_kernel(detail::best_lane_kernel()),
+                           widest_row(p, x, r),
+                           shape.band_rows,
+                           shape.piece_cells};
     // On a large corridor the other threads start on the largest primes,
     // one group each, while this one finds the bound.
-    const std::size_t early_groups = groups_before_bound(p, r, sweep.widest, threads > 1 ? threads - 1 : 0);
-    std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, early_groups * lanes);
+    const std::size_t early_groups =
+        groups_before_bound(p, r, sweep.widest, threads > 1 ? threads - 1 : 0);
+    std::vector<std::uint32_t> primes =
+        largest_primes<std::uint32_t>(primes_below_2_31, early_groups * lanes);
     GroupQueue queue(in_groups(primes, 0), false);
     bool none = false;
     const bool finished = count_groups(sweep, queue, threads, progress, [&] {
@@ -212,7 +224,8 @@ public:
         buffer_.resize(count.sweep_.buffer_cells());
     }
 
-    bool count(std::size_t g, std::span<std::uint32_t> residues, const Progress& progress) override {
+    bool count(std::size_t g, std::span<std::uint32_t> residues,
+               const Progress& progress) override {
         LaneCell out;
         if (!count_.sweep_.run(count_.groups_[g], buffer_, out, progress)) return false;
         std::copy(std::begin(out.lane), std::end(out.lane), residues.begin());
@@ -224,32 +237,45 @@ private:
     std::vector<LaneCell> buffer_;
 };
 
-std::unique_ptr<ResidueSweepCount> ResidueSweepCount::bounded(const BoardParameters& p, std::int32_t x,
-                                                              std::int32_t r, unsigned threads,
+std::unique_ptr<ResidueSweepCount> ResidueSweepCount::bounded(const BoardParameters& p,
+                                                              std::int32_t x, std::int32_t r,
+                                                              unsigned threads,
                                                               std::size_t at_least) {
-    const std::vector<std::uint32_t> primes = primes_for_bound(p, x, r, threads, std::max<std::size_t>(at_least, 1));
-    return std::make_unique<ResidueSweepCount>(p, x, r, std::max({primes.size() / lanes, at_least, std::size_t{1}}));
+    const std::vector<std::uint32_t> primes =
+        primes_for_bound(p, x, r, threads, std::max<std::size_t>(at_least, 1));
+    return std::make_unique<ResidueSweepCount>(
+        p, x, r, std::max({primes.size() / lanes, at_least, std::size_t{1}}));
 }
 
-std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                            unsigned threads) {
+std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32_t x,
+                                            std::int32_t r, unsigned threads) {
     return groups_before_bound(p, r, widest_row(p, x, r), threads);
 }
 
-std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(std::span<const std::int64_t> words) {
+std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(
+    std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups; the most groups a count of 32-bit rows
     // can need is far below 10^7 primes' worth.
-    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(lanes));
+    const std::optional<GroupTask> task =
+        GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(lanes));
     if (!task || !residue_sweep_applies(task->p, task->x, task->r)) return nullptr;
     return std::make_unique<ResidueSweepCount>(task->p, task->x, task->r, task->groups);
 }
 
 ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                      std::size_t groups)
-    : p_(p), x_(x), r_(r), primes_(largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes)),
+    : p_(p),
+      x_(x),
+      r_(r),
+      primes_(largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes)),
       groups_(in_groups(primes_, 0)),
-      sweep_{p_, x_, r_, detail::lane_row_kernel(detail::best_lane_kernel()), widest_row(p_, x_, r_),
-             detail::ResidueShape{}.band_rows, detail::ResidueShape{}.piece_cells} {}
+      sweep_{p_,
+             x_,
+             r_,
+             detail::lane_row_kernel(detail::best_lane_kernel()),
+             widest_row(p_, x_, r_),
+             detail::ResidueShape{}.band_rows,
+             detail::ResidueShape{}.piece_cells} {}
 
 std::unique_ptr<ResidueCount::Worker> ResidueSweepCount::worker() const {
     return std::make_unique<SweepWorker>(*this);
@@ -269,8 +295,8 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
                                 std::span<const std::uint32_t> primes, const Progress& progress,
                                 unsigned threads, LaneKernel kernel, ResidueShape shape) {
     if (!residue_sweep_applies(p, x, r)) return 0;
-    const GroupSweep sweep{p,      x, r, lane_row_kernel(kernel), widest_row(p, x, r),
-                           shape.band_rows, shape.piece_cells};
+    const GroupSweep sweep{
+        p, x, r, lane_row_kernel(kernel), widest_row(p, x, r), shape.band_rows, shape.piece_cells};
     GroupQueue queue(in_groups(primes, 0), true);
     if (!count_groups(sweep, queue, threads, progress, [] { return std::vector<LaneCell>{}; })) {
         return 0;

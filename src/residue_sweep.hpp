@@ -13,8 +13,8 @@
 #include <gmpxx.h>
 
 #include "board.hpp"
-#include "method_cost.hpp"
 #include "group_sweep.hpp"
+#include "method_cost.hpp"
 #include "progress.hpp"
 #include "residue_count.hpp"
 #include "residue_lanes.hpp"

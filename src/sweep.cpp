@@ -56,7 +56,8 @@ Cost sweep_cost(const Shape& s) {
     const double cell_limb_seconds =
         speeds::sweep_cell_limb *
         (1 + speeds::sweep_widening_per_decade *
-                 std::log10(std::max(s.widest, speeds::sweep_cached_width) / speeds::sweep_cached_width));
+                 std::log10(std::max(s.widest, speeds::sweep_cached_width) /
+                            speeds::sweep_cached_width));
     // The rows held at once, each with room for its stride to grow by an
     // eighth, for the band's rows and the padding blocks; one row more for
     // what the copy to a wider stride and the allocator leave; the rings.

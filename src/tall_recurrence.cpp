@@ -18,11 +18,11 @@ namespace brickpaths {
 
 namespace {
 
+using detail::ntt_lanes;
 using detail::NttCell;
 using detail::NttGroup;
 using detail::NttKernelTable;
 using detail::NttPoly;
-using detail::ntt_lanes;
 
 // Transforms of up to 2^21 points: 2n + 2 of them.
 constexpr std::int64_t widest = (std::int64_t{1} << (ntt_two_adicity - 1)) - 2;
@@ -36,7 +36,9 @@ class LaneRow {
 public:
     explicit LaneRow(std::int64_t n) : cells_(static_cast<std::size_t>(n + 6)) {}
     NttCell* column(std::int64_t y) { return cells_.data() + static_cast<std::ptrdiff_t>(y + 2); }
-    const NttCell* column(std::int64_t y) const { return cells_.data() + static_cast<std::ptrdiff_t>(y + 2); }
+    const NttCell* column(std::int64_t y) const {
+        return cells_.data() + static_cast<std::ptrdiff_t>(y + 2);
+    }
     void clear() { std::fill(cells_.begin(), cells_.end(), NttCell{}); }
 
 private:
@@ -56,8 +58,8 @@ void step_down(const NttKernelTable& kernel, const NttGroup& group, std::int64_t
     below.clear();
     const std::int64_t length = row_length(n, k + 1);
     if (length <= 0) return;
-    kernel.running_row(below.column(1), above.column(row_offset(k)), static_cast<std::size_t>(length),
-                       group.primes());
+    kernel.running_row(below.column(1), above.column(row_offset(k)),
+                       static_cast<std::size_t>(length), group.primes());
 }
 
 // Paths from each cell of row k to the target, from those of row k + 1: cell
@@ -101,7 +103,8 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
     // whose first move is down, the paths from (y, last) less those from
     // (y + 1, last).
     row.clear();
-    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d)); ++y) {
+    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d));
+         ++y) {
         *row.column(y) = one;
     }
     for (std::int64_t k = setup.p.d - 1; k >= setup.middle.last; --k) {
@@ -115,7 +118,8 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
         NttCell& out = leaving[static_cast<std::size_t>(y - 1)];
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             const std::uint64_t q = group.primes().p.lane[l];
-            out.lane[l] = here.lane[l] >= next.lane[l] ? here.lane[l] - next.lane[l] : here.lane[l] + q - next.lane[l];
+            out.lane[l] = here.lane[l] >= next.lane[l] ? here.lane[l] - next.lane[l]
+                                                       : here.lane[l] + q - next.lane[l];
         }
     }
 
@@ -123,7 +127,8 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
     const std::size_t terms = static_cast<std::size_t>(std::min<std::uint64_t>(size, pairs + 1));
     NttPoly u(size, NttCell{});
-    kernel.transfer_terms(arriving.column(1), leaving.data(), size, terms, u.data(), group.primes());
+    kernel.transfer_terms(arriving.column(1), leaving.data(), size, terms, u.data(),
+                          group.primes());
     if (pairs < size) return u[pairs];
 
     // u has the generating function P / Q*, Q*(x) = x^n Q(1 / x).
@@ -139,29 +144,32 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
     return p.n <= widest && whole_row_middle(p.n, x, r, p.c, p.d).has_value();
 }
 
-double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits,
-                               unsigned threads) {
+double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                               double answer_bits, unsigned threads) {
     const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
     if (!middle) return 0;
     const double n = p.n;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    const double points = static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
+    const double points =
+        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
     const double pairs = static_cast<double>(middle->last - middle->first) / 2;
     const double end_rows = static_cast<double>(middle->first - r + p.d - middle->last);
     const double halvings = std::floor(std::log2(pairs + 1)) + 1;
     // A group of 8 primes: the first terms' cell steps (a step of the two
     // rows of T), the ends' rows, the transforms' points times their log, the
     // characteristic polynomial's Montgomery products, the tables' points.
-    const double per_group = n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell +
-                             end_rows * n * speeds::ntt_end_row_cell +
-                             halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
-                             points / 2 * 15 * std::log2(n + 1) * speeds::ntt_polynomial_product +
-                             points * speeds::ntt_table_point;
+    const double per_group =
+        n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell +
+        end_rows * n * speeds::ntt_end_row_cell +
+        halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
+        points / 2 * 15 * std::log2(n + 1) * speeds::ntt_polynomial_product +
+        points * speeds::ntt_table_point;
     const double cores = std::max(1u, threads);
     // This thread finds the bound while the others count, then joins them.
     const double cells = corridor_extent(p.n, x, r, p.c, p.d).cells;
     const double bound = cells * speeds::ntt_bound_cell;
-    const double estimate = (end_rows + 2 * std::min(pairs, 200 + n)) * n * speeds::ntt_estimate_cell;
+    const double estimate =
+        (end_rows + 2 * std::min(pairs, 200 + n)) * n * speeds::ntt_estimate_cell;
     const double bits = std::max(answer_bits, 1.0);
     return estimate + groups * ntt_lanes * speeds::ntt_prime_search +
            std::max(bound, (groups * per_group + bound) / cores) +
@@ -169,7 +177,8 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
 }
 
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
-    const double points = static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
+    const double points =
+        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
     // A thread: the tables (256 bytes a point), the halvings' and the
     // product's arrays (128 each), the polynomial's values, the rows and the
     // terms, and what the allocator keeps of the group before (1,100 bytes a
@@ -227,7 +236,8 @@ double estimated_bits(const Setup& setup) {
     };
     for (std::int64_t k = setup.r; k < setup.middle.first; ++k) down(k);
     Scaled leaving{std::vector<long double>(row.cells.size(), 0)};
-    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d)); ++y) {
+    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d));
+         ++y) {
         at(leaving.cells, y) = 1;
     }
     for (std::int64_t k = setup.p.d - 1; k > setup.middle.last; --k) {
@@ -243,7 +253,8 @@ double estimated_bits(const Setup& setup) {
     }
     // Paths from (y, last) that move down first: to cells y - 1 and y below.
     std::vector<long double> first_down(leaving.cells.size(), 0);
-    for (std::int64_t y = 1; y <= n; ++y) at(first_down, y) = at(leaving.cells, y - 1) + at(leaving.cells, y);
+    for (std::int64_t y = 1; y <= n; ++y)
+        at(first_down, y) = at(leaving.cells, y - 1) + at(leaving.cells, y);
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
     const std::uint64_t steps = std::min<std::uint64_t>(pairs, 200 + static_cast<std::uint64_t>(n));
     for (std::uint64_t i = 0; i < steps; ++i) {
@@ -252,7 +263,8 @@ double estimated_bits(const Setup& setup) {
     }
     long double dot = 0;
     for (std::int64_t y = 1; y <= n; ++y) dot += at(first_down, y) * at(row.cells, y);
-    double bits = static_cast<double>(std::log2(std::max(dot, 1e-300L))) + row.log2_scale + leaving.log2_scale;
+    double bits = static_cast<double>(std::log2(std::max(dot, 1e-300L))) + row.log2_scale +
+                  leaving.log2_scale;
     if (steps < pairs) {
         // The rest at the least growth of any cell over one more step, a
         // lower bound on the largest eigenvalue (Collatz and Wielandt): the
@@ -276,11 +288,13 @@ double estimated_bits(const Setup& setup) {
 // primes, each at least the k-th, have a product of at least k log2(p_k)
 // bits (less a margin for the logarithm's rounding).
 std::size_t groups_for_bound(std::size_t bits) {
-    auto needed = static_cast<std::size_t>(std::ceil((static_cast<double>(bits) + 1) / bits_per_prime / ntt_lanes));
+    auto needed = static_cast<std::size_t>(
+        std::ceil((static_cast<double>(bits) + 1) / bits_per_prime / ntt_lanes));
     needed = std::max<std::size_t>(needed, 1);
     while (true) {
         const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
-        const double lower = static_cast<double>(needed * ntt_lanes) * (std::log2(static_cast<double>(least)) - 1e-9);
+        const double lower = static_cast<double>(needed * ntt_lanes) *
+                             (std::log2(static_cast<double>(least)) - 1e-9);
         if (lower > static_cast<double>(bits) + 1) return needed;
         ++needed;
     }
@@ -288,9 +302,9 @@ std::size_t groups_for_bound(std::size_t bits) {
 
 }  // namespace
 
-std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                               const Progress& progress, unsigned threads,
-                                               detail::NttKernel kernel) {
+std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x,
+                                               std::int32_t r, const Progress& progress,
+                                               unsigned threads, detail::NttKernel kernel) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (!tall_recurrence_applies(p, x, r)) return std::nullopt;
     const Setup setup{p, x, r, *whole_row_middle(p.n, x, r, p.c, p.d),
@@ -324,16 +338,20 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
         return next++;
     };
     const std::size_t most = std::max<std::size_t>(1, threads == 0 ? available_threads() : threads);
-    Workers<NoState> workers(static_cast<unsigned>(most), [] { return NoState{}; }, [&](NoState&) {
-        while (const std::optional<std::size_t> g = take()) {
-            const std::vector<std::uint64_t> group_primes = ntt_primes_from(*g * ntt_lanes, ntt_lanes);
-            const NttGroup group(group_primes, setup.transform, kernel);
-            const NttCell residues = count_group(setup, group);
-            const std::lock_guard<std::mutex> lock(mutex);
-            results.push_back({*g, residues});
-            progress.report(std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
-        }
-    });
+    Workers<NoState> workers(
+        static_cast<unsigned>(most), [] { return NoState{}; },
+        [&](NoState&) {
+            while (const std::optional<std::size_t> g = take()) {
+                const std::vector<std::uint64_t> group_primes =
+                    ntt_primes_from(*g * ntt_lanes, ntt_lanes);
+                const NttGroup group(group_primes, setup.transform, kernel);
+                const NttCell residues = count_group(setup, group);
+                const std::lock_guard<std::mutex> lock(mutex);
+                results.push_back({*g, residues});
+                progress.report(
+                    std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
+            }
+        });
     self = &workers;
     workers.start(std::min(most, total) - 1);
     std::size_t needed = 0;
@@ -359,20 +377,24 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
                   residues.begin() + static_cast<std::ptrdiff_t>(result.group * ntt_lanes));
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
-                                     std::span<const std::uint64_t>(residues), static_cast<unsigned>(most));
+                                     std::span<const std::uint64_t>(residues),
+                                     static_cast<unsigned>(most));
 }
 
 class TallRecurrenceCount::GroupWorker final : public ResidueCount::Worker {
 public:
     explicit GroupWorker(const TallRecurrenceCount& count)
         : count_(count),
-          setup_{count.p_, count.x_, count.r_, *whole_row_middle(count.p_.n, count.x_, count.r_, count.p_.c, count.p_.d),
+          setup_{count.p_, count.x_, count.r_,
+                 *whole_row_middle(count.p_.n, count.x_, count.r_, count.p_.c, count.p_.d),
                  detail::transform_size(2 * static_cast<std::size_t>(count.p_.n) + 2)} {}
 
-    bool count(std::size_t g, std::span<std::uint32_t> residues, const Progress& progress) override {
+    bool count(std::size_t g, std::span<std::uint32_t> residues,
+               const Progress& progress) override {
         if (progress.cancelled()) return false;
-        const NttGroup group(std::span<const std::uint64_t>(count_.primes_.data() + g * ntt_lanes, ntt_lanes),
-                             setup_.transform, detail::best_ntt_kernel());
+        const NttGroup group(
+            std::span<const std::uint64_t>(count_.primes_.data() + g * ntt_lanes, ntt_lanes),
+            setup_.transform, detail::best_ntt_kernel());
         const NttCell cell = count_group(setup_, group);
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             residues[2 * l] = static_cast<std::uint32_t>(cell.lane[l]);
@@ -386,16 +408,21 @@ private:
     Setup setup_;
 };
 
-std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p, std::int32_t x,
-                                                                  std::int32_t r, std::size_t at_least) {
+std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p,
+                                                                  std::int32_t x, std::int32_t r,
+                                                                  std::size_t at_least) {
     const CorridorBound bound = answer_bound(p, x, r);
-    return std::make_unique<TallRecurrenceCount>(p, x, r, std::max({groups_for_bound(bound.bits), at_least, std::size_t{1}}));
+    return std::make_unique<TallRecurrenceCount>(
+        p, x, r, std::max({groups_for_bound(bound.bits), at_least, std::size_t{1}}));
 }
 
-std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(std::span<const std::int64_t> words) {
+std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(
+    std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups, each prime's list at most 10^7 long.
-    const std::optional<GroupTask> task = GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(ntt_lanes));
-    if (!task || plain_count(task->p, task->x, task->r) || !tall_recurrence_applies(task->p, task->x, task->r)) {
+    const std::optional<GroupTask> task =
+        GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(ntt_lanes));
+    if (!task || plain_count(task->p, task->x, task->r) ||
+        !tall_recurrence_applies(task->p, task->x, task->r)) {
         return nullptr;
     }
     return std::make_unique<TallRecurrenceCount>(task->p, task->x, task->r, task->groups);
@@ -403,7 +430,10 @@ std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(std::span<co
 
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                          std::size_t groups)
-    : p_(p), x_(x), r_(r), groups_(std::max<std::size_t>(groups, 1)),
+    : p_(p),
+      x_(x),
+      r_(r),
+      groups_(std::max<std::size_t>(groups, 1)),
       primes_(largest_ntt_primes(groups_ * ntt_lanes)) {}
 
 std::unique_ptr<ResidueCount::Worker> TallRecurrenceCount::worker() const {
@@ -415,8 +445,8 @@ mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) 
     for (std::size_t i = 0; i < joined.size(); ++i) {
         joined[i] = residues[2 * i] | std::uint64_t{residues[2 * i + 1]} << 32;
     }
-    return reconstruct_from_residues(std::span<const std::uint64_t>(primes_), std::span<const std::uint64_t>(joined),
-                                     available_threads());
+    return reconstruct_from_residues(std::span<const std::uint64_t>(primes_),
+                                     std::span<const std::uint64_t>(joined), available_threads());
 }
 
 std::vector<std::int64_t> TallRecurrenceCount::task() const {

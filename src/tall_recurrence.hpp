@@ -65,9 +65,9 @@ Cost tall_recurrence_cost(const Shape& shape);
 //         [2, 9] and on larger and deeper boards, from rows above, on and
 //         below row 1 and near +-2^31, with each kernel that runs here and 1
 //         to 5 threads (tall_recurrence_test).
-std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                               const Progress& progress = {}, unsigned threads = 0,
-                                               detail::NttKernel kernel = detail::best_ntt_kernel());
+std::optional<mpz_class> count_tall_recurrence(
+    const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress = {},
+    unsigned threads = 0, detail::NttKernel kernel = detail::best_ntt_kernel());
 
 // The same count as groups of 8 NTT primes that a job can spread over its
 // processes (see ResidueCount): each group's 8 residues of 64 bits as 16
@@ -87,7 +87,8 @@ public:
     // TallRecurrenceCount gives.
     static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
 
-    TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t groups);
+    TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                        std::size_t groups);
 
     std::size_t groups() const override { return groups_; }
     std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }

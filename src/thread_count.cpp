@@ -34,7 +34,8 @@ std::optional<double> tighter(std::optional<double> a, std::optional<double> b) 
 template <class Reader>
 std::optional<double> tightest_up(const std::string& root, const std::string& path, Reader read) {
     std::optional<double> quota;
-    for_each_cgroup_up(root, path, [&](const std::string& dir) { quota = tighter(quota, read(dir)); });
+    for_each_cgroup_up(root, path,
+                       [&](const std::string& dir) { quota = tighter(quota, read(dir)); });
     return quota;
 }
 
@@ -42,18 +43,19 @@ std::optional<double> cgroup_quota() {
     const CgroupPaths paths = own_cgroups();
     std::optional<double> quota;
     if (paths.unified) {
-        quota = tighter(quota, tightest_up("/sys/fs/cgroup", *paths.unified, [](const std::string& dir) {
-            const auto line = first_line_of(dir + "/cpu.max");
-            return line ? cpus_of_cpu_max(*line) : std::nullopt;
-        }));
+        quota = tighter(quota,
+                        tightest_up("/sys/fs/cgroup", *paths.unified, [](const std::string& dir) {
+                            const auto line = first_line_of(dir + "/cpu.max");
+                            return line ? cpus_of_cpu_max(*line) : std::nullopt;
+                        }));
     }
     if (paths.cpu_v1) {
         for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
             quota = tighter(quota, tightest_up(mount, *paths.cpu_v1, [](const std::string& dir) {
-                const auto q = first_line_of(dir + "/cpu.cfs_quota_us");
-                const auto period = first_line_of(dir + "/cpu.cfs_period_us");
-                return q && period ? cpus_of_cfs(*q, *period) : std::nullopt;
-            }));
+                                const auto q = first_line_of(dir + "/cpu.cfs_quota_us");
+                                const auto period = first_line_of(dir + "/cpu.cfs_period_us");
+                                return q && period ? cpus_of_cfs(*q, *period) : std::nullopt;
+                            }));
         }
     }
     return quota;
@@ -98,9 +100,11 @@ ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cp
     // than the CPUs, not "not a number".
     const std::string_view text = setting_text;
     unsigned long long value = 0;
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     for (const char digit : digits ? text : std::string_view{}) {
-        value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(digit - '0'), 1ULL << 32);
+        value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(digit - '0'),
+                                             1ULL << 32);
     }
     if (value == 0) {
         return {cpus, named + " is not a positive integer: using " + threads +

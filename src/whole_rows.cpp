@@ -99,7 +99,8 @@ UnitHessenberg two_row_transfer(std::int64_t n) {
         for (std::size_t y = 0; y + 1 < x; ++y) {
             if (odd[y] != 0) throw std::logic_error("two_row_transfer: not lower Hessenberg");
         }
-        if (x > 0 && odd[x - 1] != 1) throw std::logic_error("two_row_transfer: not unit above the diagonal");
+        if (x > 0 && odd[x - 1] != 1)
+            throw std::logic_error("two_row_transfer: not unit above the diagonal");
         for (std::size_t y = x; y < size; ++y) {
             transfer.at(static_cast<std::int64_t>(y), static_cast<std::int64_t>(x)) = odd[y];
         }
@@ -140,9 +141,10 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
     // product. Its eigenvalues are therefore real and nonnegative, which the
     // tighter bound on the polynomial's coefficients needs.
     const UnitHessenberg transfer = detail::two_row_transfer(n);
-    const Poly modulus = characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer), threads);
-    const Poly remainder =
-        power_of_x_mod(static_cast<std::uint64_t>((middle->last - middle->first) / 2), modulus, progress);
+    const Poly modulus = characteristic_polynomial(
+        transfer, nonnegative_spectrum_coefficient_bits(transfer), threads);
+    const Poly remainder = power_of_x_mod(
+        static_cast<std::uint64_t>((middle->last - middle->first) / 2), modulus, progress);
     mpz_class count = 0;
     Row power = arriving;  // T^i arriving
     Row even;
@@ -163,7 +165,8 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t, std::int32_t, 
     // primes, which the cores share. Its coefficients have about 1.75 n bits.
     const double primes = (2.33 * n + 2) / 31 + 2;
     const double cores = std::max(1u, threads);
-    const double polynomial = n * n * n / 6 * primes * speeds::polynomial_multiply_add / std::min(cores, primes);
+    const double polynomial =
+        n * n * n / 6 * primes * speeds::polynomial_multiply_add / std::min(cores, primes);
     const double modulus_bits = 1.75 * n + 1;
     const double modulus_limbs = modulus_bits / 64 + 1;
     // The squarings: one packed product each, at twice the size of the one

@@ -40,8 +40,8 @@ bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // Status: 0.74 to 1.11 of the measured time for n from 10 to 1600 at 10^5
 //         and 10^6 rows, given the planner's 2 bits a row (bench/RESULTS.md);
 //         3 to 4 times high at n = 2, whose counts grow by 0.8 bits a row.
-double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r, double answer_bits,
-                          unsigned threads);
+double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                          double answer_bits, unsigned threads);
 
 // The count from (x, r) to the target (as count_sweep) when
 // whole_rows_applies(p, x, r) holds and the middle spans at least

@@ -1,8 +1,8 @@
 #include "wide_board.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,7 +33,8 @@ std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
     if (b == 0) return {1, 0};
     const auto leaf = [a, b](std::int64_t k) {
         Small s = raise_b(a, 3 * k);
-        for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j) s = then(s, raise_b(a, j));
+        for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j)
+            s = then(s, raise_b(a, j));
         return to_step(s);
     };
     const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress);
@@ -133,14 +134,19 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
         bool added;
     };
     std::vector<WallSum> sums;
-    for (const WallSum& sum : {WallSum{start, target, false}, WallSum{wall - target, wall - start, false},
-                               WallSum{start + wall - target, wall, true}}) {
+    for (const WallSum& sum :
+         {WallSum{start, target, false}, WallSum{wall - target, wall - start, false},
+          WallSum{start + wall - target, wall, true}}) {
         if (sum.from <= rows) sums.push_back(sum);
     }
-    const auto total = [&](const WallSum& sum) { return paths_through_zero(sum.from, sum.to, rows, progress); };
+    const auto total = [&](const WallSum& sum) {
+        return paths_through_zero(sum.from, sum.to, rows, progress);
+    };
     const auto take = [&count](const WallSum& sum, const mpz_class& value) {
-        if (sum.added) count += value;
-        else count -= value;
+        if (sum.added)
+            count += value;
+        else
+            count -= value;
     };
     // The sums share out from a counter; where no helper can be started
     // this thread counts them all.
@@ -148,13 +154,16 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
     const bool threaded = sums.size() >= 2 && rows >= rows_for_threads;
-    Workers<NoState> workers(threaded ? threads : 1, [] { return NoState{}; }, [&](NoState&) {
-        for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < sums.size();) {
-            values[i] = total(sums[i]);
-            const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
-            progress.report(done + share * (1 + 3 * so_far / static_cast<double>(sums.size())) / 4);
-        }
-    });
+    Workers<NoState> workers(
+        threaded ? threads : 1, [] { return NoState{}; },
+        [&](NoState&) {
+            for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < sums.size();) {
+                values[i] = total(sums[i]);
+                const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
+                progress.report(done +
+                                share * (1 + 3 * so_far / static_cast<double>(sums.size())) / 4);
+            }
+        });
     workers.start(sums.size() - 1);
     workers.run();
     for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
@@ -183,10 +192,12 @@ double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r
         slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
         ++sums;
     }
-    const bool threaded = sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
+    const bool threaded =
+        sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
     return speeds::wide_board_fixed +
            speeds::wide_board_bit_power *
-               (piece(rows, 5) + (threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls));
+               (piece(rows, 5) +
+                (threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls));
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
@@ -216,14 +227,15 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
     const Span entry = entry_columns(p, x, r);
     const auto entries = static_cast<double>(entry.size());
     // The sweeps to row 0: at most the entries' width in each row above it.
-    const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) *
-                          (entries + 1) * (answer_bits / 64 + 1) * speeds::wide_board_entry_cell_limb;
+    const double sweeps = (entries + 1) * static_cast<double>(1 - std::int64_t{r}) * (entries + 1) *
+                          (answer_bits / 64 + 1) * speeds::wide_board_entry_cell_limb;
     return sweeps + entries * seconds_from_row(p, entry.lo, 1, answer_bits, threads);
 }
 
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
                            const Progress& progress, unsigned threads) {
-    if (!wide_board_applies(p, x, r)) throw std::invalid_argument("count_wide_board: it does not apply");
+    if (!wide_board_applies(p, x, r))
+        throw std::invalid_argument("count_wide_board: it does not apply");
     if (x < 1 || x > row_length(p.n, r) || p.c < 1 || p.c > row_length(p.n, p.d)) return 0;
     if (r >= 1) return count_from_row(p, x, r, progress, 0, 1, threads);
 
@@ -249,7 +261,8 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
 
 Cost wide_board_cost(const Shape& s) {
     const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
-    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads), 64 * operand_bytes + (8 << 20)};
+    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            64 * operand_bytes + (8 << 20)};
 }
 
 }  // namespace brickpaths

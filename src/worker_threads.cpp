@@ -28,7 +28,8 @@ StartedThread::StartedThread(std::function<void()> work)
         throw std::system_error(error, std::generic_category(), "pthread_attr_init");
     }
     int error = ::pthread_attr_setstacksize(&attributes, thread_stack_bytes);
-    if (error == 0) error = ::pthread_create(&handle_->thread, &attributes, run_work, handle_.get());
+    if (error == 0)
+        error = ::pthread_create(&handle_->thread, &attributes, run_work, handle_.get());
     ::pthread_attr_destroy(&attributes);
     if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
 }

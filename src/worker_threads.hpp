@@ -69,7 +69,8 @@ template <class State>
 class Workers {
 public:
     Workers(unsigned threads, std::function<State()> make_state, std::function<void(State&)> work)
-        : most_(threads == 0 ? 1 : threads), make_state_(std::move(make_state)),
+        : most_(threads == 0 ? 1 : threads),
+          make_state_(std::move(make_state)),
           work_(std::move(work)) {
         helpers_.reserve(most_ - 1);  // so that starting one never fails for the vector's sake
     }
@@ -155,10 +156,13 @@ struct NoState {};
 class BackgroundTask {
 public:
     explicit BackgroundTask(std::function<void()> task)
-        : task_(std::move(task)), owner_(std::this_thread::get_id()),
-          workers_(2, [] { return NoState{}; }, [this](NoState&) {
-              if (std::this_thread::get_id() != owner_) task_();
-          }) {
+        : task_(std::move(task)),
+          owner_(std::this_thread::get_id()),
+          workers_(
+              2, [] { return NoState{}; },
+              [this](NoState&) {
+                  if (std::this_thread::get_id() != owner_) task_();
+              }) {
         started_ = workers_.start(1) == 1;
     }
     BackgroundTask(const BackgroundTask&) = delete;

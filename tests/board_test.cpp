@@ -82,7 +82,8 @@ TEST(PlainCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
                     if (row_shift != 0 && std::max(b, d) + row_shift <= int32_max) {
                         moved.b = static_cast<std::int32_t>(b + row_shift);
                         moved.d = static_cast<std::int32_t>(d + row_shift);
-                        expect_plain_count_agrees(moved, expected, mismatches, " as " + describe(small));
+                        expect_plain_count_agrees(moved, expected, mismatches,
+                                                  " as " + describe(small));
                     }
                     // Columns from 7 on cannot reach column 1 within 5 rows;
                     // column 13 of the small board would be 2^31, not an int32.
@@ -90,7 +91,8 @@ TEST(PlainCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
                         moved.n = int32_max;
                         moved.a = a + column_shift;
                         moved.c = c + column_shift;
-                        expect_plain_count_agrees(moved, expected, mismatches, " as " + describe(small));
+                        expect_plain_count_agrees(moved, expected, mismatches,
+                                                  " as " + describe(small));
                     }
                 }
             }
@@ -120,9 +122,9 @@ TEST(CorridorExtent, WidestRowExactAndCellsCloseOnEverySmallBoard) {
                         const CorridorExtent extent = corridor_extent(n, a, b, c, d);
                         const bool close = std::abs(extent.cells - cells) <= cells / 8;
                         if ((extent.widest != widest || !close) && ++mismatches <= 10) {
-                            ADD_FAILURE() << describe({n, 0, a, b, c, d}) << ": widest " << extent.widest
-                                          << " against " << widest << ", cells " << extent.cells
-                                          << " against " << cells;
+                            ADD_FAILURE() << describe({n, 0, a, b, c, d}) << ": widest "
+                                          << extent.widest << " against " << widest << ", cells "
+                                          << extent.cells << " against " << cells;
                         }
                     }
                 }
@@ -142,7 +144,9 @@ struct PlainQuery {
 // plan costs nothing, so no capacity can refuse it.
 TEST(PlainCount, ShapesOnceCountedOrRefusedAreAnsweredAtOnce) {
     const PlainQuery cases[] = {
-        {{int32_max, 0, 1, 1, int32_max, 30000}, "0", "the target lies past the end of its short row"},
+        {{int32_max, 0, 1, 1, int32_max, 30000},
+         "0",
+         "the target lies past the end of its short row"},
         {{100000, 0, 1, 1, 100000, 1000000}, "0", "the same on an even row"},
         {{1000000, 0, 1, 1, 5000000, 1000000}, "0", "a target column beyond the board"},
         {{35, 0, 2, 9, -5, int32_max}, "0", "a negative target column"},
@@ -155,9 +159,12 @@ TEST(PlainCount, ShapesOnceCountedOrRefusedAreAnsweredAtOnce) {
         {{5, 0, 1, 9, 1, 3}, "0", "the start row lies below the target row"},
         {{5, 0, 5, -1, 5, 0}, "0", "from the end of row -1 every move leaves row 0"},
         {{5, 0, 4, -3, 5, 5}, "0", "rows -3 to 0 push the start off the right end"},
-        {{int32_max, 0, int32_max, int32_min, 1, int32_max}, "0", "pushed off the right end far above row 0"},
+        {{int32_max, 0, int32_max, int32_min, 1, int32_max},
+         "0",
+         "pushed off the right end far above row 0"},
         {{int32_max, 0, 5, 1, 2, 4}, "0", "column 2 lies beyond the reach of two down-left moves"},
-        {{int32_max, 0, 1, -1, int32_max, 3}, "14178431902220327714733607834179600410",
+        {{int32_max, 0, 1, -1, int32_max, 3},
+         "14178431902220327714733607834179600410",
          "row -1 near the right wall, by the polynomial middle"},
     };
     for (const PlainQuery& query : cases) {
@@ -194,13 +201,15 @@ TEST(Board, StartsInRows0AndMinus1CountAsTwoRowsLower) {
                         const BoardParameters p{n, 0, x, b, c, d};
                         const BoardParameters moved{n, 0, x + (b == 0 ? 0 : 2), b + 2, c, d + 2};
                         const std::int32_t here = testing::plain_recursion_f(p, p.a, p.b);
-                        const std::int32_t there = testing::plain_recursion_f(moved, moved.a, moved.b);
+                        const std::int32_t there =
+                            testing::plain_recursion_f(moved, moved.a, moved.b);
                         if (b == -2) {
                             row_minus_2_differs += here != there;
                             continue;
                         }
                         ++compared;
-                        EXPECT_EQ(here, there) << "n=" << n << " (" << x << ", " << b << ") to (" << c << ", " << d << ")";
+                        EXPECT_EQ(here, there) << "n=" << n << " (" << x << ", " << b << ") to ("
+                                               << c << ", " << d << ")";
                         BoardParameters q = p;
                         std::int32_t qx = x, qr = b;
                         move_start_into_row_1_or_2(q, qx, qr);

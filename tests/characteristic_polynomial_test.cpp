@@ -16,7 +16,8 @@ testing::DenseMatrix dense(const UnitHessenberg& m) {
     testing::DenseMatrix out(n, std::vector<mpz_class>(n));
     for (std::size_t row = 0; row < n; ++row) {
         for (std::size_t column = 0; column <= row; ++column) {
-            out[row][column] = m.at(static_cast<std::int64_t>(row), static_cast<std::int64_t>(column));
+            out[row][column] =
+                m.at(static_cast<std::int64_t>(row), static_cast<std::int64_t>(column));
         }
         if (row + 1 < n) out[row][row + 1] = 1;
     }
@@ -25,7 +26,8 @@ testing::DenseMatrix dense(const UnitHessenberg& m) {
 
 std::size_t largest_bits(const std::vector<mpz_class>& c) {
     std::size_t bits = 0;
-    for (const mpz_class& coefficient : c) bits = std::max(bits, mpz_sizeinbase(coefficient.get_mpz_t(), 2));
+    for (const mpz_class& coefficient : c)
+        bits = std::max(bits, mpz_sizeinbase(coefficient.get_mpz_t(), 2));
     return bits;
 }
 
@@ -35,8 +37,9 @@ std::size_t largest_bits(const std::vector<mpz_class>& c) {
 TEST(CharacteristicPolynomial, TransferEqualsFaddeevLeVerrier) {
     for (std::int64_t n = 1; n <= 30; ++n) {
         const UnitHessenberg transfer = detail::two_row_transfer(n);
-        EXPECT_EQ(characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer)),
-                  testing::faddeev_leverrier(dense(transfer)))
+        EXPECT_EQ(
+            characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer)),
+            testing::faddeev_leverrier(dense(transfer)))
             << "n=" << n;
     }
 }
@@ -70,7 +73,8 @@ TEST(CharacteristicPolynomial, TraceBoundAgreesWithTheRowSumBound) {
         const double tight = nonnegative_spectrum_coefficient_bits(transfer);
         const std::vector<mpz_class> c = characteristic_polynomial(transfer, tight);
         EXPECT_LE(static_cast<double>(largest_bits(c)), tight) << "n=" << n;
-        EXPECT_EQ(c, characteristic_polynomial(transfer, radius_coefficient_bits(n, row_sum_bound(transfer))))
+        EXPECT_EQ(c, characteristic_polynomial(transfer,
+                                               radius_coefficient_bits(n, row_sum_bound(transfer))))
             << "n=" << n;
     }
 }

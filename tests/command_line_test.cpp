@@ -7,20 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.hpp"
 #include "backward_count.hpp"
+#include "driver.hpp"
 #include "program_runner.hpp"
 
 namespace brickpaths {
 namespace {
 
-using testing::OutputTo;
 using testing::Outcome;
+using testing::OutputTo;
 using testing::repeat;
 using testing::run_program;
 
 const std::string version_text =
-    "brickpaths " BRICKPATHS_VERSION "\n"
+    "brickpaths " BRICKPATHS_VERSION
+    "\n"
     "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
@@ -42,7 +43,11 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{}, "44444444444444444444", "", 0, "no arguments: the queries on standard input"},
         {{"--help"}, "<usage>", "", 0, "the usage text, not waiting for input"},
         {{"-h"}, "<usage>", "", 0, "the short form"},
-        {{"--version"}, version_text.c_str(), "", 0, "the name, the project's version and the licence"},
+        {{"--version"},
+         version_text.c_str(),
+         "",
+         0,
+         "the name, the project's version and the licence"},
         {{"queries.txt"}, "", misuse("queries.txt"), 2, "a file name is not read"},
         {{"-"}, "", misuse("-"), 2, "nor is standard input by name"},
         {{"--"}, "", misuse("--"), 2, "nothing follows the options"},
@@ -52,7 +57,10 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"--version", "x"}, "", misuse("x"), 2, "the first argument not taken is named"},
         {{"a\nb\x01"}, "", misuse("a\\x0Ab\\x01"), 2, "shown on one line"},
         {{""}, "", misuse(""), 2, "even an empty argument"},
-        {{"--lines"}, "4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n", "", 0,
+        {{"--lines"},
+         "4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n4\n",
+         "",
+         0,
          "each count on its own line"},
         {{"-l"}, "<lines>", "", 0, "the short form"},
         {{"--lin"}, "<lines>", "", 0, "a long option abbreviated while unambiguous"},
@@ -71,8 +79,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         if (out == "<lines>") {
             EXPECT_EQ(got.out, repeat("4\n", 20)) << c.why;
         } else if (out == "<usage>") {
-            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [OPTION...] < QUERIES\n"))
-                << c.why;
+            EXPECT_TRUE(got.out.starts_with("Usage: brickpaths [OPTION...] < QUERIES\n")) << c.why;
         } else {
             EXPECT_EQ(got.out, out) << c.why;
         }
@@ -112,26 +119,30 @@ TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
         {{"--threads", "2.5"}, bad_value("2.5", "--threads"), "a fraction"},
         {{"--threads", " 2"}, bad_value(" 2", "--threads"), "white space"},
         {{"--threads="}, bad_value("", "--threads"), "an empty value"},
-        {{"-j", "99999999999999999999999"}, bad_value("99999999999999999999999", "--threads"),
+        {{"-j", "99999999999999999999999"},
+         bad_value("99999999999999999999999", "--threads"),
          "past 64 bits"},
         {{"--max-memory", "0"}, bad_value("0", "--max-memory"), "no memory"},
         {{"--max-memory", "0K"}, bad_value("0K", "--max-memory"), "nor with a suffix"},
         {{"--max-memory", "12X"}, bad_value("12X", "--max-memory"), "an unknown suffix"},
         {{"--max-memory", "1GB"}, bad_value("1GB", "--max-memory"), "one letter only"},
         {{"--max-memory", "G"}, bad_value("G", "--max-memory"), "a suffix alone"},
-        {{"--max-memory", "17179869184G"}, bad_value("17179869184G", "--max-memory"),
+        {{"--max-memory", "17179869184G"},
+         bad_value("17179869184G", "--max-memory"),
          "2^64 bytes: past what a size holds"},
         {{"--max-memory=1.5G"}, bad_value("1.5G", "--max-memory"), "a fraction"},
         {{"-j"}, "brickpaths: option -j needs a value (see brickpaths --help)\n", "no value"},
         {{"-l", "--max-memory"},
-         "brickpaths: option --max-memory needs a value (see brickpaths --help)\n", "nor here"},
+         "brickpaths: option --max-memory needs a value (see brickpaths --help)\n",
+         "nor here"},
         {{"-j", "2", "-j", "x"}, bad_value("x", "--threads"), "the last of two is checked too"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
         const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
         if (c.err.empty()) {
-            EXPECT_EQ(got.out, c.arguments[0] == "-lj" ? repeat("4\n", 20) : repeat("4", 20)) << what;
+            EXPECT_EQ(got.out, c.arguments[0] == "-lj" ? repeat("4\n", 20) : repeat("4", 20))
+                << what;
             EXPECT_EQ(got.err, "") << what;
             EXPECT_EQ(got.exit_status, 0) << what;
         } else {
@@ -153,16 +164,19 @@ TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
 
     const Outcome refused = run_program(square, {.arguments = {"--max-memory", "1M"}});
     EXPECT_EQ(refused.out, "");
-    EXPECT_TRUE(refused.err.starts_with("brickpaths: query 1 refused: counting it would need about "))
+    EXPECT_TRUE(
+        refused.err.starts_with("brickpaths: query 1 refused: counting it would need about "))
         << refused.err;
-    EXPECT_TRUE(refused.err.ends_with(", more than the 1.0 MiB this process may use\n")) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with(", more than the 1.0 MiB this process may use\n"))
+        << refused.err;
     EXPECT_EQ(refused.exit_status, 1);
 }
 
 // The lines of a text that ends with a line break.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
@@ -172,7 +186,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // nothing: queries of hours and of more memory than any machine has are
 // planned at once, refusals included, and the run exits 0.
 TEST(CommandLine, PlanWritesALineForEachQuery) {
-    const std::string sweep = R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)";
+    const std::string sweep =
+        R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)";
     const std::string one = "no counting needed: the count is 1";
     struct Case {
         std::vector<std::string> arguments;
@@ -183,33 +198,64 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         const char* why;
     };
     const Case cases[] = {
-        {{"--plan", "-j", "1"}, {},
+        {{"--plan", "-j", "1"},
+         {},
          "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 1000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
           R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
           R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,800,000 digits)",
           one},
-         "", "each kind of line, nothing counted"},
-        {{"--plan"}, {}, "20 0 1 1 19 30", {sweep},
-         "brickpaths: the input ended after 6 of the 120 numbers\n", "the reading rules hold"},
-        {{"--plan", "--lines"}, {}, "3 0 1 1 2 2", {"sweep on 1 thread: .*"},
-         "brickpaths: the input ended after 6 of the 120 numbers\n", "lines change nothing"},
-        {{"--plan", "--max-memory", "100K"}, {}, "10000 0 1 1 9999 10000",
-         {"refused: counting it would need about .* of memory \\(its count has about [\\d,]+ digits\\), "
+         "",
+         "each kind of line, nothing counted"},
+        {{"--plan"},
+         {},
+         "20 0 1 1 19 30",
+         {sweep},
+         "brickpaths: the input ended after 6 of the 120 numbers\n",
+         "the reading rules hold"},
+        {{"--plan", "--lines"},
+         {},
+         "3 0 1 1 2 2",
+         {"sweep on 1 thread: .*"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n",
+         "lines change nothing"},
+        {{"--plan", "--max-memory", "100K"},
+         {},
+         "10000 0 1 1 9999 10000",
+         {"refused: counting it would need about .* of memory \\(its count has about [\\d,]+ "
+          "digits\\), "
           "more than the 100 KiB this process may use.*"},
-         "brickpaths: the input ended after 6 of the 120 numbers\n", "a refusal for memory, exit 0"},
-        {{"--plan", "-j", "2"}, {}, repeat("1000 0 1 1 999 10000 ", 20), {"tall_recurrence on 2 threads: .*"},
-         "", "the threads asked for"},
-        {{"--plan"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 1 thread: .*"}, "", "the variable's threads"},
-        {{"--plan", "-j", "2"}, {{"BRICKPATHS_THREADS", "1"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 2 threads: .*"}, "", "the option overrides the variable"},
-        {{"--plan", "-j", "1"}, {{"BRICKPATHS_THREADS", "many"}}, repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 1 thread: .*"}, "", "and its note, as it is not used"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n",
+         "a refusal for memory, exit 0"},
+        {{"--plan", "-j", "2"},
+         {},
+         repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 2 threads: .*"},
+         "",
+         "the threads asked for"},
+        {{"--plan"},
+         {{"BRICKPATHS_THREADS", "1"}},
+         repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 1 thread: .*"},
+         "",
+         "the variable's threads"},
+        {{"--plan", "-j", "2"},
+         {{"BRICKPATHS_THREADS", "1"}},
+         repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 2 threads: .*"},
+         "",
+         "the option overrides the variable"},
+        {{"--plan", "-j", "1"},
+         {{"BRICKPATHS_THREADS", "many"}},
+         repeat("1000 0 1 1 999 10000 ", 20),
+         {"tall_recurrence on 1 thread: .*"},
+         "",
+         "and its note, as it is not used"},
     };
     for (const Case& c : cases) {
-        const Outcome got = run_program(c.input, {.arguments = c.arguments, .environment = c.environment});
+        const Outcome got =
+            run_program(c.input, {.arguments = c.arguments, .environment = c.environment});
         const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
         const std::vector<std::string> lines = lines_of(got.out);
         ASSERT_EQ(lines.size(), 20u) << what << ": " << got.out;
@@ -230,10 +276,10 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
 // plan is that of the CPUs, the default.
 TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
     const std::string tall = repeat("1000 0 1 1 999 10000 ", 20);
-    const Outcome asked = run_program(
-        tall, {.arguments = {"--plan", "--threads", "4096"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
-    const Outcome own =
-        run_program(tall, {.arguments = {"--plan"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
+    const Outcome asked = run_program(tall, {.arguments = {"--plan", "--threads", "4096"},
+                                             .environment = {{"BRICKPATHS_THREADS", nullptr}}});
+    const Outcome own = run_program(
+        tall, {.arguments = {"--plan"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
     EXPECT_EQ(asked.out, own.out);
     EXPECT_TRUE(asked.out.starts_with("query 1: tall_recurrence on ")) << asked.out;
     EXPECT_EQ(asked.err, "");
@@ -251,15 +297,18 @@ TEST(CommandLine, LinesKeepTheReadingRules) {
         const char* why;
     };
     const Case cases[] = {
-        {"3 0 1 1 2 2", repeat("4\n", 20), "brickpaths: the input ended after 6 of the 120 numbers\n", 0,
+        {"3 0 1 1 2 2", repeat("4\n", 20),
+         "brickpaths: the input ended after 6 of the 120 numbers\n", 0,
          "the values held for all 20"},
         {"3 0 1 1 2 2 3 0 1 y", "4\n" + repeat("11\n", 19),
-         "brickpaths: number 4 of query 2 is not an integer: \"y\"\n", 0, "a token that is not a number"},
-        {"3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " + repeat("3 0 1 1 1 1 ", 18),
+         "brickpaths: number 4 of query 2 is not an integer: \"y\"\n", 0,
+         "a token that is not a number"},
+        {"3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
+             repeat("3 0 1 1 1 1 ", 18),
          "4\n", "<refused>", 1, "a refusal: the answers before it, each on its line"},
         {"40 0 1 1 20 400 " + repeat("3 0 1 1 1 1 ", 19),
-         testing::backward_count({40, 0, 1, 1, 20, 400}).get_str() + "\n" + repeat("1\n", 19), "", 0,
-         "a count of hundreds of digits is one line"},
+         testing::backward_count({40, 0, 1, 1, 20, 400}).get_str() + "\n" + repeat("1\n", 19), "",
+         0, "a count of hundreds of digits is one line"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(c.input, {.arguments = {"--lines"}});
@@ -291,10 +340,10 @@ TEST(CommandLine, LinesAnswerEachQueryBeforeReadingTheNext) {
 // read, and the options; each line fits a terminal of 80 columns.
 TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
     const Outcome got = run_program("", {.arguments = {"--help"}});
-    for (const char* part : {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
-                             "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines",
-                             "-j, --threads N", "--max-memory SIZE", "--plan", "--progress",
-                             "--no-progress"}) {
+    for (const char* part :
+         {"Standard input:", "Standard output:", "\n  0  ", "\n  1  ", "\n  2  ",
+          "BRICKPATHS_THREADS", "-h, --help", "--version", "-l, --lines", "-j, --threads N",
+          "--max-memory SIZE", "--plan", "--progress", "--no-progress"}) {
         EXPECT_NE(got.out.find(part), std::string::npos) << part;
     }
     std::size_t start = 0;
@@ -307,10 +356,12 @@ TEST(CommandLine, UsageTextCoversStatusesAndEnvironment) {
 // --help and --version must say when their text was lost.
 TEST(CommandLine, UnwritableTextIsAFailure) {
     for (const char* option : {"--help", "--version"}) {
-        for (const auto& [output, error] : {std::pair{OutputTo::dev_full, "No space left on device"},
-                                            std::pair{OutputTo::closed, "Bad file descriptor"}}) {
+        for (const auto& [output, error] :
+             {std::pair{OutputTo::dev_full, "No space left on device"},
+              std::pair{OutputTo::closed, "Bad file descriptor"}}) {
             const Outcome got = run_program("", {.output = output, .arguments = {option}});
-            EXPECT_EQ(got.err, std::string("brickpaths: cannot write standard output: ") + error + "\n")
+            EXPECT_EQ(got.err,
+                      std::string("brickpaths: cannot write standard output: ") + error + "\n")
                 << option;
             EXPECT_EQ(got.exit_status, 1) << option << " " << error;
         }

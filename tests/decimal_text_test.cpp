@@ -16,14 +16,16 @@ TEST(DecimalText, EqualsGmpByteForByte) {
     gmp_randclass random(gmp_randinit_default);
     random.seed(16);
     std::vector<mpz_class> values = {0, 1, -1};
-    for (const unsigned long digits : {99999ul, 100000ul, 100001ul, 16384ul * 7, 300000ul, 1000000ul}) {
+    for (const unsigned long digits :
+         {99999ul, 100000ul, 100001ul, 16384ul * 7, 300000ul, 1000000ul}) {
         mpz_class power;
         mpz_ui_pow_ui(power.get_mpz_t(), 10, digits);
         values.push_back(power);
         values.push_back(power - 1);
         values.push_back(power + 1);
         values.push_back(-power);
-        mpz_class r = random.get_z_bits(static_cast<mp_bitcnt_t>(static_cast<double>(digits) * 3.3219));
+        mpz_class r =
+            random.get_z_bits(static_cast<mp_bitcnt_t>(static_cast<double>(digits) * 3.3219));
         values.push_back(r);
         values.push_back(r * power);  // long runs of zeros inside
     }

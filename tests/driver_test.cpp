@@ -36,7 +36,9 @@ mpz_class failing_count(const BoardParameters& p, const Progress&, const Machine
     if (p.n != 7) return 4;
     switch (failure) {
     case 0: throw std::logic_error("a broken invariant");
-    case 1: throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "a thread");
+    case 1:
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "a thread");
     default: throw 42;
     }
 }

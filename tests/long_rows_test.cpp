@@ -14,7 +14,8 @@ namespace {
 // -1 and -2 matter most: there the stretch near the right wall runs into
 // row 0, one cell shorter than the rows above it.
 TEST(LongRows, PolynomialMiddleEqualsTheSweep) {
-    testing::MethodCheck checks([](const BoardParameters& p) { return testing::long_rows_may_decline(p, 8); });
+    testing::MethodCheck checks(
+        [](const BoardParameters& p) { return testing::long_rows_may_decline(p, 8); });
     for (const std::int32_t n : {300, 301, 1000}) {
         for (const std::int32_t b : {-5, -2, -1, 0, 1, 2, 5}) {
             for (const std::int32_t a : {1, 2, 7, 40, n / 3}) {
@@ -38,9 +39,8 @@ TEST(LongRows, PolynomialMiddleEqualsTheSweepOnLargeBoards) {
         {9000, 0, 17, 2, 4000, 151},
         {5001, 0, 1, 3, 5001, 402},
     };
-    testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
-        return count_long_rows(p, x, r);
-    });
+    testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x,
+                                            std::int32_t r) { return count_long_rows(p, x, r); });
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ int check_estimate(const BoardParameters& p, Method method) {
     if (plan.method != method) return 4;
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // the resident peak starts again
     const std::size_t resident = status_bytes("VmRSS:");
-    const auto cap = static_cast<rlim_t>(status_bytes("VmSize:") + static_cast<std::size_t>(plan.bytes));
+    const auto cap =
+        static_cast<rlim_t>(status_bytes("VmSize:") + static_cast<std::size_t>(plan.bytes));
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 5;
     std::size_t digits = 0;
@@ -101,7 +102,8 @@ bool under_a_sanitizer() {
 }
 
 TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
-    if (under_a_sanitizer()) GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+    if (under_a_sanitizer())
+        GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
     struct Case {
         BoardParameters p;
         Method method;
@@ -110,8 +112,12 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
     const Case cases[] = {
         {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
         {{20, 0, 1, 1, 10, 60000}, Method::sweep, "a narrow corridor of long numbers"},
-        {{3, 0, 1, 1, 1, 150000}, Method::sweep, "rows of two cells: the rings and the copy to a wider stride"},
-        {{4000, 0, 1, 1, 2000, 4000}, Method::sweep, "the rows of 4,000 numbers, far past the slack"},
+        {{3, 0, 1, 1, 1, 150000},
+         Method::sweep,
+         "rows of two cells: the rings and the copy to a wider stride"},
+        {{4000, 0, 1, 1, 2000, 4000},
+         Method::sweep,
+         "the rows of 4,000 numbers, far past the slack"},
         {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
         {{10, 0, 1, 1, 1, 1000000}, Method::whole_rows, "half a million digits"},
         {{300, 0, 1, 1, 150, 20000}, Method::whole_rows, "the polynomial of a wider board"},

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sweep.hpp"
 #include "plain_recursion.hpp"
+#include "sweep.hpp"
 
 namespace brickpaths::testing {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "far_from_walls.hpp"
-#include "whole_rows.hpp"
 #include "long_rows.hpp"
 #include "method_checks.hpp"
+#include "whole_rows.hpp"
 
 namespace brickpaths {
 namespace {
@@ -15,7 +15,8 @@ using testing::for_each_board;
 using testing::MethodCheck;
 
 TEST(Methods, PolynomialMiddleEqualsThePlainRecursion) {
-    MethodCheck checks([](const BoardParameters& p) { return testing::long_rows_may_decline(p, 0); });
+    MethodCheck checks(
+        [](const BoardParameters& p) { return testing::long_rows_may_decline(p, 0); });
     for_each_board({6, 12, -2, 2, 0, 3, 0, 1}, [&](const BoardParameters& p) {
         checks.against_recursion(p, count_long_rows(p, p.a, p.b, {}, 0));
     });
@@ -36,11 +37,11 @@ TEST(Methods, WholeRowRecurrenceEqualsThePlainRecursion) {
     EXPECT_GT(checks.compared, 200);
 }
 
-
 // Away from both walls, on every small board where that holds (rows above,
 // on and below 0 included).
 TEST(Methods, ClosedFormEqualsThePlainRecursion) {
-    MethodCheck checks([](const BoardParameters& p) { return !far_from_walls_applies(p, p.a, p.b); });
+    MethodCheck checks(
+        [](const BoardParameters& p) { return !far_from_walls_applies(p, p.a, p.b); });
     for_each_board({1, 11, -5, 5, 0, 5, -1, 2}, [&](const BoardParameters& p) {
         checks.against_recursion(p, count_far_from_walls(p, p.a, p.b));
     });

@@ -22,7 +22,8 @@ bool prime_by_trial_division(std::uint64_t v) {
 }
 
 TEST(Modular, PrimalityAgreesWithTrialDivision) {
-    for (std::uint64_t v = 0; v < 20000; ++v) ASSERT_EQ(is_prime(v), prime_by_trial_division(v)) << v;
+    for (std::uint64_t v = 0; v < 20000; ++v)
+        ASSERT_EQ(is_prime(v), prime_by_trial_division(v)) << v;
     struct Case {
         std::uint64_t v;
         bool prime;
@@ -48,7 +49,8 @@ TEST(Modular, PrimalityAgreesWithTrialDivision) {
 TEST(Modular, PowersAndInverses) {
     for (const std::uint64_t m : {3ull, 7ull, 2147483647ull, 4294967291ull, 1125899846025217ull,
                                   (1ull << 61) - 1, 9223372036854775783ull}) {
-        for (const std::uint64_t a : std::initializer_list<std::uint64_t>{1, 2, 3, 12345, m - 1, m + 5, ~0ull}) {
+        for (const std::uint64_t a :
+             std::initializer_list<std::uint64_t>{1, 2, 3, 12345, m - 1, m + 5, ~0ull}) {
             if (a % m == 0) continue;
             EXPECT_EQ(pow_mod(a, m - 1, m), 1u) << a << " mod " << m;  // Fermat
             std::uint64_t power = 1;
@@ -94,7 +96,8 @@ TEST(Modular, PrimeListsAreEveryPrimeOfTheForm) {
             for (std::size_t i = from; i < from + checked; ++i) {
                 EXPECT_TRUE(prime_by_trial_division(primes[i])) << primes[i];
                 EXPECT_EQ(primes[i] % step, 1u) << primes[i];
-                const std::uint64_t above = i == 0 ? (std::uint64_t{1} << c.form.bits) : primes[i - 1];
+                const std::uint64_t above =
+                    i == 0 ? (std::uint64_t{1} << c.form.bits) : primes[i - 1];
                 for (std::uint64_t v = primes[i] + step; v < above; v += step) {
                     ASSERT_FALSE(prime_by_trial_division(v)) << v << " skipped";
                 }
@@ -104,9 +107,11 @@ TEST(Modular, PrimeListsAreEveryPrimeOfTheForm) {
         // from below its least prime the rest of a longer one.
         const std::size_t part = c.count / 3;
         EXPECT_EQ(largest_primes<std::uint64_t>(c.form, part),
-                  std::vector<std::uint64_t>(primes.begin(), primes.begin() + static_cast<std::ptrdiff_t>(part)));
+                  std::vector<std::uint64_t>(primes.begin(),
+                                             primes.begin() + static_cast<std::ptrdiff_t>(part)));
         EXPECT_EQ(largest_primes<std::uint64_t>(c.form, c.count - part, primes[part - 1]),
-                  std::vector<std::uint64_t>(primes.begin() + static_cast<std::ptrdiff_t>(part), primes.end()));
+                  std::vector<std::uint64_t>(primes.begin() + static_cast<std::ptrdiff_t>(part),
+                                             primes.end()));
         if (c.form.bits <= 32) {
             const std::vector<std::uint32_t> words = largest_primes<std::uint32_t>(c.form, c.count);
             EXPECT_EQ(std::vector<std::uint64_t>(words.begin(), words.end()), primes);
@@ -118,7 +123,8 @@ TEST(Modular, PrimeListsAreEveryPrimeOfTheForm) {
 }
 
 template <class Word>
-void expect_rebuilt(std::span<const Word> primes, const std::vector<mpz_class>& values, unsigned threads) {
+void expect_rebuilt(std::span<const Word> primes, const std::vector<mpz_class>& values,
+                    unsigned threads) {
     const Reconstruction<Word> rebuild(primes, threads);
     mpz_class plain = 1;
     for (const Word p : primes) plain *= static_cast<unsigned long>(p);
@@ -127,10 +133,12 @@ void expect_rebuilt(std::span<const Word> primes, const std::vector<mpz_class>& 
     for (const mpz_class& value : values) {
         std::vector<Word> residues;
         for (const Word p : primes) {
-            residues.push_back(static_cast<Word>(mpz_fdiv_ui(value.get_mpz_t(), static_cast<unsigned long>(p))));
+            residues.push_back(
+                static_cast<Word>(mpz_fdiv_ui(value.get_mpz_t(), static_cast<unsigned long>(p))));
         }
         EXPECT_EQ(rebuild.value(residues), value) << primes.size() << " primes";
-        EXPECT_EQ(reconstruct_from_residues(primes, std::span<const Word>(residues), threads), value);
+        EXPECT_EQ(reconstruct_from_residues(primes, std::span<const Word>(residues), threads),
+                  value);
         const mpz_class centred = value > plain / 2 ? mpz_class(value - plain) : value;
         EXPECT_EQ(rebuild.signed_value(residues), centred);
     }
@@ -138,7 +146,13 @@ void expect_rebuilt(std::span<const Word> primes, const std::vector<mpz_class>& 
 
 template <class Word>
 std::vector<mpz_class> values_below(const mpz_class& modulus, gmp_randclass& random) {
-    return {0, 1, 2, modulus - 1, modulus / 2, modulus / 2 + 1, random.get_z_range(modulus),
+    return {0,
+            1,
+            2,
+            modulus - 1,
+            modulus / 2,
+            modulus / 2 + 1,
+            random.get_z_range(modulus),
             random.get_z_range(modulus)};
 }
 
@@ -149,10 +163,14 @@ TEST(Modular, ReconstructionAgreesWithGmp) {
     // trees' levels go to the threads.
     for (const std::size_t k : {1u, 2u, 3u, 16u, 100u, 3300u, 5000u}) {
         for (const unsigned threads : {1u, 4u}) {
-            const std::vector<std::uint32_t> small = largest_primes<std::uint32_t>(primes_below_2_31, k);
-            expect_rebuilt<std::uint32_t>(small, values_below<std::uint32_t>(product_of(small), random), threads);
-            const std::vector<std::uint64_t> large = largest_ntt_primes(std::min<std::size_t>(k, 2000));
-            expect_rebuilt<std::uint64_t>(large, values_below<std::uint64_t>(product_of(large), random), threads);
+            const std::vector<std::uint32_t> small =
+                largest_primes<std::uint32_t>(primes_below_2_31, k);
+            expect_rebuilt<std::uint32_t>(
+                small, values_below<std::uint32_t>(product_of(small), random), threads);
+            const std::vector<std::uint64_t> large =
+                largest_ntt_primes(std::min<std::size_t>(k, 2000));
+            expect_rebuilt<std::uint64_t>(
+                large, values_below<std::uint64_t>(product_of(large), random), threads);
         }
     }
     // Any pairwise coprime moduli, not only the large primes.
@@ -160,7 +178,8 @@ TEST(Modular, ReconstructionAgreesWithGmp) {
     std::vector<mpz_class> every;
     for (unsigned v = 0; v < 1155; ++v) every.emplace_back(v);
     expect_rebuilt<std::uint32_t>(small, every, 1);
-    EXPECT_THROW(Reconstruction<std::uint32_t>(std::span<const std::uint32_t>{}), std::invalid_argument);
+    EXPECT_THROW(Reconstruction<std::uint32_t>(std::span<const std::uint32_t>{}),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ namespace brickpaths {
 namespace {
 
 using brickpaths::mul_mod;
+using detail::ntt_lanes;
 using detail::NttCell;
 using detail::NttGroup;
 using detail::NttKernel;
 using detail::NttPoly;
-using detail::ntt_lanes;
 
 constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
 
@@ -31,7 +31,8 @@ std::vector<std::uint64_t> group_primes(std::size_t group) {
     return {all.end() - ntt_lanes, all.end()};
 }
 
-NttPoly random_poly(std::mt19937_64& random, std::size_t length, const std::vector<std::uint64_t>& primes) {
+NttPoly random_poly(std::mt19937_64& random, std::size_t length,
+                    const std::vector<std::uint64_t>& primes) {
     NttPoly out(length);
     for (NttCell& c : out) {
         for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = random() % primes[l];
@@ -45,8 +46,10 @@ TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
     // Every candidate c 2^21 + 1 from the top down to the 300th prime, by
     // GMP's own test: the list holds exactly the primes among them.
     std::size_t next = 0;
-    for (std::uint64_t v = ((std::uint64_t{1} << 50) - 2) / step * step + 1; v >= primes.back(); v -= step) {
-        const bool prime = mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(v)).get_mpz_t(), 40) != 0;
+    for (std::uint64_t v = ((std::uint64_t{1} << 50) - 2) / step * step + 1; v >= primes.back();
+         v -= step) {
+        const bool prime =
+            mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(v)).get_mpz_t(), 40) != 0;
         ASSERT_LT(next, primes.size() + (prime ? 0 : 1));
         if (prime) {
             EXPECT_EQ(primes[next], v);
@@ -107,10 +110,10 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             k.scale(b.data(), size, group.inverse_of(7), group.primes());
             q.scale(b2.data(), size, plain.inverse_of(7), plain.primes());
             same("scale");
-            k.halve(a.data(), b.data(), size / 2, size % 4 == 0, group.inverse_roots(), group.unscaling(2),
-                    group.unscaling(5), group.primes());
-            q.halve(a2.data(), b2.data(), size / 2, size % 4 == 0, plain.inverse_roots(), plain.unscaling(2),
-                    plain.unscaling(5), plain.primes());
+            k.halve(a.data(), b.data(), size / 2, size % 4 == 0, group.inverse_roots(),
+                    group.unscaling(2), group.unscaling(5), group.primes());
+            q.halve(a2.data(), b2.data(), size / 2, size % 4 == 0, plain.inverse_roots(),
+                    plain.unscaling(2), plain.unscaling(5), plain.primes());
             same("halve");
             NttPoly out(size - 1), out2(size - 1);
             k.running_row(out.data(), a.data(), size - 1, group.primes());
@@ -130,11 +133,13 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             q.transfer_terms(a2.data(), b2.data(), size - 2, 5, terms2.data(), plain.primes());
             same("transfer_terms");
             for (std::size_t i = 0; i < 5; ++i) {
-                for (std::size_t l = 0; l < ntt_lanes; ++l) EXPECT_EQ(terms[i].lane[l], terms2[i].lane[l]);
+                for (std::size_t l = 0; l < ntt_lanes; ++l)
+                    EXPECT_EQ(terms[i].lane[l], terms2[i].lane[l]);
             }
             NttCell r_squared;
             for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                r_squared.lane[l] = mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
+                r_squared.lane[l] =
+                    mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
             }
             k.banded_values(a.data(), size - 2, 1000003, r_squared, group.primes());
             q.banded_values(a2.data(), size - 2, 1000003, r_squared, plain.primes());
@@ -152,11 +157,13 @@ TEST(NttPolynomials, ProductsEqualSchoolbook) {
     for (const NttKernel kernel : kernels) {
         if (!detail::ntt_kernel_runs(kernel)) continue;
         const NttGroup group(primes, 1 << 11, kernel);
-        for (const auto& [la, lb] : {std::pair{1, 1}, {1, 7}, {2, 3}, {5, 5}, {33, 64}, {500, 700}, {1024, 1025}}) {
+        for (const auto& [la, lb] :
+             {std::pair{1, 1}, {1, 7}, {2, 3}, {5, 5}, {33, 64}, {500, 700}, {1024, 1025}}) {
             NttPoly a = random_poly(random, static_cast<std::size_t>(la), primes);
             NttPoly b = random_poly(random, static_cast<std::size_t>(lb), primes);
             if (la == 5) {
-                for (NttCell& c : a) for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = primes[l] - 1;
+                for (NttCell& c : a)
+                    for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = primes[l] - 1;
             }
             const std::size_t keep = a.size() + b.size() - 1;
             const NttPoly got = detail::multiply_mod_x(group, a, b, keep);
@@ -164,11 +171,14 @@ TEST(NttPolynomials, ProductsEqualSchoolbook) {
                 std::vector<std::uint64_t> expected(keep, 0);
                 for (std::size_t i = 0; i < a.size(); ++i) {
                     for (std::size_t j = 0; j < b.size(); ++j) {
-                        expected[i + j] = (expected[i + j] + mul_mod(a[i].lane[l], b[j].lane[l], primes[l])) % primes[l];
+                        expected[i + j] =
+                            (expected[i + j] + mul_mod(a[i].lane[l], b[j].lane[l], primes[l])) %
+                            primes[l];
                     }
                 }
                 for (std::size_t i = 0; i < keep; ++i) {
-                    ASSERT_EQ(got[i].lane[l], expected[i]) << "lengths " << la << ", " << lb << " at " << i;
+                    ASSERT_EQ(got[i].lane[l], expected[i])
+                        << "lengths " << la << ", " << lb << " at " << i;
                 }
             }
         }
@@ -218,8 +228,8 @@ TEST(NttPolynomials, BandedCharacteristicPolynomialEqualsTheExactOne) {
         const NttGroup group(primes, 512, kernel);
         for (std::size_t n = 1; n <= 300; n += (n < 40 ? 1 : 53)) {
             const UnitHessenberg transfer = detail::two_row_transfer(static_cast<std::int64_t>(n));
-            const std::vector<mpz_class> exact =
-                characteristic_polynomial(transfer, nonnegative_spectrum_coefficient_bits(transfer));
+            const std::vector<mpz_class> exact = characteristic_polynomial(
+                transfer, nonnegative_spectrum_coefficient_bits(transfer));
             for (const auto route : {detail::BandedRoute::steps, detail::BandedRoute::values}) {
                 const NttPoly got = detail::transfer_characteristic_polynomial(group, n, route);
                 ASSERT_EQ(got.size(), n + 1);

@@ -23,35 +23,68 @@ struct PlannedCase {
 
 TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
     const PlannedCase cases[] = {
-        {{20, 0, 1, 1, 19, 30}, Method::sweep, false, "a small board: nothing beats the plain sweep"},
-        {{2147483647, 0, 1, -1, 2147483647, 3}, Method::long_rows, false,
+        {{20, 0, 1, 1, 19, 30},
+         Method::sweep,
+         false,
+         "a small board: nothing beats the plain sweep"},
+        {{2147483647, 0, 1, -1, 2147483647, 3},
+         Method::long_rows,
+         false,
          "rows of 2^31 cells from above row 1, four rows to go"},
-        {{6622629, 0, 5, -2, 6622625, 50}, Method::long_rows, false,
+        {{6622629, 0, 5, -2, 6622625, 50},
+         Method::long_rows,
+         false,
          "from row -2 to the right wall, 50 rows of 6.6 million cells"},
         {{10, 0, 1, 1, 9, 10000000}, Method::whole_rows, false, "10 columns, 10^7 rows"},
         {{100, 0, 1, 1, 99, 1000000}, Method::tall_recurrence, false, "100 columns, 10^6 rows"},
-        {{2000000000, 0, 1000000000, 1, 1000001000, 100}, Method::far_from_walls, false,
+        {{2000000000, 0, 1000000000, 1, 1000001000, 100},
+         Method::far_from_walls,
+         false,
          "both walls a billion columns away"},
-        {{2000000000, 0, 1000000000, -5, 1000001000, 100}, Method::far_from_walls, false,
+        {{2000000000, 0, 1000000000, -5, 1000001000, 100},
+         Method::far_from_walls,
+         false,
          "the same from above row 1"},
-        {{10000, 0, 1, 1, 9999, 10000}, Method::wide_board, false, "a square board, corner to corner"},
-        {{2000000000, 0, 1, 1, 1999999999, 30000}, Method::wide_board, false,
+        {{10000, 0, 1, 1, 9999, 10000},
+         Method::wide_board,
+         false,
+         "a square board, corner to corner"},
+        {{2000000000, 0, 1, 1, 1999999999, 30000},
+         Method::wide_board,
+         false,
          "rows of 2x10^9 cells, 30,000 rows"},
-        {{1000, 0, 1, 1, 999, 10000}, Method::tall_recurrence, false, "a tall board, ten times its width"},
+        {{1000, 0, 1, 1, 999, 10000},
+         Method::tall_recurrence,
+         false,
+         "a tall board, ten times its width"},
         {{300, 0, 1, 1, 299, 20000}, Method::tall_recurrence, false, "a taller one"},
-        {{1000, 0, 1, 1, 999, 2100}, Method::residue_sweep, false,
+        {{1000, 0, 1, 1, 999, 2100},
+         Method::residue_sweep,
+         false,
          "barely tall: the first terms of the recurrence cost more than the sweep's rows"},
-        {{2, 0, 1, 1, 1, 500000000}, Method::whole_rows, false,
+        {{2, 0, 1, 1, 1, 500000000},
+         Method::whole_rows,
+         false,
          "2.9 GiB by the recurrence: within 4 GiB"},
-        {{2, 0, 1, 1, 1, 1000000000}, Method::whole_rows, true,
+        {{2, 0, 1, 1, 1, 1000000000},
+         Method::whole_rows,
+         true,
          "5.8 GiB by the recurrence, and every other method more or slower"},
-        {{20000, 0, 1, 1, 19999, 1000000}, Method::tall_recurrence, false,
+        {{20000, 0, 1, 1, 19999, 1000000},
+         Method::tall_recurrence,
+         false,
          "about 40 minutes on 4 threads by the recurrence modulo primes"},
-        {{100000, 0, 1, 1, 99999, 1000000}, Method::tall_recurrence, false,
+        {{100000, 0, 1, 1, 99999, 1000000},
+         Method::tall_recurrence,
+         false,
          "about 16 hours on 4 threads: within a day"},
-        {{150000, 0, 1, 1, 149999, 1000000}, Method::tall_recurrence, true,
+        {{150000, 0, 1, 1, 149999, 1000000},
+         Method::tall_recurrence,
+         true,
          "about 37 hours on 4 threads, and nothing faster"},
-        {{1000000, 0, 1000000, 1, 1, 4000000}, Method::residue_sweep, true,
+        {{1000000, 0, 1000000, 1, 1, 4000000},
+         Method::residue_sweep,
+         true,
          "from the right end to the left: a corridor of one cell at both ends and 10^6 between"},
     };
     for (const PlannedCase& test : cases) {
@@ -76,12 +109,21 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
         const char* why;
     };
     const Case cases[] = {
-        {{10, 0, 1, 1, 9, 10000000}, 256 * mib, Method::sweep, 1,
+        {{10, 0, 1, 1, 9, 10000000},
+         256 * mib,
+         Method::sweep,
+         1,
          "the recurrence needs about 330 MiB; the sweep's few rows fit"},
         {{10, 0, 1, 1, 9, 5000000}, 256 * mib, Method::whole_rows, 4, "the recurrence fits"},
-        {{10, 0, 1, 1, 9, 5000000}, 96 * mib, Method::sweep, 1,
+        {{10, 0, 1, 1, 9, 5000000},
+         96 * mib,
+         Method::sweep,
+         1,
          "the recurrence needs about 170 MiB, the sweep about 70 MiB"},
-        {{100, 0, 1, 1, 99, 1000000}, 32 * mib, Method::tall_recurrence, 1,
+        {{100, 0, 1, 1, 99, 1000000},
+         32 * mib,
+         Method::tall_recurrence,
+         1,
          "the recurrence modulo primes fits on one thread, not on four"},
     };
     for (const Case& c : cases) {
@@ -138,23 +180,55 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
     // ends, are the residue sweep's; tall boards of a whole middle the
     // recurrence modulo primes'.
     const SpreadCase cases[] = {
-        {{150000, 0, 150000, 1, 1, 600000}, job, Method::residue_sweep, true, false,
+        {{150000, 0, 150000, 1, 1, 600000},
+         job,
+         Method::residue_sweep,
+         true,
+         false,
          "about 25 hours on 4 threads: about 6 on 16"},
-        {{1000, 0, 1, 1, 999, 10000}, job, Method::tall_recurrence, true, false,
+        {{1000, 0, 1, 1, 999, 10000},
+         job,
+         Method::tall_recurrence,
+         true,
+         false,
          "a tall board: the recurrence modulo primes, spread"},
-        {{40000, 0, 1, 1, 39999, 1000000}, job, Method::tall_recurrence, true, false,
+        {{40000, 0, 1, 1, 39999, 1000000},
+         job,
+         Method::tall_recurrence,
+         true,
+         false,
          "the recurrence modulo primes: about 3 hours on 4 threads, under one on 16"},
         {{20, 0, 1, 1, 19, 30}, job, Method::sweep, false, false, "a small board stays here"},
-        {{10000, 0, 1, 1, 9999, 10000}, job, Method::wide_board, false, false,
+        {{10000, 0, 1, 1, 9999, 10000},
+         job,
+         Method::wide_board,
+         false,
+         false,
          "no prime groups in the closed form"},
-        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, far}, Method::tall_recurrence, false,
-         false, "a second's reach to each process costs more than the count here"},
-        {{130000, 0, 130000, 1, 1, 520000}, {4, {4 * gib, 86400}, far}, Method::residue_sweep, true,
-         false, "but not beside 16 hours"},
-        {{1000, 0, 1, 1, 999, 10000}, {4, {4 * gib, 86400}, small}, Method::tall_recurrence, false,
-         false, "one process with 64 KiB: counted here alone"},
-        {{150000, 0, 150000, 1, 1, 600000}, {4, {4 * gib, 86400}, small}, Method::residue_sweep,
-         true, true, "no room for a row on the smallest process, and here too slow"},
+        {{1000, 0, 1, 1, 999, 10000},
+         {4, {4 * gib, 86400}, far},
+         Method::tall_recurrence,
+         false,
+         false,
+         "a second's reach to each process costs more than the count here"},
+        {{130000, 0, 130000, 1, 1, 520000},
+         {4, {4 * gib, 86400}, far},
+         Method::residue_sweep,
+         true,
+         false,
+         "but not beside 16 hours"},
+        {{1000, 0, 1, 1, 999, 10000},
+         {4, {4 * gib, 86400}, small},
+         Method::tall_recurrence,
+         false,
+         false,
+         "one process with 64 KiB: counted here alone"},
+        {{150000, 0, 150000, 1, 1, 600000},
+         {4, {4 * gib, 86400}, small},
+         Method::residue_sweep,
+         true,
+         true,
+         "no room for a row on the smallest process, and here too slow"},
     };
     for (const SpreadCase& test : cases) {
         const BoardParameters& p = test.p;
@@ -180,10 +254,11 @@ TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 2 * 86400, 10 * gib, 4}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
               "more than the 4.0 GiB this process may use, and would take about 48 hours");
-    EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, false, 90 * 3600}, capacity),
-              "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
-              "more than the 4.0 GiB this process may use; counting it in that memory would take "
-              "about 90 hours")
+    EXPECT_EQ(
+        refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, false, 90 * 3600}, capacity),
+        "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
+        "more than the 4.0 GiB this process may use; counting it in that memory would take "
+        "about 90 hours")
         << "the method that fits in memory takes more than a day";
     EXPECT_EQ(refusal({Method::sweep, 1, 1, 10 * gib, 1}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 1 digit), "
@@ -202,7 +277,8 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
     const Case cases[] = {
         {{3, 0, 1, 1, 1, 1}, "no counting needed: the count is 1", "start on the target"},
         {{3, 0, 1, 3, 1, 1}, "no counting needed: the count is 0", "start below the target"},
-        {{20, 0, 1, 1, 19, 30}, R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)",
+        {{20, 0, 1, 1, 19, 30},
+         R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)",
          "one thread"},
         {{10000, 0, 1, 1, 9999, 10000},
          R"(wide_board on 3 threads: (under 0\.1 s|about [\d.]+ s) and [\d.,]+ (KiB|MiB); the count has about [\d,]+ digits)",
@@ -217,7 +293,8 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
         EXPECT_TRUE(std::regex_match(got, std::regex(c.pattern))) << c.why << ": " << got;
     }
     const Machine two{2, test_machine.capacity};
-    EXPECT_TRUE(plan_summary({10000, 0, 1, 1, 9999, 10000}, two).starts_with("wide_board on 2 threads: "))
+    EXPECT_TRUE(
+        plan_summary({10000, 0, 1, 1, 9999, 10000}, two).starts_with("wide_board on 2 threads: "))
         << "no more threads than the machine's";
 }
 

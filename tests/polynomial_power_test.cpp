@@ -24,7 +24,8 @@ Poly shifted_power(std::uint64_t k, const Poly& modulus) {
 Poly random_monic(std::size_t n, long spread, std::mt19937& random) {
     Poly modulus(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
-        modulus[i] = static_cast<long>(random() % static_cast<unsigned long>(2 * spread + 1)) - spread;
+        modulus[i] =
+            static_cast<long>(random() % static_cast<unsigned long>(2 * spread + 1)) - spread;
     }
     modulus[n] = 1;
     return modulus;

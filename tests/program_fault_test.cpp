@@ -18,8 +18,8 @@
 namespace brickpaths {
 namespace {
 
-using testing::OutputTo;
 using testing::Outcome;
+using testing::OutputTo;
 using testing::repeat;
 using testing::run_program;
 
@@ -47,7 +47,8 @@ TEST(ProgramFaults, UnwritableStandardOutputIsNotSuccess) {
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(twenty_queries, {.output = c.output});
-        EXPECT_EQ(got.err, std::string("brickpaths: cannot write standard output: ") + c.error + "\n");
+        EXPECT_EQ(got.err,
+                  std::string("brickpaths: cannot write standard output: ") + c.error + "\n");
         EXPECT_EQ(got.exit_status, 1) << c.error;
     }
 }
@@ -67,8 +68,9 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
 // machine (in memory or in time), so the query is refused before any
 // counting; the answer before it stands and nothing more is read.
 TEST(ProgramFaults, QueryBeyondCapacityIsRefused) {
-    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
-                                    repeat("3 0 1 1 1 1 ", 18));
+    const Outcome got =
+        run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
+                    repeat("3 0 1 1 1 1 ", 18));
     EXPECT_EQ(got.out, "4");
     const std::string prefix = "brickpaths: query 2 refused: counting it would ";
     EXPECT_EQ(got.err.substr(0, prefix.size()), prefix) << got.err;
@@ -101,7 +103,8 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     const Case cases[] = {
         {60, "1000 0 1 1 999 1000", true, "the wide board, 924 digits"},
         {60, "300 0 1 1 299 2000", true,
-         "a tall board: the recurrence modulo primes or the residue sweep, threads past the limit not started"},
+         "a tall board: the recurrence modulo primes or the residue sweep, threads past the limit "
+         "not started"},
         {60, "1000 0 1 1 999 20000", true, "the recurrence modulo primes, 11,000 digits"},
         {60, "20 0 1 1 19 30", true, "a small one: the sweep"},
         {60, "2000000000 0 1 1 1999999999 300", true, "the polynomial middle"},
@@ -119,8 +122,8 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     };
     for (const Case& test : cases) {
         const std::string tail = repeat("3 0 1 1 2 2 ", 19);
-        const Outcome got =
-            run_program(std::string(test.query) + " " + tail, {.address_space_bytes = test.mib << 20});
+        const Outcome got = run_program(std::string(test.query) + " " + tail,
+                                        {.address_space_bytes = test.mib << 20});
         const std::string what = std::to_string(test.mib) + " MiB, " + test.query + ": " + test.why;
         if (test.fits) {
             EXPECT_TRUE(got.out.ends_with(repeat("4", 19))) << what;
@@ -129,17 +132,19 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
             EXPECT_EQ(got.exit_status, 0) << what;
         } else {
             EXPECT_TRUE(got.out.empty()) << what << ": " << got.out.size() << " bytes written";
-            const bool refused = got.err.starts_with("brickpaths: query 1 refused: counting it would ");
+            const bool refused =
+                got.err.starts_with("brickpaths: query 1 refused: counting it would ");
             EXPECT_TRUE(refused) << what << ": " << got.err;
             EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << what;
             EXPECT_EQ(got.exit_status, 1) << what;
         }
     }
     // Asking for more memory than the limit leaves the limit in force.
-    const Outcome asked = run_program("2 0 1 1 1 400000000 " + repeat("3 0 1 1 2 2 ", 19),
-                                      {.address_space_bytes = std::size_t{60} << 20,
-                                       .arguments = {"--max-memory", "1024G"}});
-    EXPECT_TRUE(std::regex_search(asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use\n$)")))
+    const Outcome asked = run_program(
+        "2 0 1 1 1 400000000 " + repeat("3 0 1 1 2 2 ", 19),
+        {.address_space_bytes = std::size_t{60} << 20, .arguments = {"--max-memory", "1024G"}});
+    EXPECT_TRUE(std::regex_search(
+        asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use\n$)")))
         << asked.err;
     EXPECT_EQ(asked.exit_status, 1);
 }
@@ -149,7 +154,8 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
 // before it are out before it starts, so a run stopped during it (here by
 // SIGTERM, as by timeout, Ctrl-C or a CPU limit) has written them.
 TEST(ProgramFaults, AnswersBeforeALongCountSurviveItsEnd) {
-    const std::string input = "1 0 1 1 1 1 1 0 1 1 1 1 1000 0 1 1 999 1000000 " + repeat("3 0 1 1 2 2 ", 17);
+    const std::string input =
+        "1 0 1 1 1 1 1 0 1 1 1 1 1000 0 1 1 999 1000000 " + repeat("3 0 1 1 2 2 ", 17);
     testing::Conversation program(input);
     const std::string first = program.receive(2, 30000);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -161,9 +167,10 @@ TEST(ProgramFaults, AnswersBeforeALongCountSurviveItsEnd) {
 // A reader that has gone is noticed before the next count: the second
 // query, beyond any machine, would be refused if it were planned at all.
 TEST(ProgramFaults, WriteErrorIsNoticedBeforeTheNextCount) {
-    const Outcome got = run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
-                                        repeat("3 0 1 1 2 2 ", 18),
-                                    {.output = OutputTo::dev_full});
+    const Outcome got =
+        run_program("3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 " +
+                        repeat("3 0 1 1 2 2 ", 18),
+                    {.output = OutputTo::dev_full});
     EXPECT_EQ(got.err, "brickpaths: cannot write standard output: No space left on device\n");
     EXPECT_EQ(got.exit_status, 1);
 }
@@ -173,11 +180,13 @@ TEST(ProgramFaults, WriteErrorIsNoticedBeforeTheNextCount) {
 // temporaries in a count of 51,000 digits and its decimal text fit.
 TEST(ProgramFaults, SmallStackServesSmallAndLargeCounts) {
     if (testing::program_is_wrapped()) GTEST_SKIP() << "the wrapper needs a stack of its own";
-    const Outcome tiny = run_program(repeat("3 0 1 1 2 2 ", 19) + "10 0 1 1 9 40", {.stack_bytes = 65536});
+    const Outcome tiny =
+        run_program(repeat("3 0 1 1 2 2 ", 19) + "10 0 1 1 9 40", {.stack_bytes = 65536});
     EXPECT_EQ(tiny.out, repeat("4", 19) + "163452509586890766666262");
     EXPECT_EQ(tiny.err, "");
     EXPECT_EQ(tiny.exit_status, 0);
-    const std::string large = "10 0 1 1 1 100000 100000 0 1 1 50000 3000 " + repeat("3 0 1 1 2 2 ", 18);
+    const std::string large =
+        "10 0 1 1 1 100000 100000 0 1 1 50000 3000 " + repeat("3 0 1 1 2 2 ", 18);
     const Outcome small_stack = run_program(large, {.stack_bytes = 65536});
     const Outcome any_stack = run_program(large);
     EXPECT_EQ(small_stack.exit_status, 0) << small_stack.err;
@@ -194,8 +203,8 @@ TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
         return available_threads();
     }();
     const std::string threads = std::to_string(cpus) + (cpus == 1 ? " thread" : " threads");
-    const std::string not_positive = " is not a positive integer: using " + threads +
-                                     ", one a CPU this process may run on\n";
+    const std::string not_positive =
+        " is not a positive integer: using " + threads + ", one a CPU this process may run on\n";
     struct Case {
         const char* value;
         std::string err;
@@ -206,8 +215,9 @@ TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
         {"-1", "brickpaths: BRICKPATHS_THREADS=\"-1\"" + not_positive},
         {"2x", "brickpaths: BRICKPATHS_THREADS=\"2x\"" + not_positive},
         {"", "brickpaths: BRICKPATHS_THREADS=\"\"" + not_positive},
-        {"100000", "brickpaths: BRICKPATHS_THREADS=\"100000\" is more than the " + std::to_string(cpus) +
-                       (cpus == 1 ? " CPU" : " CPUs") + " this process may run on: using " + threads + "\n"},
+        {"100000", "brickpaths: BRICKPATHS_THREADS=\"100000\" is more than the " +
+                       std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
+                       " this process may run on: using " + threads + "\n"},
         {"1", ""},
     };
     for (const Case& c : cases) {
@@ -228,7 +238,8 @@ TEST(Terminal, LongCountShowsProgressThenWipesIt) {
                                      {.error_to_terminal = true});
     EXPECT_EQ(slow.out.size(), 14313638u + 19) << "digits of 2 3^(3x10^7 - 1), then nineteen 1s";
     // Each rewrite: carriage return, the line, and a clear to its end.
-    const std::regex line(R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");
+    const std::regex line(
+        R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");
     int lines = 0;
     bool estimated = false;
     std::size_t start = slow.err.find('\r');
@@ -267,20 +278,20 @@ TEST(ProgramFaults, HugeInputsAreReadInBoundedMemory) {
         {"64 MiB of white space and then nothing", std::string(std::size_t{64} << 20, '\n'),
          repeat("0", 20), "brickpaths: the input ended after 0 of the 120 numbers\n"},
         {"a number of ten million digits",
-         "3 0 1 1 2 2 5 " + std::string(10'000'000, '7') + " 1 1 1 1",
-         repeat("4", 20),
-         "brickpaths: number 2 of query 2 lies outside the 32-bit range: \"77777777777777777777...\"\n"},
+         "3 0 1 1 2 2 5 " + std::string(10'000'000, '7') + " 1 1 1 1", repeat("4", 20),
+         "brickpaths: number 2 of query 2 lies outside the 32-bit range: "
+         "\"77777777777777777777...\"\n"},
         {"ten million leading zeros are still a number",
          "3 0 1 1 2 " + std::string(10'000'000, '0') + "2" + repeat(" 3 0 1 1 2 2", 19),
          repeat("4", 20), ""},
         {"a megabyte of NUL bytes in place of a number",
-         "3 0 1 1 2 2 3 0 1 1 1 " + std::string(1 << 20, '\0'),
-         "4" + repeat("0", 19),
+         "3 0 1 1 2 2 3 0 1 1 1 " + std::string(1 << 20, '\0'), "4" + repeat("0", 19),
          "brickpaths: number 6 of query 2 is not an integer: "
          "\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
          "\\x00\\x00\\x00...\"\n"},
         {"bytes past ASCII in place of a number", "3 0 1 1 2 2 \xE2\x82\xAC 1 1 1 1 1",
-         "4" + repeat("0", 19), "brickpaths: number 1 of query 2 is not an integer: \"\\xE2\\x82\\xAC\"\n"},
+         "4" + repeat("0", 19),
+         "brickpaths: number 1 of query 2 is not an integer: \"\\xE2\\x82\\xAC\"\n"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(c.input);

@@ -66,7 +66,8 @@ TEST(Program, AnswersAsTheReadingRulesSay) {
          "brickpaths: number 2 of query 2 is not an integer: \"\\x00\\xFF\"\n"},
         {"a repeated query is answered as first counted, whatever its m; one that differs in "
          "any other number is counted anew",
-         q4 + "3 7 1 1 2 2 3 0 1 1 2 3 3 0 2 1 2 2 4 0 1 1 2 2 3 0 1 0 2 2 3 0 1 1 1 2 " + repeat(q4, 13),
+         q4 + "3 7 1 1 2 2 3 0 1 1 2 3 3 0 2 1 2 2 4 0 1 1 2 2 3 0 1 0 2 2 3 0 1 1 1 2 " +
+             repeat(q4, 13),
          "44" + count_text({3, 0, 1, 1, 2, 3}) + count_text({3, 0, 2, 1, 2, 2}) +
              count_text({4, 0, 1, 1, 2, 2}) + count_text({3, 0, 1, 0, 2, 2}) +
              count_text({3, 0, 1, 1, 1, 2}) + repeat("4", 13),
@@ -81,7 +82,8 @@ TEST(Program, AnswersAsTheReadingRulesSay) {
          testing::backward_count({40, 0, 1, 1, 20, 400}).get_str() + repeat("1", 19), ""},
         {"the extremes of 32 bits",
          "2147483647 0 2147483647 -2 2147483647 -1 3 0 1 2147483647 3 2147483647 "
-         "3 0 1 -2147483648 1 -2147483647 " + repeat(q4, 17),
+         "3 0 1 -2147483648 1 -2147483647 " +
+             repeat(q4, 17),
          "111" + repeat("4", 17), ""},
     };
     for (const ProgramCase& c : cases) {

@@ -41,7 +41,8 @@ TEST(ProgressText, ShowsFractionTimeSpentAndTimeLeft) {
         {-0.5, 30, std::nullopt, "brickpaths: query 3: 0%, 30 s"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(progress_text(3, c.fraction, c.seconds, c.left), c.text) << c.fraction << " " << c.seconds;
+        EXPECT_EQ(progress_text(3, c.fraction, c.seconds, c.left), c.text)
+            << c.fraction << " " << c.seconds;
     }
 }
 
@@ -87,7 +88,8 @@ std::vector<std::string> rewrites(const std::string& err) {
     std::vector<std::string> texts;
     for (std::size_t start = err.find('\r'); start != std::string::npos;) {
         const std::size_t next = err.find('\r', start + 1);
-        std::string text = err.substr(start + 1, next == std::string::npos ? next : next - start - 1);
+        std::string text =
+            err.substr(start + 1, next == std::string::npos ? next : next - start - 1);
         if (text.ends_with("\033[K")) text.resize(text.size() - 3);
         texts.push_back(text);
         start = next;
@@ -107,11 +109,10 @@ const std::regex line_pattern(
 // that same signal.
 TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
     for (const int signal : {SIGINT, SIGTERM}) {
-        const Outcome got = run_program(minutes_of_counting,
-                                        {.error_to_terminal = true,
-                                         .signal = signal,
-                                         .signal_after = ", 3 s",
-                                         .arguments = {"--threads", "2"}});
+        const Outcome got = run_program(minutes_of_counting, {.error_to_terminal = true,
+                                                              .signal = signal,
+                                                              .signal_after = ", 3 s",
+                                                              .arguments = {"--threads", "2"}});
         const std::string what = "signal " + std::to_string(signal) + ": ";
         EXPECT_EQ(got.exit_status, 128 + signal) << what << got.err;
         EXPECT_EQ(got.out, "") << what;
@@ -126,14 +127,17 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
             ASSERT_EQ(parts[3], "s") << what << texts[i];
             seconds.push_back(std::stoi(parts[2]));
         }
-        EXPECT_LE(seconds.front(), 2) << what << "first drawn by 2 s, by its own clock: " << texts.front();
+        EXPECT_LE(seconds.front(), 2)
+            << what << "first drawn by 2 s, by its own clock: " << texts.front();
         EXPECT_NE(texts.front().find(" left"), std::string::npos)
             << what << "the plan's estimate before any report: " << texts.front();
         EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << what << got.err;
-        EXPECT_GE(seconds.back(), seconds.front() + 1) << what << "redrawn as time passes: " << got.err;
+        EXPECT_GE(seconds.back(), seconds.front() + 1)
+            << what << "redrawn as time passes: " << got.err;
         // At most five a second: no more rewrites than five for each second
         // the line itself has counted, and one.
-        EXPECT_LE(texts.size() - 1, 5u * static_cast<unsigned>(seconds.back() - seconds.front() + 1) + 1)
+        EXPECT_LE(texts.size() - 1,
+                  5u * static_cast<unsigned>(seconds.back() - seconds.front() + 1) + 1)
             << what << got.err;
     }
 }
@@ -142,13 +146,13 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
 // each on its own line, with no control bytes; --no-progress keeps even a
 // terminal clear; a quick count shows nothing either way.
 TEST(ProgressLine, ForcedOnOrOff) {
-    const Outcome file = run_program(minutes_of_counting,
-                                     {.signal = SIGTERM,
-                                      .signal_after = ", 3 s",
-                                      .arguments = {"--progress", "-j", "2"}});
+    const Outcome file = run_program(
+        minutes_of_counting,
+        {.signal = SIGTERM, .signal_after = ", 3 s", .arguments = {"--progress", "-j", "2"}});
     EXPECT_EQ(file.exit_status, 128 + SIGTERM) << file.err;
     std::size_t lines = 0;
-    for (std::size_t start = 0, end; (end = file.err.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = file.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         const std::string text = file.err.substr(start, end - start);
         EXPECT_TRUE(std::regex_match(text, line_pattern)) << text;
         ++lines;
@@ -157,7 +161,8 @@ TEST(ProgressLine, ForcedOnOrOff) {
     EXPECT_TRUE(file.err.ends_with("\n")) << file.err;
 
     const std::string ten_million_rows = "10 0 1 1 9 10000000 " + repeat("3 0 1 1 1 1 ", 19);
-    const Outcome quiet = run_program(ten_million_rows, {.error_to_terminal = true, .arguments = {"--no-progress"}});
+    const Outcome quiet =
+        run_program(ten_million_rows, {.error_to_terminal = true, .arguments = {"--no-progress"}});
     EXPECT_EQ(quiet.out.size(), 5107673u + 19);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.exit_status, 0);

@@ -38,7 +38,8 @@ TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
     for (const std::size_t count : {1u, 2u, 7u, 300u}) {
         std::vector<detail::LaneCell> start(count + 1);
         for (auto& cell : start) {
-            for (std::size_t l = 0; l < detail::lanes; ++l) cell.lane[l] = random() % primes.lane[l];
+            for (std::size_t l = 0; l < detail::lanes; ++l)
+                cell.lane[l] = random() % primes.lane[l];
         }
         std::vector<detail::LaneCell> expected = start;
         for (std::size_t l = 0; l < detail::lanes; ++l) {
@@ -49,8 +50,8 @@ TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
                 expected[i].lane[l] = static_cast<std::uint32_t>(left);
             }
         }
-        for (const auto kernel : {detail::LaneKernel::portable, detail::LaneKernel::avx2,
-                                  detail::LaneKernel::avx512}) {
+        for (const auto kernel :
+             {detail::LaneKernel::portable, detail::LaneKernel::avx2, detail::LaneKernel::avx512}) {
             if (!detail::lane_kernel_runs(kernel)) continue;
             // In two pieces, the second picking up where the first left off.
             std::vector<detail::LaneCell> cells = start;
@@ -90,8 +91,12 @@ TEST(AvailableThreads, FollowsAffinityQuotaAndSetting) {
         {15, 4.0, "3", 3, ""},
         {15, 4.0, "4", 4, ""},
         // More threads than CPUs are capped, and said so.
-        {15, 4.0, "7", 4, "BRICKPATHS_THREADS=\"7\" is more than the 4 CPUs this process may run on: using 4 threads"},
-        {1, std::nullopt, "32", 1, "BRICKPATHS_THREADS=\"32\" is more than the 1 CPU this process may run on: using 1 thread"},
+        {15, 4.0, "7", 4,
+         "BRICKPATHS_THREADS=\"7\" is more than the 4 CPUs this process may run on: using 4 "
+         "threads"},
+        {1, std::nullopt, "32", 1,
+         "BRICKPATHS_THREADS=\"32\" is more than the 1 CPU this process may run on: using 1 "
+         "thread"},
         {15, 4.0, "99999999999999999999", 4, "is more than"},
         // A value that is not a positive integer is named and set aside.
         {15, 4.0, "0", 4, not_positive},
@@ -102,11 +107,13 @@ TEST(AvailableThreads, FollowsAffinityQuotaAndSetting) {
     };
     for (const Case& c : cases) {
         const detail::ThreadsAllowed allowed = detail::threads_allowed(c.affinity, c.quota, c.text);
-        EXPECT_EQ(allowed.threads, c.expected) << c.affinity << " cpus, text " << (c.text ? c.text : "(unset)");
+        EXPECT_EQ(allowed.threads, c.expected)
+            << c.affinity << " cpus, text " << (c.text ? c.text : "(unset)");
         if (*c.note == '\0') {
             EXPECT_EQ(allowed.note, "") << c.text;
         } else {
-            EXPECT_NE(allowed.note.find(c.note), std::string::npos) << c.text << ": " << allowed.note;
+            EXPECT_NE(allowed.note.find(c.note), std::string::npos)
+                << c.text << ": " << allowed.note;
         }
     }
     EXPECT_EQ(detail::cpus_of_cpu_max("max 100000"), std::nullopt);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,8 @@ public:
         const std::size_t bits = bits_of(expected);
         ++compared;
         // Below 2^53 every floating sum is exact, so the bound is the bits.
-        const bool bound_ok = bits < 53 ? bound.bits == bits : bound.bits >= bits && bound.bits <= bits + 1;
+        const bool bound_ok =
+            bits < 53 ? bound.bits == bits : bound.bits >= bits && bound.bits <= bits + 1;
         if ((got != expected || !bound_ok) && ++failures <= 10) {
             ADD_FAILURE() << describe(p) << ": residues " << got << ", sweep " << expected
                           << "; bound " << bound.bits << " bits for " << bits;
@@ -137,7 +138,8 @@ TEST(ResidueSweep, SameCountWithAnyNumberOfThreads) {
 // reduced; the full method counts both exactly.
 TEST(ResidueSweep, CountsOnEitherSideOfAProductOfPrimes) {
     for (const std::size_t k : {1u, 2u, 3u, 17u}) {
-        const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, k);
+        const std::vector<std::uint32_t> primes =
+            largest_primes<std::uint32_t>(primes_below_2_31, k);
         const mpz_class modulus = product_of(primes);
         BoardParameters p{5, 0, 1, 1, 3, 1};
         while (count_sweep(p, p.a, p.b) < modulus) ++p.d;
@@ -181,7 +183,10 @@ TEST(ResidueSweep, EveryKernelCountsModuloSmallPrimes) {
 TEST(ResidueSweep, EveryBandShapeGivesTheSameResidues) {
     const std::vector<std::uint32_t> primes = largest_primes<std::uint32_t>(primes_below_2_31, 20);
     const BoardParameters boards[] = {
-        {30, 0, 3, -1, 25, 200}, {2, 0, 1, 0, 1, 150}, {200, 0, 150, 3, 160, 90}, {9, 0, 9, -6, 1, 40},
+        {30, 0, 3, -1, 25, 200},
+        {2, 0, 1, 0, 1, 150},
+        {200, 0, 150, 3, 160, 90},
+        {9, 0, 9, -6, 1, 40},
     };
     for (const BoardParameters& p : boards) {
         const mpz_class expected = count_sweep(p, p.a, p.b) % product_of(primes);
@@ -237,8 +242,8 @@ TEST(ResidueSweepCount, AnySplitOfItsGroupsCombinesToTheCount) {
     const BoardParameters boards[] = {
         {300, 0, 1, 1, 299, 2000},  // dozens of groups
         {40, 0, 5, -3, 33, 700},
-        {7, 0, 2, 1, 5, 9},         // a single group
-        {5, 0, 1, 1, 3, 1},         // a count of 0: one group, of no use
+        {7, 0, 2, 1, 5, 9},  // a single group
+        {5, 0, 1, 1, 3, 1},  // a count of 0: one group, of no use
     };
     for (const BoardParameters& p : boards) {
         const mpz_class expected = count_sweep(p, p.a, p.b);
@@ -257,9 +262,11 @@ TEST(ResidueSweepCount, AnySplitOfItsGroupsCombinesToTheCount) {
                 for (std::size_t k = 0; k < pieces; ++k) {
                     const std::size_t first = groups * k / pieces;
                     const std::size_t end = groups * (k + 1) / pieces;
-                    const std::span<std::uint32_t> part = std::span(residues).subspan(
-                        first * counted.residues_per_group(), (end - first) * counted.residues_per_group());
-                    ASSERT_TRUE(count_groups_on_threads(counted, first, end, part, threads, Progress{}));
+                    const std::span<std::uint32_t> part =
+                        std::span(residues).subspan(first * counted.residues_per_group(),
+                                                    (end - first) * counted.residues_per_group());
+                    ASSERT_TRUE(
+                        count_groups_on_threads(counted, first, end, part, threads, Progress{}));
                 }
                 EXPECT_EQ(count->combine(residues), expected)
                     << describe(p) << " in " << pieces << " pieces on " << threads << " threads";
@@ -281,13 +288,15 @@ TEST(ResidueSweepCount, ItsFirstGroupsAreCountedBeforeItsBound) {
         ASSERT_EQ(count->groups(), std::max(needed, early));
         const std::size_t size = count->residues_per_group();
         std::vector<std::uint32_t> residues(count->groups() * size);
-        ASSERT_TRUE(count_groups_on_threads(first, 0, early, std::span(residues).first(early * size), 3,
-                                            Progress{}));
+        ASSERT_TRUE(count_groups_on_threads(
+            first, 0, early, std::span(residues).first(early * size), 3, Progress{}));
         ASSERT_TRUE(count_groups_on_threads(*count, early, count->groups(),
-                                            std::span(residues).subspan(early * size), 3, Progress{}));
+                                            std::span(residues).subspan(early * size), 3,
+                                            Progress{}));
         EXPECT_EQ(count->combine(residues), expected) << early << " groups first";
     }
-    EXPECT_EQ(ResidueSweepCount::early_groups({30, 0, 1, 1, 29, 60}, 1, 1, 8), 0u) << "a small corridor";
+    EXPECT_EQ(ResidueSweepCount::early_groups({30, 0, 1, 1, 29, 60}, 1, 1, 8), 0u)
+        << "a small corridor";
     EXPECT_EQ(ResidueSweepCount::early_groups(p, p.a, p.b, 8), 8u);
 }
 
@@ -296,12 +305,13 @@ TEST(ResidueSweepCount, TasksThatNoCountGivesAreRefused) {
     const std::vector<std::int64_t> tasks[] = {
         {},
         {sweep},
-        {sweep, 300, 299, 2000, 1, 1},                 // no groups given
-        {sweep, 300, 299, 2000, 1, 1, 0},              // no groups
-        {sweep, 300, 299, 2000, 1, 1, 7, 8},           // one word too many
-        {sweep, 300, 299, 2000, 0, 1, 7},              // a start off its row
+        {sweep, 300, 299, 2000, 1, 1},                      // no groups given
+        {sweep, 300, 299, 2000, 1, 1, 0},                   // no groups
+        {sweep, 300, 299, 2000, 1, 1, 7, 8},                // one word too many
+        {sweep, 300, 299, 2000, 0, 1, 7},                   // a start off its row
         {sweep, 300, 299, std::int64_t{1} << 31, 1, 1, 7},  // past 32 bits
-        {static_cast<std::int64_t>(Method::sweep), 300, 299, 2000, 1, 1, 7},  // not a residue method
+        {static_cast<std::int64_t>(Method::sweep), 300, 299, 2000, 1, 1,
+         7},  // not a residue method
     };
     for (const std::vector<std::int64_t>& task : tasks) {
         EXPECT_EQ(residue_count_of_task(task), nullptr) << task.size() << " words";
@@ -342,7 +352,7 @@ TEST(GroupShares, InProportionToThreads) {
 
 TEST(ResidueSweep, AppliesToStartsOnTheBoardAtOrAboveTheTarget) {
     EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 1}, 1, 1));
-    EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 4, 0));   // even row: 4 cells
+    EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 4, 0));  // even row: 4 cells
     EXPECT_FALSE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 5, 0));
     EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 6, -2));  // negative even: 6
     EXPECT_FALSE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 0, 1));

@@ -1,5 +1,5 @@
-#include "planner.hpp"
 #include "sweep.hpp"
+#include "planner.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -81,7 +81,8 @@ TEST(PathCount, HandCheckedCases) {
         {{3, 0, 1, -1, 1, 1}, 0, "column 1 of row 1 cannot be reached from row -1"},
         {{3, 7, 1, 1, 2, 2}, 4, "m plays no part"},
         {{0, 0, 1, 1, 1, 1}, 0, "a board of no columns has no cell"},
-        {{1000000, 0, 1, 1, 999999, 2}, 1999998,
+        {{1000000, 0, 1, 1, 999999, 2},
+         1999998,
          "a row of a million cells: 2y ways to column y of the next row"},
     };
     for (const HandChecked& c : cases) {
@@ -96,7 +97,7 @@ TEST(PathCount, HandCheckedCases) {
 // INT32_MIN and INT32_MAX, negative even rows of 2^31 cells, column 2^31.
 TEST(PathCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
     constexpr std::int32_t small_n = 11;
-    constexpr std::int64_t down_shift = int32_max - 3;        // even: row 3 -> INT32_MAX
+    constexpr std::int64_t down_shift = int32_max - 3;              // even: row 3 -> INT32_MAX
     constexpr std::int64_t up_shift = std::int64_t{int32_min} + 4;  // even: row -4 -> INT32_MIN
     constexpr std::int32_t column_shift = int32_max - small_n;
     int mismatches = 0;
@@ -127,9 +128,9 @@ TEST(PathCount, ExtremeRowsAndColumnsActLikeSmallOnes) {
                                 moved.c = c + column_shift;
                             }
                             if (count(moved) != expected && ++mismatches <= 10) {
-                                ADD_FAILURE() << describe(moved) << " (as " << describe(small)
-                                              << "): engine " << count(moved) << ", recursion "
-                                              << expected;
+                                ADD_FAILURE()
+                                    << describe(moved) << " (as " << describe(small) << "): engine "
+                                    << count(moved) << ", recursion " << expected;
                             }
                         }
                     }
@@ -187,7 +188,8 @@ TEST(PathCount, BandsPastTheirGuessedWidthAreCountedAgain) {
 
     std::uint64_t default_recounts = 0;
     EXPECT_EQ(count_sweep(p, p.a, p.b, {}, {.recounts = &default_recounts}), backward_count(p));
-    EXPECT_EQ(default_recounts, 0u) << "a guess from the band before should hold on so even a board";
+    EXPECT_EQ(default_recounts, 0u)
+        << "a guess from the band before should hold on so even a board";
 }
 
 // Counts that outgrow 64 and 128 bits at every row, through the multi-limb
@@ -196,8 +198,8 @@ TEST(PathCount, BandsPastTheirGuessedWidthAreCountedAgain) {
 // or guessed too small so that bands overflow and are counted again.
 TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
     const BandShape shapes[] = {
-        {1, 1, -1},     {2, 1, -1},        {3, 4096, -1},  {12, 768 << 10, -1}, {64, 1, -1},
-        {12, 1024, 0},  {12, 768 << 10, 1}, {5, 4096, 1},
+        {1, 1, -1},  {2, 1, -1},    {3, 4096, -1},      {12, 768 << 10, -1},
+        {64, 1, -1}, {12, 1024, 0}, {12, 768 << 10, 1}, {5, 4096, 1},
     };
     struct Start {
         BoardParameters p;  // without its target
@@ -205,9 +207,9 @@ TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
         std::int32_t last_target_row;
     };
     const Start starts[] = {
-        {{2, 0, 1, 1, 0, 0}, 1, 251},     // widths grow by 0.8 bits a row
-        {{5, 0, 2, -3, 0, 0}, -3, 247},   // from negative rows across row 0
-        {{12, 0, 12, 1, 0, 0}, 1, 251},   // from the right end, walls on both sides
+        {{2, 0, 1, 1, 0, 0}, 1, 251},    // widths grow by 0.8 bits a row
+        {{5, 0, 2, -3, 0, 0}, -3, 247},  // from negative rows across row 0
+        {{12, 0, 12, 1, 0, 0}, 1, 251},  // from the right end, walls on both sides
         // Negative odd rows move down and right, so their cells read two
         // columns left of them: past 128 bits only on long rows.
         {{300, 0, 1, -200, 0, 0}, -24, 2},
@@ -223,10 +225,10 @@ TEST(PathCount, EveryWidthAndBandShapeAgreesWithBackwardTabulation) {
                 for (const BandShape& shape : shapes) {
                     const mpz_class got = count_sweep(p, p.a, p.b, {}, shape);
                     if (got != expected && ++mismatches <= 10) {
-                        ADD_FAILURE() << describe(p) << " in bands of " << shape.band_rows
-                                      << " rows, " << shape.ring_bytes << " ring bytes, guess "
-                                      << shape.growth_guess_bits << ": engine " << got
-                                      << ", backward " << expected;
+                        ADD_FAILURE()
+                            << describe(p) << " in bands of " << shape.band_rows << " rows, "
+                            << shape.ring_bytes << " ring bytes, guess " << shape.growth_guess_bits
+                            << ": engine " << got << ", backward " << expected;
                     }
                 }
             }

@@ -30,10 +30,12 @@ TEST(TallRecurrence, EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards) {
         for (std::int32_t n = 2; n <= 9; ++n) {
             for (const std::int32_t start_row : {-4, -3, -1, 0, 1, 2}) {
                 for (std::int32_t a = 1; a <= n + 1; ++a) {
-                    for (std::int32_t d = start_row + 4 * n + 10; d <= start_row + 4 * n + 40; d += 3) {
+                    for (std::int32_t d = start_row + 4 * n + 10; d <= start_row + 4 * n + 40;
+                         d += 3) {
                         for (std::int32_t c = 1; c <= n; ++c) {
                             const BoardParameters p{n, 0, a, start_row, c, d};
-                            checks.against_sweep(p, count_tall_recurrence(p, a, start_row, {}, 2, kernel));
+                            checks.against_sweep(
+                                p, count_tall_recurrence(p, a, start_row, {}, 2, kernel));
                         }
                     }
                 }
@@ -60,8 +62,8 @@ TEST(TallRecurrence, EqualsThePlainRecursionOnEveryPairOfCellsOfSmallBoards) {
 // primes, shared among different numbers of threads.
 TEST(TallRecurrence, EqualsTheSweepOnLargeBoardsWithAnyThreads) {
     const BoardParameters boards[] = {
-        {10, 0, 3, 1, 7, 3000},   {25, 0, 1, -2, 25, 6001},   {40, 0, 39, 2, 1, 12000},
-        {41, 0, 1, 1, 40, 8000},  {67, 0, 30, -1, 12, 5001},  {100, 0, 1, 1, 99, 6000},
+        {10, 0, 3, 1, 7, 3000},      {25, 0, 1, -2, 25, 6001},  {40, 0, 39, 2, 1, 12000},
+        {41, 0, 1, 1, 40, 8000},     {67, 0, 30, -1, 12, 5001}, {100, 0, 1, 1, 99, 6000},
         {300, 0, 150, 0, 299, 2500}, {513, 0, 1, 1, 512, 1400},
     };
     for (const BoardParameters& p : boards) {
@@ -81,15 +83,19 @@ TEST(TallRecurrence, CountsTheSameNextToTheLastRow) {
         for (const std::int32_t rows : {4 * n + 9, 4 * n + 30}) {
             for (const std::int32_t c : {1, n / 2 + 1}) {
                 const BoardParameters low{n, 0, 2, 1, c, 1 + rows};
-                const BoardParameters high{n, 0, 2, top - rows, c, top};  // top - rows is odd when rows is even
-                const BoardParameters moved = rows % 2 == 0 ? high : BoardParameters{n, 0, 2, top - rows - 1, c, top - 1};
+                const BoardParameters high{n, 0,  2, top - rows,
+                                           c, top};  // top - rows is odd when rows is even
+                const BoardParameters moved =
+                    rows % 2 == 0 ? high : BoardParameters{n, 0, 2, top - rows - 1, c, top - 1};
                 const mpz_class expected = count_sweep(low, low.a, low.b);
-                EXPECT_EQ(count_tall_recurrence(moved, moved.a, moved.b, {}, 2), expected) << n << " " << rows;
+                EXPECT_EQ(count_tall_recurrence(moved, moved.a, moved.b, {}, 2), expected)
+                    << n << " " << rows;
             }
         }
     }
     constexpr std::int32_t bottom = std::numeric_limits<std::int32_t>::min();
-    EXPECT_EQ(count_tall_recurrence({5, 0, 1, bottom, 3, bottom + 200}, 1, bottom, {}, 2), mpz_class(0));
+    EXPECT_EQ(count_tall_recurrence({5, 0, 1, bottom, 3, bottom + 200}, 1, bottom, {}, 2),
+              mpz_class(0));
 }
 
 // With n = 2 the count to column 1 of row 2k is 2 * 3^(k - 1): here k = 10^5.
@@ -105,10 +111,12 @@ TEST(TallRecurrence, MatchesTheClosedFormOfTheNarrowestBoard) {
 // several threads, combined to the sweep's count, and rebuilt from its task
 // as another process would (through the planner's table of such methods).
 TEST(TallRecurrence, GroupsOfPrimesCombineToTheCountWhereverCounted) {
-    const BoardParameters boards[] = {{41, 0, 1, 1, 40, 8000}, {67, 0, 30, -1, 12, 5001}, {9, 0, 3, 2, 4, 400}};
+    const BoardParameters boards[] = {
+        {41, 0, 1, 1, 40, 8000}, {67, 0, 30, -1, 12, 5001}, {9, 0, 3, 2, 4, 400}};
     for (const BoardParameters& p : boards) {
         const mpz_class expected = count_sweep(p, p.a, p.b);
-        const std::unique_ptr<TallRecurrenceCount> count = TallRecurrenceCount::bounded(p, p.a, p.b);
+        const std::unique_ptr<TallRecurrenceCount> count =
+            TallRecurrenceCount::bounded(p, p.a, p.b);
         const std::size_t groups = count->groups();
         const std::size_t per = count->residues_per_group();
         std::vector<std::uint32_t> residues(groups * per);
@@ -122,8 +130,10 @@ TEST(TallRecurrence, GroupsOfPrimesCombineToTheCountWhereverCounted) {
         ASSERT_EQ(rebuilt->groups(), groups);
         std::vector<std::uint32_t> split(residues.size());
         const std::size_t half = groups / 2;
-        ASSERT_TRUE(count_groups_on_threads(*count, 0, half, std::span(split).first(half * per), 2, {}));
-        ASSERT_TRUE(count_groups_on_threads(*rebuilt, half, groups, std::span(split).subspan(half * per), 1, {}));
+        ASSERT_TRUE(
+            count_groups_on_threads(*count, 0, half, std::span(split).first(half * per), 2, {}));
+        ASSERT_TRUE(count_groups_on_threads(*rebuilt, half, groups,
+                                            std::span(split).subspan(half * per), 1, {}));
         EXPECT_EQ(split, residues) << "n=" << p.n;
     }
     EXPECT_FALSE(TallRecurrenceCount::from_task(std::vector<std::int64_t>{41, 40, 8000, 1, 1}));

@@ -53,17 +53,14 @@ TEST(DeepBoard, RecurrenceEqualsTheSweepAcrossWidths) {
 // reduces its squarings by the power series.
 TEST(DeepBoard, RecurrenceEqualsTheSweepOnLargeBoards) {
     const BoardParameters boards[] = {
-        {10, 0, 3, 1, 7, 3000},
-        {25, 0, 1, -2, 25, 6001},
-        {40, 0, 39, 2, 1, 12000},
-        {41, 0, 1, 1, 40, 8000},
-        {67, 0, 30, -1, 12, 5001},
-        {100, 0, 1, 1, 99, 6000},
+        {10, 0, 3, 1, 7, 3000},      {25, 0, 1, -2, 25, 6001},  {40, 0, 39, 2, 1, 12000},
+        {41, 0, 1, 1, 40, 8000},     {67, 0, 30, -1, 12, 5001}, {100, 0, 1, 1, 99, 6000},
         {300, 0, 150, 0, 299, 2500},
     };
-    testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
-        return count_whole_rows(p, x, r, 0);
-    });
+    testing::expect_sweep_counts(boards,
+                                 [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
+                                     return count_whole_rows(p, x, r, 0);
+                                 });
 }
 
 // With n = 2 the count to column 1 of row 2k is 2 * 3^(k - 1) (see the

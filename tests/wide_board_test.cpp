@@ -155,17 +155,19 @@ TEST(WideBoard, AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows) {
 // Where it does not apply it counts nothing: too many rows for the width,
 // too many entries into row 1, a start below the target.
 TEST(WideBoard, RefusesBoardsWhereItDoesNotApply) {
-    for (const BoardParameters& p : {BoardParameters{5, 0, 1, 1, 1, 11}, BoardParameters{1000, 0, 10, 0, 53, 42},
-                                     BoardParameters{5, 0, 1, 3, 1, 2}}) {
-        EXPECT_THROW(count_wide_board(p, p.a, p.b, Progress{}), std::invalid_argument) << p.n << " " << p.d;
+    for (const BoardParameters& p :
+         {BoardParameters{5, 0, 1, 1, 1, 11}, BoardParameters{1000, 0, 10, 0, 53, 42},
+          BoardParameters{5, 0, 1, 3, 1, 2}}) {
+        EXPECT_THROW(count_wide_board(p, p.a, p.b, Progress{}), std::invalid_argument)
+            << p.n << " " << p.d;
     }
 }
 
 // Progress from threads and from above row 1 reaches 1 at the end and never
 // leaves [0, 1]; a cancelled count stops early.
 TEST(WideBoard, ReportsProgressAndStopsWhenCancelled) {
-    for (const BoardParameters& p : {BoardParameters{2000, 0, 1, 1, 1999, 2001},
-                                     BoardParameters{1000, 0, 10, -3, 30, 40}}) {
+    for (const BoardParameters& p :
+         {BoardParameters{2000, 0, 1, 1, 1999, 2001}, BoardParameters{1000, 0, 10, -3, 30, 40}}) {
         std::vector<double> heard;
         const Progress progress([&heard](double fraction) { heard.push_back(fraction); });
         EXPECT_EQ(count_wide_board(p, p.a, p.b, progress), count_sweep(p, p.a, p.b));
@@ -189,8 +191,8 @@ TEST(WideBoard, LargeCountsAgreeWithOtherMethods) {
     };
     testing::expect_sweep_counts(square, wide_board_or_nothing);
 
-    for (const BoardParameters& p : {BoardParameters{20000, 0, 1, 1, 19999, 201},
-                                     BoardParameters{9000, 0, 2, 2, 9000, 301}}) {
+    for (const BoardParameters& p :
+         {BoardParameters{20000, 0, 1, 1, 19999, 201}, BoardParameters{9000, 0, 2, 2, 9000, 301}}) {
         const std::optional<mpz_class> by_middle = count_long_rows(p, p.a, p.b);
         ASSERT_TRUE(by_middle);
         EXPECT_EQ(count_wide_board(p, p.a, p.b, Progress{}), *by_middle);

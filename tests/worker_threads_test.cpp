@@ -43,7 +43,8 @@ TEST(WorkerThreads, EveryShareIsDoneOnceOnAnyNumberOfThreads) {
         EXPECT_EQ(workers.start(threads), threads <= 1 ? 0u : threads - 1) << threads;
         workers.run();
         EXPECT_TRUE(items.each_once()) << threads << " threads";
-        EXPECT_EQ(states.load(), static_cast<int>(std::max(threads, 1u))) << "a state for each thread";
+        EXPECT_EQ(states.load(), static_cast<int>(std::max(threads, 1u)))
+            << "a state for each thread";
     }
 }
 
@@ -92,7 +93,8 @@ int work_without_room_for_threads() {
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     Items items(1000);
-    Workers<int> workers(4, [] { return 0; }, [&](int&) { items.work(); });
+    Workers<int> workers(
+        4, [] { return 0; }, [&](int&) { items.work(); });
     const std::size_t started = workers.start(3);
     workers.run();
     if (started != 0 || !items.each_once()) return 1;

@@ -34,7 +34,8 @@ using testing::run_program;
 // Unbound, every rank may run on the CPUs the plain program may, so both
 // plan with the same threads and any refusal says the same figures.
 std::vector<std::string> mpi_command(int ranks) {
-    std::vector<std::string> words = {BRICKPATHS_MPIRUN, "-q", "--oversubscribe", "--bind-to", "none"};
+    std::vector<std::string> words = {BRICKPATHS_MPIRUN, "-q", "--oversubscribe", "--bind-to",
+                                      "none"};
     if (::geteuid() == 0) words.emplace_back("--allow-run-as-root");
     words.insert(words.end(), {"-n", std::to_string(ranks), BRICKPATHS_MPI_PROGRAM});
     return words;
@@ -53,14 +54,14 @@ struct JobCase {
 TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
     const JobCase cases[] = {
         {"every method, the residue sweep among them, and plain answers",
-         "20 0 1 1 19 30 "                           // the sweep
-         "2147483647 0 1 -1 2147483647 3 "           // long rows
-         "10 0 1 1 9 100000 "                        // whole rows
-         "2000000000 0 1000000000 1 1000001000 100 " // far from the walls
-         "3000 0 1 1 2999 3000 "                     // the closed form of wide boards
-         "300 0 1 1 299 20000 "                      // the residue sweep, 72 groups
-         "1000 0 1 1 999 10000 "                     // 39
-         "200 0 3 -5 150 3500 "                      // 13
+         "20 0 1 1 19 30 "                            // the sweep
+         "2147483647 0 1 -1 2147483647 3 "            // long rows
+         "10 0 1 1 9 100000 "                         // whole rows
+         "2000000000 0 1000000000 1 1000001000 100 "  // far from the walls
+         "3000 0 1 1 2999 3000 "                      // the closed form of wide boards
+         "300 0 1 1 299 20000 "                       // the residue sweep, 72 groups
+         "1000 0 1 1 999 10000 "                      // 39
+         "200 0 3 -5 150 3500 "                       // 13
          "3 0 1 3 1 1 3 0 1 1 3 1 " +
              repeat(trivial, 10)},
         {"a refusal: the answers before it, one line, and nothing more read (the next query is "
@@ -68,12 +69,14 @@ TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
          "3 0 1 1 2 2 2147483647 0 1 -2147483648 2147483646 2147483647 3 0 1 y 2 2 " +
              repeat(trivial, 17)},
         {"the input ends after a residue count: every later query repeats it",
-         "3 0 1 1 2 2 300 0 5 1 200 9000"},  // 33 groups
+         "3 0 1 1 2 2 300 0 5 1 200 9000"},                                       // 33 groups
         {"a malformed number after a residue count", "300 0 1 1 299 12000 3 x"},  // 44 groups
     };
     // A refusal ends by the memory there is at that moment, which others on
     // the machine change from run to run: that figure is not compared.
-    const auto steady = [](const std::string& err) { return err.substr(0, err.find(", more than the ")); };
+    const auto steady = [](const std::string& err) {
+        return err.substr(0, err.find(", more than the "));
+    };
     for (const JobCase& c : cases) {
         const Outcome plain = run_program(c.input);
         for (int ranks = 1; ranks <= 4; ++ranks) {
@@ -95,8 +98,9 @@ TEST(Mpi, ARankWithLittleMemoryChangesNothingWritten) {
     const std::string input = "1000 0 1 1 999 10000 3000 0 1 1 2999 12000 " + repeat(trivial, 18);
     const Outcome plain = run_program(input);
     std::vector<std::string> command = mpi_command(1);
-    command.insert(command.end(), {":", "-n", "1", "sh", "-c",
-                                   "ulimit -v 200000 && exec " + std::string(BRICKPATHS_MPI_PROGRAM)});
+    command.insert(command.end(),
+                   {":", "-n", "1", "sh", "-c",
+                    "ulimit -v 200000 && exec " + std::string(BRICKPATHS_MPI_PROGRAM)});
     const Outcome job = run_program(input, {.command = command});
     EXPECT_EQ(job.out, plain.out);
     EXPECT_EQ(job.err, plain.err);

@@ -31,7 +31,7 @@ struct Setup {
     std::string signal_after;
     std::size_t address_space_bytes = 0;  // RLIMIT_AS for the program; 0 leaves it
     std::size_t stack_bytes = 0;          // RLIMIT_STACK for the program; 0 leaves it
-    std::vector<std::string> arguments;  // after the program's name
+    std::vector<std::string> arguments;   // after the program's name
     // Set in the program's environment; a null value unsets the variable.
     std::vector<std::pair<std::string, const char*>> environment;
     // The words that run instead of the built program (a launcher and its
@@ -42,8 +42,8 @@ struct Setup {
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_status = -1;    // the exit code, or 128 + the signal that ended it
-    long max_rss_kib = 0;    // the program's peak resident memory
+    int exit_status = -1;  // the exit code, or 128 + the signal that ended it
+    long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 Outcome run_program(std::string_view input, Setup setup = {});
@@ -72,7 +72,8 @@ public:
     Conversation();
     // `command`: as Setup::command, run instead of the built program (none:
     // the built program); `arguments` after it.
-    explicit Conversation(std::vector<std::string> command, std::vector<std::string> arguments = {});
+    explicit Conversation(std::vector<std::string> command,
+                          std::vector<std::string> arguments = {});
     // Standard input a file that holds `whole_input`, all there from the
     // start, as when the input is redirected from a file; send() is not used.
     explicit Conversation(std::string_view whole_input);
