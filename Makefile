@@ -58,7 +58,7 @@ define quiet_build
 	 { tail -n 30 $(or $(3),$(BUILD))/build.log; echo "build failed: the whole log is $(or $(3),$(BUILD))/build.log"; exit 1; }
 endef
 
-.PHONY: all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
+.PHONY: format-check all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
         install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
         test-mpi bench-mpi clean
 
@@ -137,6 +137,12 @@ package: deps
 package-check: package
 	$(call install_missing,lintian)
 	lintian --fail-on error --info $(PACKAGE_BUILD)/*.deb
+
+# Every C++ file as .clang-format lays it out; the first file that differs
+# fails the run, with the lines clang-format would change.
+format-check:
+	$(call install_missing,clang-format)
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps-sanitize
