@@ -147,7 +147,7 @@ std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t
 // A count that plain_count answers gets the sweep alone, at no cost.
 // Time: O(1). Memory: a plan a method.
 // Status: through plan_count's tests; the estimates against measured peaks,
-//         the sweep's three rows among them
+//         the sweep's rows among them
 //         (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                   const Machine& machine);
