@@ -9,9 +9,10 @@ namespace brickpaths {
 
 // The decimal digits of `value`, byte for byte what mpz_get_str(nullptr, 10,
 // value) gives ("-" before a negative one, "0" for zero). Past about 10^5
-// digits the number is split by powers of ten (10^(k 2^j), each the square
-// of the one before), the quotient and remainder converted on their own
-// threads, the remainder zero-padded to its power's digits.
+// digits, on more than one thread, the number is split by powers of ten
+// (10^(k 2^j), each the square of the one before), the quotient and
+// remainder converted on their own threads, the remainder zero-padded to
+// its power's digits.
 // @param threads  at most this many (0: available_threads()).
 // Time:   O(M(b) log b) for b bits, the lower levels of the splitting
 //         shared among the threads; the top division alone is serial.
