@@ -43,7 +43,10 @@ public:
     }
 
     void keep(const BoardParameters& p, const std::string& answer) {
-        if (bytes_ + answer.size() > std::min(memory_budget(), max_bytes_) / 4) return;
+        // The budget is read at the first answer kept, not at every one: a
+        // reading costs as much as a small count.
+        if (!room_) room_ = std::min(memory_budget(), max_bytes_) / 4;
+        if (bytes_ + answer.size() > *room_) return;
         bytes_ += answer.size();
         answers_.emplace_back(key(p), answer);
     }
@@ -57,6 +60,7 @@ private:
     std::vector<std::pair<BoardParameters, std::string>> answers_;
     std::size_t bytes_ = 0;
     std::size_t max_bytes_;
+    std::optional<std::size_t> room_;
 };
 
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,

@@ -122,9 +122,10 @@ ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cp
 
 namespace {
 
+// The CPUs are counted once (cpus_available), the setting held against them.
 const detail::ThreadsAllowed& this_process() {
-    static const detail::ThreadsAllowed allowed = detail::threads_allowed(
-        detail::affinity_cpus(), detail::cgroup_quota(), std::getenv("BRICKPATHS_THREADS"));
+    static const detail::ThreadsAllowed allowed =
+        detail::threads_allowed(cpus_available(), std::nullopt, std::getenv("BRICKPATHS_THREADS"));
     return allowed;
 }
 
