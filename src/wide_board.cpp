@@ -261,8 +261,7 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
 
 Cost wide_board_cost(const Shape& s) {
     const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
-    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            64 * operand_bytes + (8 << 20)};
+    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads), 64 * operand_bytes};
 }
 
 }  // namespace brickpaths
