@@ -252,25 +252,64 @@ inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t 
     return WholeMiddle{first, last};
 }
 
-// A start in row 0 or -1 moved to the same board from rows 2 and 1, the
-// target two rows lower: the rows from 0 on repeat every two rows, so
-// (x, 0) counts what (x, 2) counts; and row -1 sits two columns right of row
-// 1 over rows 0 and 2, so (x, -1) counts what (x + 2, 1) counts (its cells
-// n - 1 and n, which would move off row 1, reach no row below). Every method
-// then costs what it costs from row 1. Rows -2 and above shift the same way
-// only away from the right wall, so they stay. Only a start that reaches
-// its target in row 0 or below is moved, and only while the target row
-// stays within 32 bits.
+// A start above row 1 moved to the same board from row 1 or 2, the target
+// as many rows lower, so that every method costs what it costs from row 1.
+//
+// The rows from 0 on repeat every two rows, so (x, 0) counts what (x, 2)
+// counts. Above row 0 the board repeats every two rows two columns to the
+// right: (x, r) counts what (x + 2, r + 2) counts, the target two rows lower
+// and the rows from 0 on unshifted, except for the paths through the cells
+// that land off the board. Those of rows -3 and above (cells n - 1 and n of
+// odd rows, n and n + 1 of even ones) and of row -1 lead nowhere; of row -2,
+// landing in row 0, cells n - 2 to n + 1 do, but only through (n - 2, -2)
+// and on to the corner (n - 1, 0). So (x, -1) counts what (x + 2, 1) counts;
+// a start in rows -3 and above moves up two rows at a time while the target
+// is out of the corner's reach; and (x, -2) counts what (x + 2, 2) counts
+// with the target four rows lower, plus the corner's count with the target
+// where it was, moved only where that is plain (0 or 1). Only a start that
+// reaches a target in row 0 or below is moved, and only while the target
+// row stays within 32 bits.
+// Returns the count of the paths the moved start leaves out (the corner's):
+// the count from the moved start plus it is the count from (x, r).
 // Time: O(1).
-// Status: both shifts equal to the plain recursion's counts on every board
-//         with n <= 8, and the shift from row -2 shown to fail (board_test).
-inline void move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
-    if ((r != 0 && r != -1) || p.d < 0 || p.d > INT32_MAX - 2 ||
-        !target_reachable(p.n, x, r, p.c, p.d))
-        return;
-    if (r == -1) x += 2;
-    r += 2;
-    p.d += 2;
+// Status: equal to the plain recursion's counts from every start in rows -6
+//         to 0 on every board with n <= 8; the shift from row -2 alone shown
+//         to lose paths (board_test).
+inline int move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
+    if (r > 0 || p.d < 0 || p.d > INT32_MAX - 4 || !target_reachable(p.n, x, r, p.c, p.d)) return 0;
+    const std::int64_t n = p.n;
+    // Whether the paths that go on through the corner reach the target
+    // while it lies `lowered` rows lower.
+    const auto corner_reaches = [&](std::int64_t lowered) {
+        return target_reachable(n, n - 1, 0, p.c, p.d + lowered);
+    };
+    // To row -1 or -2 two rows at a time, each move losing the paths through
+    // the corner with the target where it is then; the last one loses the most.
+    if (r <= -3) {
+        const std::int64_t lift = (r % 2 != 0 ? -1 : -2) - std::int64_t{r};
+        if (p.d + lift > INT32_MAX - 4 || corner_reaches(lift - 2)) return 0;
+        x = static_cast<std::int32_t>(x + lift);
+        r = static_cast<std::int32_t>(r + lift);
+        p.d = static_cast<std::int32_t>(p.d + lift);
+    }
+    int left_out = 0;
+    if (r == -2) {
+        if (x <= n - 2) {
+            BoardParameters corner = p;
+            const std::optional<int> through_the_corner = plain_count(corner, n - 1, 0);
+            if (!through_the_corner) return 0;
+            left_out = *through_the_corner;
+        }
+        x += 2;
+        r = 2;
+        p.d += 4;
+    } else {
+        // Row -1 to row 1; row 0 to row 2.
+        if (r == -1) x += 2;
+        r += 2;
+        p.d += 2;
+    }
+    return left_out;
 }
 
 }  // namespace brickpaths

@@ -323,7 +323,8 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x,
                         std::int32_t r, const Progress& progress) {
     BoardParameters p = query;
-    move_start_into_row_1_or_2(p, x, r);
+    const int left_out = move_start_into_row_1_or_2(p, x, r);
+    if (left_out != 0) return count_by_plan(plan, p, x, r, progress) + left_out;
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (plan.spread && joined_job != nullptr) {
         if (const ResidueMethod* method = residue_method(plan.method)) {

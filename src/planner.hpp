@@ -156,8 +156,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
 // machine's capacity, and its estimate; where none fits on all the
 // machine's threads, the cheapest that fits on one; where none fits at all,
 // the cheapest of all, which refusal() then refuses. A count that plain_count answers gets
-// the sweep at no cost. A start in row 0 or -1 is planned as the same
-// count from row 2 or 1 (move_start_into_row_1_or_2).
+// the sweep at no cost. A start above row 1 is planned as the same
+// count from row 2 or 1 wherever that is exact (move_start_into_row_1_or_2).
 // Time: O(1).
 // Status: a table of shapes and the methods they take on a fixed machine
 //         (Planner.ChoosesTheCheapestMethodAndRefusesPastCapacity); under

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -184,43 +185,44 @@ TEST(PlainCount, ShapesOnceCountedOrRefusedAreAnsweredAtOnce) {
 namespace brickpaths {
 namespace {
 
-// The facts move_start_into_row_1_or_2 rests on, by the plain recursion on
-// every board with n <= 8: a start in row 0 counts what the same column of
-// row 2 counts with a target in row 0 or below two rows lower, and one in
-// row -1 what two columns right in row 1 counts (cells n - 1 and n, which
-// land off row 1, count 0 either way). From row -2 the like shift (two
-// columns, to row 0) fails near the right wall, which is why it is not made.
-TEST(Board, StartsInRows0AndMinus1CountAsTwoRowsLower) {
-    int compared = 0;
-    int row_minus_2_differs = 0;
+// move_start_into_row_1_or_2 against the plain recursion from every start in
+// rows -6 to 0 on every board with n <= 8, to every target in rows 0 to 7:
+// the moved start counts the same once the paths it leaves out are added.
+// The paths through (n - 2, -2) are what the shift of row -2 alone loses.
+TEST(Board, StartsAboveRow1CountAsFromRow1Or2) {
+    std::map<std::int32_t, int> moved_from;  // by start row
+    int left_out = 0;
+    int row_minus_2_shift_differs = 0;
     for (std::int32_t n = 1; n <= 8; ++n) {
-        for (const std::int32_t b : {0, -1, -2}) {
+        for (std::int32_t b = -6; b <= 0; ++b) {
             for (std::int32_t d = 0; d <= 7; ++d) {
                 for (std::int32_t x = 1; x <= row_length(n, b); ++x) {
                     for (std::int32_t c = 0; c <= n + 2; ++c) {
                         const BoardParameters p{n, 0, x, b, c, d};
-                        const BoardParameters moved{n, 0, x + (b == 0 ? 0 : 2), b + 2, c, d + 2};
                         const std::int32_t here = testing::plain_recursion_f(p, p.a, p.b);
-                        const std::int32_t there =
-                            testing::plain_recursion_f(moved, moved.a, moved.b);
-                        if (b == -2) {
-                            row_minus_2_differs += here != there;
-                            continue;
-                        }
-                        ++compared;
-                        EXPECT_EQ(here, there) << "n=" << n << " (" << x << ", " << b << ") to ("
-                                               << c << ", " << d << ")";
                         BoardParameters q = p;
                         std::int32_t qx = x, qr = b;
-                        move_start_into_row_1_or_2(q, qx, qr);
-                        EXPECT_EQ(testing::plain_recursion_f(q, qx, qr), here);
+                        const int out = move_start_into_row_1_or_2(q, qx, qr);
+                        EXPECT_EQ(testing::plain_recursion_f(q, qx, qr) + out, here)
+                            << "n=" << n << " (" << x << ", " << b << ") to (" << c << ", " << d
+                            << ") moved to (" << qx << ", " << qr << ") to (" << q.c << ", " << q.d
+                            << ")";
+                        EXPECT_EQ(q.d - p.d, qr - b) << "the target moves with the start";
+                        moved_from[b] += qr >= 1;
+                        left_out += out;
+                        if (b == -2) {
+                            const BoardParameters shifted{n, 0, x + 2, 0, c, d + 2};
+                            row_minus_2_shift_differs +=
+                                testing::plain_recursion_f(shifted, shifted.a, shifted.b) != here;
+                        }
                     }
                 }
             }
         }
     }
-    EXPECT_GT(compared, 3000);
-    EXPECT_GT(row_minus_2_differs, 0);
+    for (std::int32_t b = -6; b <= 0; ++b) EXPECT_GT(moved_from[b], 0) << "from row " << b;
+    EXPECT_GT(left_out, 0);
+    EXPECT_GT(row_minus_2_shift_differs, 0);
 }
 
 }  // namespace

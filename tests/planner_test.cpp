@@ -3,10 +3,13 @@
 // the machine the test runs on.
 #include "planner.hpp"
 
+#include <optional>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "sweep.hpp"
 
 namespace brickpaths {
 namespace {
@@ -136,13 +139,16 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
     }
 }
 
-// A start in row -1 or 0 is planned as the same board from row 1 or 2: the
+// A start above row 1 is planned as the same board from row 1 or 2: the
 // same method, about the same cost, as the start in row 1 would be.
-TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {
+TEST(Planner, StartsAboveRow1CostWhatTheyCostFromRow1) {
     const BoardParameters from_row_1{1000000, 0, 1, 1, 1, 100001};
     const Plan below = plan_count(from_row_1, from_row_1.a, from_row_1.b, test_machine);
     for (const BoardParameters& p : {BoardParameters{1000000, 0, 1, -1, 1, 100001},
                                      BoardParameters{1000000, 0, 1, 0, 1, 100001},
+                                     BoardParameters{1000000, 0, 1, -2, 1, 100001},
+                                     BoardParameters{1000000, 0, 1, -7, 1, 100001},
+                                     BoardParameters{1000000, 0, 3, -40, 1, 100001},
                                      BoardParameters{1000, 0, 7, -1, 999, 100000}}) {
         const Plan plan = plan_count(p, p.a, p.b, test_machine);
         BoardParameters moved = p;
@@ -155,6 +161,40 @@ TEST(Planner, StartsInRowsMinus1And0CostWhatTheyCostFromRow1) {
             EXPECT_EQ(plan.method, below.method);
             EXPECT_LT(plan.seconds, 1.5 * below.seconds);
         }
+    }
+}
+
+// Each method counts a start above row 1 as the sweep counts it, once the
+// start is moved and the corner's paths it leaves out are added back.
+TEST(Planner, StartsAboveRow1CountWhatTheSweepCounts) {
+    struct Case {
+        BoardParameters p;
+        Method method;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{300, 0, 1, -2, 40, 200}, Method::wide_board, "row -2, the corner out of reach"},
+        {{300, 0, 4, -5, 40, 200}, Method::wide_board, "row -5 lifted to row -1"},
+        {{300, 0, 290, -2, 299, 0}, Method::sweep, "row -2 to the corner's row: one path left out"},
+        {{40, 0, 1, -8, 20, 2000}, Method::tall_recurrence, "row -8, the corner in reach: stays"},
+        {{40, 0, 3, -3, 20, 2000}, Method::tall_recurrence, "row -3, the corner in reach: stays"},
+        {{2000000000, 0, 1000000000, -4, 1000000000, 600},
+         Method::far_from_walls,
+         "row -4, both walls far"},
+        {{100000, 0, 3, -6, 99000, 300}, Method::long_rows, "row -6 on rows of 100,000"},
+    };
+    for (const Case& c : cases) {
+        BoardParameters moved = c.p;
+        std::int32_t x = c.p.a, r = c.p.b;
+        move_start_into_row_1_or_2(moved, x, r);
+        std::optional<Plan> plan;
+        for (const Plan& candidate : candidate_plans(moved, x, r, test_machine)) {
+            if (candidate.method == c.method) plan = candidate;
+        }
+        ASSERT_TRUE(plan) << method_name(c.method) << " does not apply: " << c.why;
+        EXPECT_EQ(count_by_plan(*plan, c.p, c.p.a, c.p.b, Progress{}),
+                  count_sweep(c.p, c.p.a, c.p.b, Progress{}))
+            << method_name(c.method) << ": " << c.why;
     }
 }
 
