@@ -68,6 +68,54 @@ TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
     }
 }
 
+// The first terms of leaving . T^i . odd against the two-row step written out
+// plainly, one lane at a time, for rows past the kernels' blocks of 1024
+// cells and counts of terms that do and do not fill the passes of several
+// steps; the row left behind is T^(count - 1) odd.
+TEST(NttLanes, TransferTermsEqualThePlainTwoRowStep) {
+    std::mt19937_64 random(23);
+    const std::vector<std::uint64_t> primes = group_primes(1);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        const NttGroup group(primes, 2, kernel);
+        for (const std::size_t n : {2u, 3u, 5u, 1030u, 2051u}) {
+            for (const std::size_t count : {1u, 2u, 5u, 6u, 9u, 14u}) {
+                NttPoly odd = random_poly(random, n, primes);
+                const NttPoly leaving = random_poly(random, n, primes);
+                NttPoly terms(count);
+                NttPoly row = odd;
+                group.kernel().transfer_terms(row.data(), leaving.data(), n, count, terms.data(),
+                                              group.primes());
+                for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                    const std::uint64_t p = primes[l];
+                    std::vector<std::uint64_t> o(n), e(n);
+                    for (std::size_t y = 0; y < n; ++y) o[y] = odd[y].lane[l];
+                    for (std::size_t t = 0; t < count; ++t) {
+                        if (t > 0) {
+                            // Even cells y < n - 1 sum odd cells y and y + 1
+                            // and the even cell before; odd ones the even
+                            // cells y - 1 and y and the odd one before.
+                            for (std::size_t y = 0; y + 1 < n; ++y)
+                                e[y] = ((y > 0 ? e[y - 1] : 0) + o[y] + o[y + 1]) % p;
+                            e[n - 1] = 0;
+                            for (std::size_t y = 0; y < n; ++y) {
+                                o[y] = ((y > 0 ? o[y - 1] : 0) + (y > 0 ? e[y - 1] : 0) + e[y]) % p;
+                            }
+                        }
+                        std::uint64_t dot = 0;
+                        for (std::size_t y = 0; y < n; ++y)
+                            dot = (dot + mul_mod(leaving[y].lane[l], o[y], p)) % p;
+                        ASSERT_EQ(terms[t].lane[l], dot)
+                            << "n " << n << ", term " << t << " of " << count << ", lane " << l;
+                    }
+                    for (std::size_t y = 0; y < n; ++y)
+                        ASSERT_EQ(row[y].lane[l], o[y]) << "n " << n << ", cell " << y;
+                }
+            }
+        }
+    }
+}
+
 // Each kernel that runs here against the plain one on random inputs, every
 // function of the table.
 TEST(NttLanes, EveryKernelEqualsThePlainOne) {
