@@ -48,53 +48,60 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         max_size > (std::size_t{1} << ntt_two_adicity)) {
         throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
     }
-    std::vector<std::uint64_t> powers(max_size / 2);
-    std::vector<std::uint64_t> inverse_powers(max_size / 2);
-    std::vector<std::uint64_t> stage_root(max_size);
-    std::vector<std::uint64_t> stage_inverse(max_size);
+    // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
+    // w_(2m)^bitrev_m(i), which is w^bitrev(i) for w = w_max_size and bitrev
+    // over the last stage's bits: every stage's table is the first m entries
+    // of the last one's, found once and copied.
+    const std::size_t half = max_size / 2;
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < half) ++bits;
+    // Lane by lane within each point, so that the tables fill in order.
+    std::uint64_t w[ntt_lanes], wq[ntt_lanes], w_inverse[ntt_lanes], w_inverse_q[ntt_lanes];
+    double scale[ntt_lanes];
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes[l];
         primes_.p.lane[l] = p;
         primes_.pinv.lane[l] = montgomery_factor(p);
-        const double scale = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
-        // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
-        // g^bitrev_m(i) with g = w_(2m) = root^(max_size / 2m): the last
-        // stage's g is the root itself, and each stage's the square of the
-        // next one's.
-        std::uint64_t g =
-            pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
-        std::uint64_t g_inverse = inverse_mod(g, p);
-        for (std::size_t m = max_size / 2; m >= 1; m /= 2) {
-            stage_root[m] = g;
-            stage_inverse[m] = g_inverse;
-            g = mul_mod(g, g, p);
-            g_inverse = mul_mod(g_inverse, g_inverse, p);
+        scale[l] = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
+        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        w_inverse[l] = inverse_mod(w[l], p);
+        wq[l] = companion(w[l], p, scale[l]);
+        w_inverse_q[l] = companion(w_inverse[l], p, scale[l]);
+    }
+    // Shoup's product, as in the kernels.
+    auto times = [](std::uint64_t a, std::uint64_t b, std::uint64_t bq, std::uint64_t p) {
+        const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * bq) >> 52);
+        const std::uint64_t r = a * b - q * p;
+        return r >= p ? r - p : r;
+    };
+    std::vector<NttCell> powers(half);
+    std::vector<NttCell> inverse_powers(half);
+    for (std::size_t l = 0; l < ntt_lanes; ++l) powers[0].lane[l] = inverse_powers[0].lane[l] = 1;
+    for (std::size_t j = 1; j < half; ++j) {
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const std::uint64_t p = primes_.p.lane[l];
+            powers[j].lane[l] = times(powers[j - 1].lane[l], w[l], wq[l], p);
+            inverse_powers[j].lane[l] =
+                times(inverse_powers[j - 1].lane[l], w_inverse[l], w_inverse_q[l], p);
         }
-        for (std::size_t m = 1, bits = 0; m < max_size; m *= 2, ++bits) {
-            const std::uint64_t gm = stage_root[m];
-            const std::uint64_t gm_inverse = stage_inverse[m];
-            const std::uint64_t gq = companion(gm, p, scale);
-            const std::uint64_t g_inverse_q = companion(gm_inverse, p, scale);
-            powers[0] = 1;
-            inverse_powers[0] = 1;
-            for (std::size_t j = 1; j < m; ++j) {
-                // Shoup's product, as in the kernels.
-                auto times = [p](std::uint64_t a, std::uint64_t w, std::uint64_t wq) {
-                    const auto q = static_cast<std::uint64_t>((static_cast<u128>(a) * wq) >> 52);
-                    const std::uint64_t r = a * w - q * p;
-                    return r >= p ? r - p : r;
-                };
-                powers[j] = times(powers[j - 1], gm, gq);
-                inverse_powers[j] = times(inverse_powers[j - 1], gm_inverse, g_inverse_q);
-            }
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::size_t j = bit_reverse(i, bits);
-                roots_[m + i].value.lane[l] = powers[j];
-                roots_[m + i].companion.lane[l] = companion(powers[j], p, scale);
-                inverse_roots_[m + i].value.lane[l] = inverse_powers[j];
-                inverse_roots_[m + i].companion.lane[l] = companion(inverse_powers[j], p, scale);
-            }
+    }
+    for (std::size_t i = 0; i < half; ++i) {
+        const std::size_t j = bit_reverse(i, bits);
+        NttConstant& root = roots_[half + i];
+        NttConstant& inverse_root = inverse_roots_[half + i];
+        root.value = powers[j];
+        inverse_root.value = inverse_powers[j];
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const std::uint64_t p = primes_.p.lane[l];
+            root.companion.lane[l] = companion(root.value.lane[l], p, scale[l]);
+            inverse_root.companion.lane[l] = companion(inverse_root.value.lane[l], p, scale[l]);
         }
+    }
+    for (std::size_t m = 1; m < half; m *= 2) {
+        std::copy_n(roots_.begin() + static_cast<std::ptrdiff_t>(half), m,
+                    roots_.begin() + static_cast<std::ptrdiff_t>(m));
+        std::copy_n(inverse_roots_.begin() + static_cast<std::ptrdiff_t>(half), m,
+                    inverse_roots_.begin() + static_cast<std::ptrdiff_t>(m));
     }
 }
 

@@ -191,22 +191,23 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
 
 namespace {
 
-// Long doubles with a binary exponent kept apart, for the estimate below.
+// Doubles with a binary exponent kept apart, for the estimate below:
+// doubles, not doubles, so that its rows run in vector registers (at
+// n = 10^4 the estimate's 2 x 10^8 cell updates took 3 s in x87 ones).
 struct Scaled {
-    std::vector<long double> cells;
+    std::vector<double> cells;
     double log2_scale = 0;
     // Brings the largest cell near 1 once it leaves [2^-400, 2^400]: a row
-    // grows by less than 2^40 over the one before, far inside the range
-    // even where long double is no wider than double (under Valgrind, for
-    // one).
+    // grows by less than 2^40 over the one before, far inside a double's
+    // range.
     void normalize() {
-        long double most = 0;
-        for (const long double c : cells) most = std::max(most, c);
-        if (most == 0 || (most < 0x1p400L && most > 0x1p-400L)) return;
+        double most = 0;
+        for (const double c : cells) most = std::max(most, c);
+        if (most == 0 || (most < 0x1p400 && most > 0x1p-400)) return;
         int exponent = 0;
         std::frexp(most, &exponent);
-        const long double factor = std::ldexp(1.0L, -exponent);
-        for (long double& c : cells) c *= factor;
+        const double factor = std::ldexp(1.0, -exponent);
+        for (double& c : cells) c *= factor;
         log2_scale += exponent;
     }
 };
@@ -217,15 +218,15 @@ struct Scaled {
 // proven bound is found, so that they rarely wait for it.
 double estimated_bits(const Setup& setup) {
     const std::int64_t n = setup.p.n;
-    auto at = [](std::vector<long double>& row, std::int64_t y) -> long double& {
+    auto at = [](std::vector<double>& row, std::int64_t y) -> double& {
         return row[static_cast<std::size_t>(y + 2)];
     };
-    Scaled row{std::vector<long double>(static_cast<std::size_t>(n + 6), 0)};
+    Scaled row{std::vector<double>(static_cast<std::size_t>(n + 6), 0)};
     for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) at(row.cells, y) = 1;
-    std::vector<long double> next(row.cells.size());
+    std::vector<double> next(row.cells.size());
     auto down = [&](std::int64_t k) {
         std::fill(next.begin(), next.end(), 0);
-        long double left = 0;
+        double left = 0;
         const std::int64_t s = row_offset(k);
         for (std::int64_t y = 1; y <= row_length(n, k + 1); ++y) {
             left += at(row.cells, y + s - 1) + at(row.cells, y + s);
@@ -235,14 +236,14 @@ double estimated_bits(const Setup& setup) {
         row.normalize();
     };
     for (std::int64_t k = setup.r; k < setup.middle.first; ++k) down(k);
-    Scaled leaving{std::vector<long double>(row.cells.size(), 0)};
+    Scaled leaving{std::vector<double>(row.cells.size(), 0)};
     for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d));
          ++y) {
         at(leaving.cells, y) = 1;
     }
     for (std::int64_t k = setup.p.d - 1; k > setup.middle.last; --k) {
         std::fill(next.begin(), next.end(), 0);
-        long double right = 0;
+        double right = 0;
         const std::int64_t s = row_offset(k);
         for (std::int64_t y = row_length(n, k); y >= 1; --y) {
             right += at(leaving.cells, y - s) + at(leaving.cells, y - s + 1);
@@ -252,7 +253,7 @@ double estimated_bits(const Setup& setup) {
         leaving.normalize();
     }
     // Paths from (y, last) that move down first: to cells y - 1 and y below.
-    std::vector<long double> first_down(leaving.cells.size(), 0);
+    std::vector<double> first_down(leaving.cells.size(), 0);
     for (std::int64_t y = 1; y <= n; ++y)
         at(first_down, y) = at(leaving.cells, y - 1) + at(leaving.cells, y);
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
@@ -261,24 +262,23 @@ double estimated_bits(const Setup& setup) {
         down(1);
         down(2);
     }
-    long double dot = 0;
+    double dot = 0;
     for (std::int64_t y = 1; y <= n; ++y) dot += at(first_down, y) * at(row.cells, y);
-    double bits = static_cast<double>(std::log2(std::max(dot, 1e-300L))) + row.log2_scale +
-                  leaving.log2_scale;
+    double bits = std::log2(std::max(dot, 1e-300)) + row.log2_scale + leaving.log2_scale;
     if (steps < pairs) {
         // The rest at the least growth of any cell over one more step, a
         // lower bound on the largest eigenvalue (Collatz and Wielandt): the
         // proven bound adds what this leaves out.
-        std::vector<long double> before = row.cells;
+        std::vector<double> before = row.cells;
         const double scale_before = row.log2_scale;
         down(1);
         down(2);
-        long double least = std::numeric_limits<long double>::infinity();
+        double least = std::numeric_limits<double>::infinity();
         for (std::int64_t y = 1; y <= n; ++y) {
-            const long double was = at(before, y);
+            const double was = at(before, y);
             if (was > 0) least = std::min(least, at(row.cells, y) / was);
         }
-        const double growth = row.log2_scale - scale_before + static_cast<double>(std::log2(least));
+        const double growth = row.log2_scale - scale_before + std::log2(least);
         bits += growth * static_cast<double>(pairs - steps);
     }
     return bits;
@@ -321,8 +321,9 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
         return static_cast<std::size_t>(std::ceil((bits + 1) / bits_per_prime / ntt_lanes));
     };
     std::mutex mutex;  // guards everything below that the threads share
+    // Each thread asks for its group's primes as it starts the group: the
+    // list is found while the first groups count.
     std::size_t total = groups_for(estimate * 1.01 + 64);
-    largest_ntt_primes(total * ntt_lanes);  // found once here, then only copied
     std::size_t next = 0;
     std::size_t done = 0;
     bool none = false;  // the count is 0

@@ -62,6 +62,8 @@ int check_estimate(const BoardParameters& p, Method method) {
         if (candidate.method == method) plan = candidate;
     }
     if (plan.method != method) return 4;
+    // Heaps that tests before this one in the same process left behind.
+    const int heaps_before = allocator_heaps();
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // the resident peak starts again
     const std::size_t resident = status_bytes("VmRSS:");
     const auto cap =
@@ -79,8 +81,9 @@ int check_estimate(const BoardParameters& p, Method method) {
         return 1;
     }
     const auto peak = static_cast<double>(status_bytes("VmHWM:") - resident);
-    if (const int heaps = allocator_heaps(); heaps != 1) {
-        std::fprintf(stderr, "%d allocator heaps: each thread's own reserves 64 MiB\n", heaps);
+    if (const int heaps = allocator_heaps(); heaps != heaps_before) {
+        std::fprintf(stderr, "%d new allocator heaps: each thread's own reserves 64 MiB\n",
+                     heaps - heaps_before);
         return 6;
     }
     std::fprintf(stderr, "%zu digits: estimate %.1f MiB, resident peak %.1f MiB\n", digits,
