@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 #include "ntt_primes.hpp"
@@ -164,11 +165,41 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     }
     if (p.empty()) return NttCell{};
     const std::size_t half = size / 2;
+    const NttKernelTable& kernel = group.kernel();
+    // Once k is small the term comes cheaper as a series from the
+    // coefficients than by the halvings left: k^2 / 2 dot steps against
+    // their transforms, about 6 half log2(half) butterflies.
+    std::size_t log_half = 0;
+    while ((std::size_t{1} << log_half) < half) ++log_half;
+    const auto series_below = std::min<std::uint64_t>(
+        half, static_cast<std::uint64_t>(
+                  std::sqrt(6.0 * static_cast<double>(half) * static_cast<double>(log_half))));
+    // u = P / Q as a series, Q(0) = 1: u_i = P_i - sum_(j >= 1) Q_j u_(i-j),
+    // u_i kept at k - i so that each sum is one dot product; P and Q given
+    // by coefficients, pc[i] = 0 from i = degree on and both at least k + 1
+    // long.
+    auto series_term = [&](const NttCell* pc, const NttCell* qc, std::size_t k_small) {
+        NttPoly u(k_small + 1);
+        const NttCell& modulus = group.primes().p;
+        for (std::size_t i = 0; i <= k_small; ++i) {
+            const std::size_t terms = std::min(i, degree);
+            const NttCell sum = terms == 0 ? NttCell{}
+                                           : kernel.dot(qc + 1, u.data() + (k_small - i + 1), terms,
+                                                        group.primes());
+            const NttCell v = i < degree ? pc[i] : NttCell{};
+            NttCell& out = u[k_small - i];
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                out.lane[l] = v.lane[l] >= sum.lane[l] ? v.lane[l] - sum.lane[l]
+                                                       : v.lane[l] + modulus.lane[l] - sum.lane[l];
+            }
+        }
+        return u[0];
+    };
     NttPoly a(size, NttCell{});
     NttPoly b(size, NttCell{});
     std::copy(p.begin(), p.end(), a.begin());
     std::copy(q.begin(), q.end(), b.begin());
-    const NttKernelTable& kernel = group.kernel();
+    if (k < series_below) return series_term(a.data(), b.data(), k);
     // The halving's Montgomery products lose 2^52, and the even and odd
     // parts are halved: its values come out as the new polynomials' own.
     const NttConstant q_scale = group.unscaling(1);
@@ -186,19 +217,21 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
         kernel.scale(upper, half, by_half, group.primes());
         kernel.forward_upper(upper, half, group.roots(), group.primes());
     };
-    while (k > 0) {
+    while (true) {
         kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
                      p_scale, group.primes());
         k >>= 1;
-        if (k == 0) break;
+        if (k < series_below) break;
         widen(a);
         widen(b);
     }
-    // Q(0) stays 1 through every halving, so the term is P(0), the mean of
-    // P's values at the N / 2 roots.
-    kernel.inverse(a.data(), half, group.inverse_roots(), group.primes());
-    kernel.scale(a.data(), 1, by_half, group.primes());
-    return a[0];
+    // The halving left the values at N / 2 roots, of polynomials of the
+    // same degrees: their coefficients.
+    for (NttPoly* x : {&a, &b}) {
+        kernel.inverse(x->data(), half, group.inverse_roots(), group.primes());
+        kernel.scale(x->data(), half, by_half, group.primes());
+    }
+    return series_term(a.data(), b.data(), k);
 }
 
 NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,

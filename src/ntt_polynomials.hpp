@@ -57,8 +57,12 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
 // Each halving replaces P by the even (k even) or odd part of P(x)Q(-x)
 // and Q by Q(x)Q(-x) = W(x^2), and k by floor(k / 2), all on the values
 // at N = 2^ceil(log2(2d + 2)) roots: the new values at N / 2 roots come
-// from pairs of the old, and the other N / 2 from the coefficients.
-// Time: floor(log2 k) + 1 halvings, each four transforms of N / 2 points.
+// from pairs of the old, and the other N / 2 from the coefficients. Once k
+// falls below s = min(N / 2, sqrt(3 N log2(N / 2))) the term is taken as a
+// series from the coefficients, u_i = P_i - sum Q_j u_(i-j), which then
+// costs less than the halvings left.
+// Time: about log2(k / s) + 1 halvings, each four transforms of N / 2
+//       points, and s^2 / 2 lane products.
 // Memory: two arrays of that size.
 NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
                  std::uint64_t k);

@@ -241,8 +241,10 @@ TEST(NttPolynomials, KthTermEqualsTheRecurrenceIterated) {
     const std::vector<std::uint64_t> primes = group_primes(1);
     for (const NttKernel kernel : kernels) {
         if (!detail::ntt_kernel_runs(kernel)) continue;
-        const NttGroup group(primes, 128, kernel);
-        for (const std::size_t degree : {1u, 2u, 3u, 9u, 31u}) {
+        const NttGroup group(primes, 256, kernel);
+        // Below and past the k where the halvings give way to the series
+        // (2 to 73 for N = 4 to 256).
+        for (const std::size_t degree : {1u, 2u, 3u, 9u, 31u, 100u}) {
             NttPoly q = random_poly(random, degree + 1, primes);
             for (std::size_t l = 0; l < ntt_lanes; ++l) q[0].lane[l] = 1;
             const NttPoly p = random_poly(random, degree, primes);
