@@ -51,15 +51,19 @@ inline constexpr double rebuild_bit = 4.5e-9;
 
 // The recurrence modulo NTT primes (bench/whole_rows_time, see
 // tall_recurrence_seconds): a cell of the first terms, and of the rows at
-// the ends, for a group of 8 primes; a transform point; a product of the
-// polynomial's values; a point of the transform tables; a cell of the
-// bound's pass, and of the estimate that comes before it; a prime found;
-// a bit times log2 bits of the rebuilding.
-inline constexpr double ntt_first_term_cell = 5.5e-9;
+// the ends, for a group of 8 primes (the first terms' dearer past 4,096
+// cells, where the two rows, 1 MiB, leave the core's cache); a transform
+// point; a product of the polynomial's values; a point of the transform
+// tables; what a group costs besides; a cell of the bound's pass, and of
+// the estimate that comes before it; a prime found; a bit times log2 bits
+// of the rebuilding.
+inline constexpr double ntt_first_term_cell = 4.5e-9;
+inline constexpr double ntt_first_term_cell_uncached = 7.5e-9;
 inline constexpr double ntt_end_row_cell = 2.3e-9;
 inline constexpr double ntt_transform_point = 2.4e-9;
 inline constexpr double ntt_polynomial_product = 3.4e-9;
-inline constexpr double ntt_table_point = 3.2e-7;
+inline constexpr double ntt_table_point = 1.3e-7;
+inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_cell = 1.7e-9;
 inline constexpr double ntt_estimate_cell = 2e-9;
 inline constexpr double ntt_prime_search = 1.2e-6;

@@ -1,6 +1,5 @@
 #include "ntt_primes.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -33,14 +32,9 @@ std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t length
     Found& have = found();
     const std::lock_guard<std::mutex> lock(have.mutex);
     if (have.primes.size() < count) {
-        // The list goes on below the least prime found so far, a few hundred
-        // at a time at least (about a millisecond), so that threads that ask
-        // for their primes group by group mostly find them found.
-        constexpr std::size_t least_extension = 512;
-        const std::size_t wanted = std::min<std::size_t>(
-            10'000'000, std::max(count, have.primes.size() + least_extension));
+        // The list goes on below the least prime found so far.
         const std::vector<std::uint64_t> more =
-            largest_primes<std::uint64_t>(ntt_prime_form, wanted - have.primes.size(),
+            largest_primes<std::uint64_t>(ntt_prime_form, count - have.primes.size(),
                                           have.primes.empty() ? 0 : have.primes.back());
         have.primes.insert(have.primes.end(), more.begin(), more.end());
     }

@@ -31,8 +31,7 @@ inline constexpr PrimeForm ntt_prime_form{ntt_prime_bits, ntt_two_adicity};
 //         Modular.PrimeListsAreEveryPrimeOfTheForm.
 std::vector<std::uint64_t> largest_ntt_primes(std::size_t count);
 
-// Primes first .. first + count - 1 of that list, found 512 or more at a
-// time where the list is short of them.
+// Primes first .. first + count - 1 of that list.
 // @param first + count  at most 10^7. Time: that of largest_ntt_primes for
 // first + count the first time, then O(count). Memory: the result.
 // Status: NttPrimes.AreTheLargestPrimesOfTheirFormBelow2To50 (the last ten

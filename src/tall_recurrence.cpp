@@ -42,7 +42,7 @@ public:
     void clear() { std::fill(cells_.begin(), cells_.end(), NttCell{}); }
 
 private:
-    std::vector<NttCell> cells_;
+    NttPoly cells_;
 };
 
 NttCell ones() {
@@ -111,7 +111,7 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
         step_up(kernel, group, n, k, row, other);
         std::swap(row, other);
     }
-    std::vector<NttCell> leaving(size);
+    NttPoly leaving(size);
     for (std::int64_t y = 1; y <= n; ++y) {
         const NttCell& here = *row.column(y);
         const NttCell& next = *row.column(y + 1);
@@ -154,16 +154,23 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
         static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
     const double pairs = static_cast<double>(middle->last - middle->first) / 2;
     const double end_rows = static_cast<double>(middle->first - r + p.d - middle->last);
-    const double halvings = std::floor(std::log2(pairs + 1)) + 1;
+    // The halvings down to the k where kth_term takes the series instead.
+    const double series_below =
+        std::min(points / 2, std::sqrt(3 * points * std::max(1.0, std::log2(points / 2))));
+    const double halvings = std::max(1.0, std::floor(std::log2((pairs + 1) / series_below)) + 1);
+    const double first_term_cell =
+        n > 4096 ? speeds::ntt_first_term_cell_uncached : speeds::ntt_first_term_cell;
     // A group of 8 primes: the first terms' cell steps (a step of the two
     // rows of T), the ends' rows, the transforms' points times their log, the
-    // characteristic polynomial's Montgomery products, the tables' points.
+    // characteristic polynomial's Montgomery products, the tables' points,
+    // and what every group costs besides (its roots found by powers, its
+    // arrays made: 44 us a group on one thread at n = 10, where the rest
+    // came to 30).
     const double per_group =
-        n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell +
-        end_rows * n * speeds::ntt_end_row_cell +
+        n * std::min(n, pairs + 1) * first_term_cell + end_rows * n * speeds::ntt_end_row_cell +
         halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
         points / 2 * 15 * std::log2(n + 1) * speeds::ntt_polynomial_product +
-        points * speeds::ntt_table_point;
+        points * speeds::ntt_table_point + speeds::ntt_group_fixed;
     const double cores = std::max(1u, threads);
     // This thread finds the bound while the others count, then joins them.
     const double cells = corridor_extent(p.n, x, r, p.c, p.d).cells;
@@ -321,9 +328,11 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
         return static_cast<std::size_t>(std::ceil((bits + 1) / bits_per_prime / ntt_lanes));
     };
     std::mutex mutex;  // guards everything below that the threads share
-    // Each thread asks for its group's primes as it starts the group: the
-    // list is found while the first groups count.
     std::size_t total = groups_for(estimate * 1.01 + 64);
+    // Found once here, then only copied: found group by group, under the
+    // list's lock, they cost more (0.80 s against 0.67 s at n = 100 with
+    // 10^6 rows on 8 threads).
+    largest_ntt_primes(total * ntt_lanes);
     std::size_t next = 0;
     std::size_t done = 0;
     bool none = false;  // the count is 0
