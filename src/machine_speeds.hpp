@@ -56,7 +56,9 @@ inline constexpr double rebuild_bit = 4.5e-9;
 // point; a product of the polynomial's values; a point of the transform
 // tables; what a group costs besides; a cell of the bound's pass, and of
 // the estimate that comes before it; a prime found; a bit times log2 bits
-// of the rebuilding.
+// of the rebuilding on one thread, and the share of it that more threads do
+// not shorten (its top levels: 6.7 s on one thread and 1.95 s on 8 for 17
+// million bits from 340,000 primes).
 inline constexpr double ntt_first_term_cell = 4.5e-9;
 inline constexpr double ntt_first_term_cell_uncached = 7.5e-9;
 inline constexpr double ntt_end_row_cell = 2.3e-9;
@@ -67,6 +69,7 @@ inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_cell = 1.7e-9;
 inline constexpr double ntt_estimate_cell = 2e-9;
 inline constexpr double ntt_prime_search = 1.2e-6;
-inline constexpr double ntt_rebuild_bit = 4.5e-9;
+inline constexpr double ntt_rebuild_bit = 1.64e-8;
+inline constexpr double ntt_rebuild_serial_share = 0.19;
 
 }  // namespace brickpaths::speeds
