@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "thread_count.hpp"
+#include "threaded_product.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
@@ -19,6 +20,10 @@ namespace {
 constexpr std::size_t leaf_digits = 1 << 14;
 // Values of fewer digits are converted whole, on this thread.
 constexpr std::size_t split_from_digits = 100000;
+// Splits at powers of at least this many digits, of the top level and the
+// reciprocal_levels under it, are made by threaded products.
+constexpr std::size_t reciprocal_from_digits = std::size_t{1} << 21;
+constexpr std::size_t reciprocal_levels = 2;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.
@@ -28,19 +33,108 @@ struct Piece {
     std::size_t width;
 };
 
-// The pieces still to convert, shared by the threads: each takes one, splits
-// it down to a leaf, leaving the smaller part of every split to the others.
+// The quotient and remainder of x by d > 0, x >= 0, taken from a quotient
+// estimate q <= floor(x / d) + 2: the remainder x - q d by a threaded
+// product, then q moved by whole steps of d. An estimate further off than a
+// few steps goes to mpz_tdiv_qr, so the result is exact whatever its source.
+void settle(mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder,
+            unsigned threads) {
+    remainder = x - multiply_on_threads(q, d, threads);
+    for (int step = 0; step < 4; ++step) {
+        if (remainder < 0) {
+            q -= 1;
+            remainder += d;
+        } else if (remainder >= d) {
+            q += 1;
+            remainder -= d;
+        } else {
+            return;
+        }
+    }
+    mpz_tdiv_qr(q.get_mpz_t(), remainder.get_mpz_t(), x.get_mpz_t(), d.get_mpz_t());
+}
+
+// floor(2^(bits(d) + precision) / d) for d > 0: one more bit than precision.
+mpz_class reciprocal(const mpz_class& d, mp_bitcnt_t precision) {
+    mpz_class r;
+    mpz_setbit(r.get_mpz_t(), mpz_sizeinbase(d.get_mpz_t(), 2) + precision);
+    mpz_tdiv_q(r.get_mpz_t(), r.get_mpz_t(), d.get_mpz_t());
+    return r;
+}
+
+// Bits beyond the quotient's in each operand of an estimate: its error stays
+// below two units.
+constexpr mp_bitcnt_t guard_bits = 64;
+
+// floor(x / d) and x mod d for 0 <= x, given r = reciprocal(d, precision):
+// the quotient in chunks of precision - guard_bits bits from the top, each
+// the top bits of the dividend times the top bits of r, so that the work is
+// products, which threads share, rather than GMP's division, which they
+// cannot.
+void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
+                          mp_bitcnt_t precision, unsigned threads, mpz_class& quotient,
+                          mpz_class& remainder) {
+    const mp_bitcnt_t d_bits = mpz_sizeinbase(d.get_mpz_t(), 2);
+    const mp_bitcnt_t chunk = precision - guard_bits;
+    const mp_bitcnt_t t = d_bits > guard_bits ? d_bits - guard_bits : 0;
+    quotient = 0;
+    mpz_class part;
+    mpz_class top;
+    mpz_class low;
+    for (;;) {
+        const mp_bitcnt_t x_bits = x == 0 ? 0 : mpz_sizeinbase(x.get_mpz_t(), 2);
+        if (x < d) {
+            remainder = std::move(x);
+            return;
+        }
+        // The part of x whose quotient by d fits in one chunk, x >> k.
+        const mp_bitcnt_t k = x_bits - d_bits > chunk ? x_bits - d_bits - chunk : 0;
+        mpz_fdiv_r_2exp(low.get_mpz_t(), x.get_mpz_t(), k);
+        mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), k);
+        // The estimate: (x >> t) (r >> (precision - used)) >> (used + t)
+        // with used = bits(x) - bits(d) + guard_bits, both factors and so
+        // the quotient at most two units low.
+        const mp_bitcnt_t part_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
+        const mp_bitcnt_t used = std::min(precision, part_bits - d_bits + guard_bits);
+        mpz_fdiv_q_2exp(top.get_mpz_t(), r.get_mpz_t(), precision - used);
+        mpz_fdiv_q_2exp(part.get_mpz_t(), x.get_mpz_t(), t);
+        part = multiply_on_threads(part, top, threads);
+        mpz_fdiv_q_2exp(part.get_mpz_t(), part.get_mpz_t(), used + d_bits - t);
+        mpz_class rest;
+        settle(x, d, part, rest, threads);
+        mpz_mul_2exp(part.get_mpz_t(), part.get_mpz_t(), k);
+        quotient += part;
+        mpz_mul_2exp(x.get_mpz_t(), rest.get_mpz_t(), k);
+        x += low;
+    }
+}
+
+// The pieces still to convert, shared by the threads: each takes the widest,
+// splits it down to a leaf, leaving the smaller part of every split to the
+// others.
+// The few largest splits, which would keep one thread busy while the others
+// wait, are made with threaded products: the top one from GMP's quotient
+// alone (short, its divisor long), the next ones from reciprocals of their
+// powers made on threads that would otherwise wait for the first pieces.
 class Conversion {
 public:
-    Conversion(char* out, std::size_t digits) : out_(out) {
+    Conversion(char* out, std::size_t digits, unsigned threads) : out_(out), threads_(threads) {
         // 10^m = 5^m 2^m: dividing by 5^m after a shift by m bits saves the
         // division the low m bits, which 10^m would only carry as zeros.
         fives_.emplace_back();
         mpz_ui_pow_ui(fives_[0].get_mpz_t(), 5, leaf_digits);
         while ((leaf_digits << fives_.size()) < digits) {
             const mpz_class& last = fives_.back();
-            fives_.push_back(last * last);
+            fives_.push_back(multiply_on_threads(last, last, threads));
         }
+        // The levels under the top whose quotients are long enough for
+        // threaded products, largest first.
+        const std::size_t top = fives_.size() - 1;
+        for (std::size_t j = top; j-- > 0 && top - j <= reciprocal_levels;) {
+            if ((leaf_digits << j) < reciprocal_from_digits) break;
+            reciprocals_.push_back({j, {}, Reciprocal::State::waiting});
+        }
+        for (std::size_t i = 0; i < reciprocals_.size(); ++i) unclaimed_.push_back(i);
     }
 
     void add(Piece piece) {
@@ -50,29 +144,115 @@ public:
 
     // Converts pieces until none is left or another thread failed.
     void work() {
-        while (std::optional<Piece> piece = take()) {
+        for (;;) {
+            std::optional<std::size_t> power;
+            std::optional<Piece> piece = take(power);
+            if (!piece && !power) return;
             try {
-                convert(std::move(*piece));
+                if (power) {
+                    make_reciprocal(*power);
+                } else {
+                    convert(std::move(*piece));
+                }
+            } catch (const Stopped&) {
+                return;  // the failure is its maker's, passed on from there
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 failed_ = true;
                 changed_.notify_all();
                 throw;
             }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
         }
     }
 
 private:
-    std::optional<Piece> take() {
+    struct Reciprocal {
+        std::size_t level;
+        mpz_class value;
+        enum class State { waiting, making, ready } state;
+    };
+
+    // A reciprocal to make, else a piece; neither once all are done or
+    // another thread failed.
+    std::optional<Piece> take(std::optional<std::size_t>& power) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || unfinished_ == 0 || !pending_.empty(); });
-        if (failed_ || pending_.empty()) return std::nullopt;
+        changed_.wait(lock, [this] {
+            return failed_ || unfinished_ == 0 || !pending_.empty() || !unclaimed_.empty();
+        });
+        if (failed_) return std::nullopt;
+        if (!unclaimed_.empty()) {
+            power = unclaimed_.front();
+            unclaimed_.erase(unclaimed_.begin());
+            reciprocals_[*power].state = Reciprocal::State::making;
+            ++busy_;
+            return std::nullopt;
+        }
+        if (pending_.empty()) return std::nullopt;
+        // The widest first: a wide piece taken last would leave the others
+        // idle while one thread finishes it.
+        const auto widest =
+            std::max_element(pending_.begin(), pending_.end(),
+                             [](const Piece& a, const Piece& b) { return a.width < b.width; });
+        std::iter_swap(widest, pending_.end() - 1);
         Piece piece = std::move(pending_.back());
         pending_.pop_back();
+        ++busy_;
         return piece;
     }
 
+    // Bits of precision for the reciprocal of fives_[level]: half the
+    // longest quotient by it, so that it costs half a division and its
+    // splits two chunks.
+    static mp_bitcnt_t precision(std::size_t level) {
+        const auto quotient_bits =
+            static_cast<mp_bitcnt_t>(static_cast<double>(leaf_digits << level) * 3.3219281) + 2;
+        return quotient_bits / 2 + 2 * guard_bits;
+    }
+
+    void make_reciprocal(std::size_t i) {
+        mpz_class value =
+            reciprocal(fives_[reciprocals_[i].level], precision(reciprocals_[i].level));
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reciprocals_[i].value = std::move(value);
+        reciprocals_[i].state = Reciprocal::State::ready;
+        changed_.notify_all();
+    }
+
+    // The reciprocal of fives_[level], waited for when another thread is
+    // making it; nullptr when it is not made at all.
+    const mpz_class* reciprocal_of(std::size_t level) {
+        std::optional<std::size_t> claimed;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            std::size_t i = 0;
+            while (i < reciprocals_.size() && reciprocals_[i].level != level) ++i;
+            if (i == reciprocals_.size()) return nullptr;
+            Reciprocal& wanted = reciprocals_[i];
+            if (wanted.state == Reciprocal::State::waiting) {
+                unclaimed_.erase(std::find(unclaimed_.begin(), unclaimed_.end(), i));
+                wanted.state = Reciprocal::State::making;
+                claimed = i;
+            } else {
+                changed_.wait(lock,
+                              [&] { return failed_ || wanted.state == Reciprocal::State::ready; });
+                if (failed_) throw Stopped{};
+                return &wanted.value;
+            }
+        }
+        make_reciprocal(*claimed);
+        return &reciprocals_[*claimed].value;
+    }
+
+    // Threads for one product: this one and those waiting for work.
+    unsigned idle_threads() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return busy_ >= threads_ ? 1 : threads_ - static_cast<unsigned>(busy_) + 1;
+    }
+
     void convert(Piece piece) {
+        const std::size_t top = fives_.size() - 1;
         while (piece.width > leaf_digits) {
             // The largest 10^m with m < width: the quotient is below
             // 10^(width - m), the remainder below 10^m.
@@ -85,8 +265,17 @@ private:
             mpz_class remainder;
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
-            mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
-                        fives_[j].get_mpz_t());
+            const mpz_class* inverse = reciprocal_of(j);
+            if (inverse != nullptr) {
+                divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
+                                     idle_threads(), quotient, remainder);
+            } else if (j == top && (leaf_digits << j) >= reciprocal_from_digits) {
+                mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), fives_[j].get_mpz_t());
+                settle(piece.value, fives_[j], quotient, remainder, idle_threads());
+            } else {
+                mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
+                            fives_[j].get_mpz_t());
+            }
             piece.value = 0;
             mpz_mul_2exp(remainder.get_mpz_t(), remainder.get_mpz_t(), bits);
             remainder += low;
@@ -112,13 +301,21 @@ private:
         if (--unfinished_ == 0) changed_.notify_all();
     }
 
+    // What a thread waiting for a reciprocal throws when its maker failed:
+    // the maker's own exception is the one Workers passes on.
+    struct Stopped {};
+
     // fives_[j] = 5^(leaf_digits 2^j)
     std::vector<mpz_class> fives_;
     char* out_;
+    unsigned threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Piece> pending_;
-    std::size_t unfinished_ = 0;  // pieces taken or pending, not yet written
+    std::vector<Reciprocal> reciprocals_;
+    std::vector<std::size_t> unclaimed_;  // reciprocals no thread makes yet
+    std::size_t unfinished_ = 0;          // pieces taken or pending, not yet written
+    std::size_t busy_ = 0;                // threads converting or making a reciprocal
     bool failed_ = false;
 };
 
@@ -140,7 +337,7 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     if (threads == 1) return whole();
     const bool negative = value < 0;
     std::string text(estimate + 1, '0');
-    Conversion conversion(text.data() + 1, estimate);
+    Conversion conversion(text.data() + 1, estimate, threads);
     conversion.add({abs(value), 0, estimate});
     Workers<NoState> workers(
         threads, [] { return NoState{}; }, [&](NoState&) { conversion.work(); });

@@ -1,0 +1,94 @@
+#include "threaded_product.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "worker_threads.hpp"
+
+namespace brickpaths {
+
+namespace {
+
+// Below this many limbs in the smaller operand the blocks' extra work and
+// the threads' start outweigh what the threads save.
+constexpr std::size_t threaded_from_limbs = std::size_t{1} << 16;  // 4 Mbit
+
+}  // namespace
+
+mpz_class multiply_on_threads(const mpz_class& a, const mpz_class& b, unsigned threads) {
+    mpz_class product;
+    const mpz_class* large = &a;
+    const mpz_class* small = &b;
+    if (mpz_size(large->get_mpz_t()) < mpz_size(small->get_mpz_t())) std::swap(large, small);
+    const std::size_t large_limbs = mpz_size(large->get_mpz_t());
+    const std::size_t small_limbs = mpz_size(small->get_mpz_t());
+    if (threads <= 1 || small_limbs < threaded_from_limbs) {
+        mpz_mul(product.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+        return product;
+    }
+    // The smaller operand in `cuts` blocks, the larger in blocks of the same
+    // length; of the cuts that keep the blocks above the threshold, the one
+    // whose block count fills the threads' rounds best.
+    std::size_t cuts = 1;
+    double best = 0;
+    for (std::size_t c = 1; c <= 8; ++c) {
+        const std::size_t length = (small_limbs + c - 1) / c;
+        if (c > 1 && length < threaded_from_limbs / 2) break;
+        const std::size_t blocks = c * ((large_limbs + length - 1) / length);
+        const std::size_t rounds = (blocks + threads - 1) / threads;
+        // A block product's time taken as its length: the rounds' time.
+        const double time = static_cast<double>(rounds) * static_cast<double>(length);
+        if (c == 1 || time < best) {
+            best = time;
+            cuts = c;
+        }
+    }
+    const std::size_t length = (small_limbs + cuts - 1) / cuts;
+    const std::size_t large_blocks = (large_limbs + length - 1) / length;
+    const std::size_t blocks = cuts * large_blocks;
+    if (blocks == 1) {
+        mpz_mul(product.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
+        return product;
+    }
+    const mp_limb_t* large_limb = mpz_limbs_read(large->get_mpz_t());
+    const mp_limb_t* small_limb = mpz_limbs_read(small->get_mpz_t());
+    const std::size_t product_limbs = large_limbs + small_limbs;
+    mp_limb_t* sum = mpz_limbs_write(product.get_mpz_t(), static_cast<mp_size_t>(product_limbs));
+    std::fill(sum, sum + product_limbs, mp_limb_t{0});
+    std::atomic<std::size_t> next{0};
+    std::mutex adding;
+    Workers<NoState> workers(
+        threads, [] { return NoState{}; },
+        [&](NoState&) {
+            mpz_class part;
+            for (std::size_t k; !workers.stopping() && (k = next.fetch_add(1)) < blocks;) {
+                const std::size_t i = k / cuts;
+                const std::size_t j = k % cuts;
+                const std::size_t i_limbs = std::min(length, large_limbs - i * length);
+                const std::size_t j_limbs = std::min(length, small_limbs - j * length);
+                mpz_t x;
+                mpz_t y;
+                mpz_roinit_n(x, large_limb + i * length, static_cast<mp_size_t>(i_limbs));
+                mpz_roinit_n(y, small_limb + j * length, static_cast<mp_size_t>(j_limbs));
+                mpz_mul(part.get_mpz_t(), x, y);
+                const auto part_limbs = static_cast<mp_size_t>(mpz_size(part.get_mpz_t()));
+                if (part_limbs == 0) continue;
+                const std::size_t at = (i + j) * length;
+                // The sum so far stays below the whole product, so the carry
+                // stops inside it.
+                const std::lock_guard<std::mutex> lock(adding);
+                mpn_add(sum + at, sum + at, static_cast<mp_size_t>(product_limbs - at),
+                        mpz_limbs_read(part.get_mpz_t()), part_limbs);
+            }
+        });
+    workers.start(std::min<std::size_t>(threads, blocks) - 1);
+    workers.run();
+    mpz_limbs_finish(product.get_mpz_t(), static_cast<mp_size_t>(product_limbs));
+    if ((sgn(a) < 0) != (sgn(b) < 0)) mpz_neg(product.get_mpz_t(), product.get_mpz_t());
+    return product;
+}
+
+}  // namespace brickpaths
