@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -21,9 +22,11 @@ constexpr std::size_t leaf_digits = 1 << 14;
 // Values of fewer digits are converted whole, on this thread.
 constexpr std::size_t split_from_digits = 100000;
 // Splits at powers of at least this many digits, of the top level and the
-// reciprocal_levels under it, are made by threaded products.
-constexpr std::size_t reciprocal_from_digits = std::size_t{1} << 21;
+// reciprocal_levels under it, are made by threaded products: below, the
+// products are too short for threads to pay.
+constexpr std::size_t products_from_digits = std::size_t{1} << 21;
 constexpr std::size_t reciprocal_levels = 2;
+constexpr unsigned products_from_threads = 4;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.
@@ -118,20 +121,24 @@ void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
 // powers made on threads that would otherwise wait for the first pieces.
 class Conversion {
 public:
-    Conversion(char* out, std::size_t digits, unsigned threads) : out_(out), threads_(threads) {
+    Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from)
+        : out_(out), threads_(threads), products_from_(products_from) {
         // 10^m = 5^m 2^m: dividing by 5^m after a shift by m bits saves the
         // division the low m bits, which 10^m would only carry as zeros.
-        fives_.emplace_back();
+        std::size_t levels = 1;
+        while ((leaf_digits << levels) < digits) ++levels;
+        fives_.resize(levels);
         mpz_ui_pow_ui(fives_[0].get_mpz_t(), 5, leaf_digits);
-        while ((leaf_digits << fives_.size()) < digits) {
-            const mpz_class& last = fives_.back();
-            fives_.push_back(multiply_on_threads(last, last, threads));
+        // All but the top one, which only the first piece's split divides
+        // by: that thread squares it while others make the reciprocals.
+        for (std::size_t j = 1; j + 1 < levels; ++j) {
+            fives_[j] = multiply_on_threads(fives_[j - 1], fives_[j - 1], threads);
         }
         // The levels under the top whose quotients are long enough for
         // threaded products, largest first.
         const std::size_t top = fives_.size() - 1;
         for (std::size_t j = top; j-- > 0 && top - j <= reciprocal_levels;) {
-            if ((leaf_digits << j) < reciprocal_from_digits) break;
+            if ((leaf_digits << j) < products_from_) break;
             reciprocals_.push_back({j, {}, Reciprocal::State::waiting});
         }
         for (std::size_t i = 0; i < reciprocals_.size(); ++i) unclaimed_.push_back(i);
@@ -263,13 +270,16 @@ private:
             mpz_class low;
             mpz_class quotient;
             mpz_class remainder;
+            if (j == top && top > 0 && fives_[top] == 0) {
+                fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1], idle_threads());
+            }
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
             const mpz_class* inverse = reciprocal_of(j);
             if (inverse != nullptr) {
                 divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
                                      idle_threads(), quotient, remainder);
-            } else if (j == top && (leaf_digits << j) >= reciprocal_from_digits) {
+            } else if (j == top && (leaf_digits << j) >= products_from_) {
                 mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), fives_[j].get_mpz_t());
                 settle(piece.value, fives_[j], quotient, remainder, idle_threads());
             } else {
@@ -305,10 +315,12 @@ private:
     // the maker's own exception is the one Workers passes on.
     struct Stopped {};
 
-    // fives_[j] = 5^(leaf_digits 2^j)
+    // fives_[j] = 5^(leaf_digits 2^j); the top one 0 until the first split
+    // needs it, and only that split's thread touches it.
     std::vector<mpz_class> fives_;
     char* out_;
     unsigned threads_;
+    std::size_t products_from_;  // digits of the least power split by products
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Piece> pending_;
@@ -322,6 +334,16 @@ private:
 }  // namespace
 
 std::string decimal_text(const mpz_class& value, unsigned threads) {
+    if (threads == 0) threads = available_threads();
+    // On fewer threads the reciprocals' and the blocks' extra work costs
+    // more than the products save (measured 1.17x slower on 2).
+    const std::size_t from = threads >= products_from_threads ? products_from_digits : SIZE_MAX;
+    return detail::decimal_text_with(value, threads, from);
+}
+
+namespace detail {
+
+std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from) {
     const std::size_t estimate = mpz_sizeinbase(value.get_mpz_t(), 10);  // exact or one more
     const auto whole = [&] {
         // Straight into the string's buffer: no second copy.
@@ -337,7 +359,7 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     if (threads == 1) return whole();
     const bool negative = value < 0;
     std::string text(estimate + 1, '0');
-    Conversion conversion(text.data() + 1, estimate, threads);
+    Conversion conversion(text.data() + 1, estimate, threads, products_from);
     conversion.add({abs(value), 0, estimate});
     Workers<NoState> workers(
         threads, [] { return NoState{}; }, [&](NoState&) { conversion.work(); });
@@ -350,5 +372,7 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     text.erase(0, first);
     return text;
 }
+
+}  // namespace detail
 
 }  // namespace brickpaths

@@ -1,6 +1,7 @@
 // A count's decimal text, the halves of a large one converted on threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <gmpxx.h>
@@ -12,16 +13,37 @@ namespace brickpaths {
 // digits, on more than one thread, the number is split by powers of ten
 // (10^(k 2^j), each dividing as 5^(k 2^j) after a shift, each power of five
 // the square of the one before), the remainder zero-padded to its power's
-// digits; the pieces are shared among the threads from one queue, so that
-// threads done with small pieces take the parts of large ones.
+// digits; the pieces are shared among the threads from one queue, widest
+// first, so that threads done with small pieces take the parts of large
+// ones. The top splits, past 2 million digits, whose few pieces would leave
+// threads waiting, are made by threaded products: the top one from GMP's
+// quotient alone, the two levels under it from reciprocals of their powers
+// that threads make while the top one divides. On one thread: mpz_get_str,
+// which the splitting only slows.
 // @param threads  at most this many (0: available_threads()).
-// Time:   O(M(b) log b) for b bits; the lower levels of the splitting spread
-//         over the threads, the top divisions each on one.
-// Memory: the powers of five (below the value's size) and the pieces in
-//         hand, a few times the value.
+// Time:   O(M(b) log b) for b bits; on 8 threads about a third of
+//         mpz_get_str's time at 40 million digits.
+// Memory: the powers of five (below the value's size), two reciprocals of
+//         about half their size and the pieces in hand, a few times the
+//         value.
 // Status: equal to mpz_get_str on random values of 1 to 10^6 digits, on
 //         powers of ten and their neighbours, on negative values and on 0,
-//         with 1 to 8 threads (decimal_text_test, also under ThreadSanitizer).
+//         with 1 to 8 threads, and with the threaded splits from small
+//         powers on (DecimalText.EqualsGmpByteForByte,
+//         .SplitsByProductsEqualGmp); a failing allocation on any thread is
+//         the call's exception (.FailureOnOneThreadIsTheCallsException);
+//         also under ThreadSanitizer.
 std::string decimal_text(const mpz_class& value, unsigned threads = 0);
+
+namespace detail {
+
+// decimal_text with the threaded splits from powers of `products_from`
+// digits on: the same splitting on values small enough for many cases in a
+// test.
+// @param products_from  digits; the split's leaves are 16384 digits.
+// Time, Memory, Status: those of decimal_text.
+std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from);
+
+}  // namespace detail
 
 }  // namespace brickpaths

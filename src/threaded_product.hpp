@@ -1,6 +1,8 @@
 // A product of two large integers with its parts multiplied on threads.
 #pragma once
 
+#include <cstddef>
+
 #include <gmpxx.h>
 
 namespace brickpaths {
@@ -21,5 +23,17 @@ namespace brickpaths {
 //         threads (ThreadedProduct.EqualsGmpProduct, also under
 //         ThreadSanitizer).
 mpz_class multiply_on_threads(const mpz_class& a, const mpz_class& b, unsigned threads);
+
+namespace detail {
+
+// multiply_on_threads with blocks from `from_limbs` limbs in the smaller
+// operand (blocks of at least half that): the same splitting on operands
+// small enough for many cases in a test.
+// @param from_limbs  at least 2.
+// Time, Memory, Status: those of multiply_on_threads.
+mpz_class multiply_in_blocks(const mpz_class& a, const mpz_class& b, unsigned threads,
+                             std::size_t from_limbs);
+
+}  // namespace detail
 
 }  // namespace brickpaths
