@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "worker_threads.hpp"
@@ -37,16 +38,20 @@ mpz_class multiply_in_blocks(const mpz_class& a, const mpz_class& b, unsigned th
         mpz_mul(product.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
         return product;
     }
+    // A square needs each pair of blocks once, its product added twice.
+    const bool square = large_limbs == small_limbs && a == b;
     // The smaller operand in `cuts` blocks, the larger in blocks of the same
     // length; of the cuts that keep the blocks above the threshold, the one
-    // whose block count fills the threads' rounds best.
+    // whose block products fill the threads' rounds best.
+    const auto products_for = [&](std::size_t c, std::size_t length) {
+        return square ? c * (c + 1) / 2 : c * ((large_limbs + length - 1) / length);
+    };
     std::size_t cuts = 1;
     double best = 0;
     for (std::size_t c = 1; c <= 8; ++c) {
         const std::size_t length = (small_limbs + c - 1) / c;
         if (c > 1 && length < from_limbs / 2) break;
-        const std::size_t blocks = c * ((large_limbs + length - 1) / length);
-        const std::size_t rounds = (blocks + threads - 1) / threads;
+        const std::size_t rounds = (products_for(c, length) + threads - 1) / threads;
         // A block product's time taken as its length: the rounds' time.
         const double time = static_cast<double>(rounds) * static_cast<double>(length);
         if (c == 1 || time < best) {
@@ -56,10 +61,14 @@ mpz_class multiply_in_blocks(const mpz_class& a, const mpz_class& b, unsigned th
     }
     const std::size_t length = (small_limbs + cuts - 1) / cuts;
     const std::size_t large_blocks = (large_limbs + length - 1) / length;
-    const std::size_t blocks = cuts * large_blocks;
-    if (blocks == 1) {
+    if (products_for(cuts, length) == 1) {
         mpz_mul(product.get_mpz_t(), a.get_mpz_t(), b.get_mpz_t());
         return product;
+    }
+    // (block of the larger, block of the smaller), the longest first.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < large_blocks; ++i) {
+        for (std::size_t j = square ? i : 0; j < cuts; ++j) pairs.emplace_back(i, j);
     }
     const mp_limb_t* large_limb = mpz_limbs_read(large->get_mpz_t());
     const mp_limb_t* small_limb = mpz_limbs_read(small->get_mpz_t());
@@ -72,9 +81,8 @@ mpz_class multiply_in_blocks(const mpz_class& a, const mpz_class& b, unsigned th
         threads, [] { return NoState{}; },
         [&](NoState&) {
             mpz_class part;
-            for (std::size_t k; !workers.stopping() && (k = next.fetch_add(1)) < blocks;) {
-                const std::size_t i = k / cuts;
-                const std::size_t j = k % cuts;
+            for (std::size_t k; !workers.stopping() && (k = next.fetch_add(1)) < pairs.size();) {
+                const auto [i, j] = pairs[k];
                 const std::size_t i_limbs = std::min(length, large_limbs - i * length);
                 const std::size_t j_limbs = std::min(length, small_limbs - j * length);
                 mpz_t x;
@@ -88,11 +96,13 @@ mpz_class multiply_in_blocks(const mpz_class& a, const mpz_class& b, unsigned th
                 // The sum so far stays below the whole product, so the carry
                 // stops inside it.
                 const std::lock_guard<std::mutex> lock(adding);
-                mpn_add(sum + at, sum + at, static_cast<mp_size_t>(product_limbs - at),
-                        mpz_limbs_read(part.get_mpz_t()), part_limbs);
+                for (int times = square && i != j ? 2 : 1; times > 0; --times) {
+                    mpn_add(sum + at, sum + at, static_cast<mp_size_t>(product_limbs - at),
+                            mpz_limbs_read(part.get_mpz_t()), part_limbs);
+                }
             }
         });
-    workers.start(std::min<std::size_t>(threads, blocks) - 1);
+    workers.start(std::min<std::size_t>(threads, pairs.size()) - 1);
     workers.run();
     mpz_limbs_finish(product.get_mpz_t(), static_cast<mp_size_t>(product_limbs));
     if ((sgn(a) < 0) != (sgn(b) < 0)) mpz_neg(product.get_mpz_t(), product.get_mpz_t());

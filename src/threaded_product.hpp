@@ -11,7 +11,8 @@ namespace brickpaths {
 // on more than one thread, the operands are cut into blocks of equal limbs
 // (the larger into more of them, so that every block product is near
 // square), the block products made by mpz_mul on up to `threads` threads
-// and added in at their offsets; GMP's own product runs on one thread.
+// and added in at their offsets (for a square each pair of blocks once,
+// added twice); GMP's own product runs on one thread.
 // Smaller operands, or one thread: mpz_mul.
 // @param a, b     any integers, either sign, zero included.
 // @param threads  at most this many (0 or 1: mpz_mul on this thread).

@@ -32,15 +32,19 @@ TEST(ThreadedProduct, EqualsGmpProduct) {
         {bits(64 * 999 + 7), bits(64 * 1001 + 3), "ragged last blocks"},
         {bits(64 * 70), bits(64 * 5000), "very unbalanced"},
         {bits(64 * 300) << 64 * 400, bits(64 * 800), "zero blocks at the bottom"},
-        {ones, ones, "a carry through the whole sum"},
+        {ones, ones, "a carry through the whole sum, a square"},
+        {ones - 1, ones, "a square's length, not a square"},
         {-bits(64 * 800), bits(64 * 700), "negative"},
         {-bits(64 * 800), -bits(64 * 700), "both negative"},
     };
     for (const Shape& shape : shapes) {
         const mpz_class expected = shape.a * shape.b;
+        const mpz_class square = shape.a * shape.a;
         for (const unsigned threads : {1u, 2u, 3u, 8u}) {
             ASSERT_EQ(detail::multiply_in_blocks(shape.a, shape.b, threads, 64), expected)
                 << shape.why << " on " << threads << " threads";
+            ASSERT_EQ(detail::multiply_in_blocks(shape.a, shape.a, threads, 64), square)
+                << shape.why << " squared on " << threads << " threads";
         }
     }
     // The public threshold, just above it.
