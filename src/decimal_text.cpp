@@ -40,9 +40,9 @@ struct Piece {
 // estimate q <= floor(x / d) + 2: the remainder x - q d by a threaded
 // product, then q moved by whole steps of d. An estimate further off than a
 // few steps goes to mpz_tdiv_qr, so the result is exact whatever its source.
-void settle(mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder,
-            unsigned threads) {
-    remainder = x - multiply_on_threads(q, d, threads);
+void settle(mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder, unsigned threads,
+            std::size_t from_limbs) {
+    remainder = x - multiply_on_threads(q, d, threads, from_limbs);
     for (int step = 0; step < 4; ++step) {
         if (remainder < 0) {
             q -= 1;
@@ -75,8 +75,8 @@ constexpr mp_bitcnt_t guard_bits = 64;
 // products, which threads share, rather than GMP's division, which they
 // cannot.
 void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
-                          mp_bitcnt_t precision, unsigned threads, mpz_class& quotient,
-                          mpz_class& remainder) {
+                          mp_bitcnt_t precision, unsigned threads, std::size_t from_limbs,
+                          mpz_class& quotient, mpz_class& remainder) {
     const mp_bitcnt_t d_bits = mpz_sizeinbase(d.get_mpz_t(), 2);
     const mp_bitcnt_t chunk = precision - guard_bits;
     const mp_bitcnt_t t = d_bits > guard_bits ? d_bits - guard_bits : 0;
@@ -96,15 +96,16 @@ void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
         mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), k);
         // The estimate: (x >> t) (r >> (precision - used)) >> (used + t)
         // with used = bits(x) - bits(d) + guard_bits, both factors and so
-        // the quotient at most two units low.
+        // the quotient at most one unit low (each factor's error below
+        // 2^(1 - guard_bits) of a unit).
         const mp_bitcnt_t part_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
         const mp_bitcnt_t used = std::min(precision, part_bits - d_bits + guard_bits);
         mpz_fdiv_q_2exp(top.get_mpz_t(), r.get_mpz_t(), precision - used);
         mpz_fdiv_q_2exp(part.get_mpz_t(), x.get_mpz_t(), t);
-        part = multiply_on_threads(part, top, threads);
+        part = multiply_on_threads(part, top, threads, from_limbs);
         mpz_fdiv_q_2exp(part.get_mpz_t(), part.get_mpz_t(), used + d_bits - t);
         mpz_class rest;
-        settle(x, d, part, rest, threads);
+        settle(x, d, part, rest, threads, from_limbs);
         mpz_mul_2exp(part.get_mpz_t(), part.get_mpz_t(), k);
         quotient += part;
         mpz_mul_2exp(x.get_mpz_t(), rest.get_mpz_t(), k);
@@ -121,8 +122,9 @@ void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
 // powers made on threads that would otherwise wait for the first pieces.
 class Conversion {
 public:
-    Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from)
-        : out_(out), threads_(threads), products_from_(products_from) {
+    Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from,
+               std::size_t blocks_from)
+        : out_(out), threads_(threads), products_from_(products_from), blocks_from_(blocks_from) {
         // 10^m = 5^m 2^m: dividing by 5^m after a shift by m bits saves the
         // division the low m bits, which 10^m would only carry as zeros.
         std::size_t levels = 1;
@@ -132,7 +134,7 @@ public:
         // All but the top one, which only the first piece's split divides
         // by: that thread squares it while others make the reciprocals.
         for (std::size_t j = 1; j + 1 < levels; ++j) {
-            fives_[j] = multiply_on_threads(fives_[j - 1], fives_[j - 1], threads);
+            fives_[j] = multiply_on_threads(fives_[j - 1], fives_[j - 1], threads, blocks_from_);
         }
         // The levels under the top whose quotients are long enough for
         // threaded products, largest first.
@@ -271,17 +273,18 @@ private:
             mpz_class quotient;
             mpz_class remainder;
             if (j == top && top > 0 && fives_[top] == 0) {
-                fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1], idle_threads());
+                fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1], idle_threads(),
+                                                  blocks_from_);
             }
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
             const mpz_class* inverse = reciprocal_of(j);
             if (inverse != nullptr) {
                 divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
-                                     idle_threads(), quotient, remainder);
+                                     idle_threads(), blocks_from_, quotient, remainder);
             } else if (j == top && (leaf_digits << j) >= products_from_) {
                 mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), fives_[j].get_mpz_t());
-                settle(piece.value, fives_[j], quotient, remainder, idle_threads());
+                settle(piece.value, fives_[j], quotient, remainder, idle_threads(), blocks_from_);
             } else {
                 mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
                             fives_[j].get_mpz_t());
@@ -321,6 +324,7 @@ private:
     char* out_;
     unsigned threads_;
     std::size_t products_from_;  // digits of the least power split by products
+    std::size_t blocks_from_;    // limbs from which the products are threaded
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Piece> pending_;
@@ -338,12 +342,13 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     // On fewer threads the reciprocals' and the blocks' extra work costs
     // more than the products save (measured 1.17x slower on 2).
     const std::size_t from = threads >= products_from_threads ? products_from_digits : SIZE_MAX;
-    return detail::decimal_text_with(value, threads, from);
+    return detail::decimal_text_with(value, threads, from, blocks_from_limbs);
 }
 
 namespace detail {
 
-std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from) {
+std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from,
+                              std::size_t blocks_from) {
     const std::size_t estimate = mpz_sizeinbase(value.get_mpz_t(), 10);  // exact or one more
     const auto whole = [&] {
         // Straight into the string's buffer: no second copy.
@@ -359,7 +364,7 @@ std::string decimal_text_with(const mpz_class& value, unsigned threads, std::siz
     if (threads == 1) return whole();
     const bool negative = value < 0;
     std::string text(estimate + 1, '0');
-    Conversion conversion(text.data() + 1, estimate, threads, products_from);
+    Conversion conversion(text.data() + 1, estimate, threads, products_from, blocks_from);
     conversion.add({abs(value), 0, estimate});
     Workers<NoState> workers(
         threads, [] { return NoState{}; }, [&](NoState&) { conversion.work(); });

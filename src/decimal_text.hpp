@@ -38,11 +38,14 @@ std::string decimal_text(const mpz_class& value, unsigned threads = 0);
 namespace detail {
 
 // decimal_text with the threaded splits from powers of `products_from`
-// digits on: the same splitting on values small enough for many cases in a
-// test.
+// digits on and the products on threads from `blocks_from` limbs (see
+// multiply_on_threads): the same splitting on values small enough for many
+// cases in a test.
 // @param products_from  digits; the split's leaves are 16384 digits.
+// @param blocks_from    at least 2.
 // Time, Memory, Status: those of decimal_text.
-std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from);
+std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from,
+                              std::size_t blocks_from);
 
 }  // namespace detail
 

@@ -44,7 +44,8 @@ TEST(DecimalText, EqualsGmpByteForByte) {
 }
 
 // With the threaded splits from powers of 32768 digits on (and from 65536,
-// where the top split alone takes them): powers of ten and their
+// where the top split alone takes them), their products in blocks from 64
+// limbs: powers of ten and their
 // neighbours, whose pieces have remainders of 0, 1 and 10^m - 1 (estimates
 // at the ends of their range), values around the level sizes and random
 // ones, on 1, 2 and 8 threads.
@@ -68,7 +69,7 @@ TEST(DecimalText, SplitsByProductsEqualGmp) {
         const std::string expected = v.get_str();
         for (const std::size_t from : {32768ul, 65536ul}) {
             for (const unsigned threads : {1u, 2u, 8u}) {
-                ASSERT_EQ(detail::decimal_text_with(v, threads, from), expected)
+                ASSERT_EQ(detail::decimal_text_with(v, threads, from, 64), expected)
                     << expected.size() << " digits on " << threads << " threads, from " << from;
             }
         }
@@ -108,13 +109,13 @@ TEST(DecimalText, FailureOnOneThreadIsTheCallsException) {
             for (const long n : {0l, 3l, 10l, 20l}) {
                 growths_left = n;
                 try {
-                    (void)detail::decimal_text_with(value, 4, 32768);
+                    (void)detail::decimal_text_with(value, 4, 32768, 64);
                     ::_exit(1);
                 } catch (const std::bad_alloc&) {
                 }
             }
             growths_left = -1;
-            ::_exit(detail::decimal_text_with(value, 4, 32768) == expected ? 0 : 2);
+            ::_exit(detail::decimal_text_with(value, 4, 32768, 64) == expected ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

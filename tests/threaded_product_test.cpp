@@ -1,6 +1,10 @@
 // The product on threads against GMP's own.
 #include "threaded_product.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include <gmpxx.h>
 
 #include <gtest/gtest.h>
@@ -41,9 +45,9 @@ TEST(ThreadedProduct, EqualsGmpProduct) {
         const mpz_class expected = shape.a * shape.b;
         const mpz_class square = shape.a * shape.a;
         for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-            ASSERT_EQ(detail::multiply_in_blocks(shape.a, shape.b, threads, 64), expected)
+            ASSERT_EQ(multiply_on_threads(shape.a, shape.b, threads, 64), expected)
                 << shape.why << " on " << threads << " threads";
-            ASSERT_EQ(detail::multiply_in_blocks(shape.a, shape.a, threads, 64), square)
+            ASSERT_EQ(multiply_on_threads(shape.a, shape.a, threads, 64), square)
                 << shape.why << " squared on " << threads << " threads";
         }
     }
