@@ -117,9 +117,10 @@ void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
 // splits it down to a leaf, leaving the smaller part of every split to the
 // others.
 // The few largest splits, which would keep one thread busy while the others
-// wait, are made with threaded products: the top one from GMP's quotient
-// alone (short, its divisor long), the next ones from reciprocals of their
-// powers made on threads that would otherwise wait for the first pieces.
+// wait, are made with threaded products: the top one from GMP's quotient by
+// the top bits of its power alone (short, its divisor long), the next ones
+// from reciprocals of their powers; the top power and the reciprocals are
+// made by threads that would otherwise wait for the first pieces.
 class Conversion {
 public:
     Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from,
@@ -132,18 +133,22 @@ public:
         fives_.resize(levels);
         mpz_ui_pow_ui(fives_[0].get_mpz_t(), 5, leaf_digits);
         // All but the top one, which only the first piece's split divides
-        // by: that thread squares it while others make the reciprocals.
+        // by: made beside that split's estimate, or by that split.
         for (std::size_t j = 1; j + 1 < levels; ++j) {
             fives_[j] = multiply_on_threads(fives_[j - 1], fives_[j - 1], threads, blocks_from_);
         }
-        // The levels under the top whose quotients are long enough for
-        // threaded products, largest first.
+        // The top power, then the reciprocals of the levels under the top
+        // whose quotients are long enough for threaded products, in the
+        // order the splits need them.
         const std::size_t top = fives_.size() - 1;
+        if (top > 0 && (leaf_digits << top) >= products_from_) {
+            prepared_.push_back({Prepared::Kind::top_power, top, {}, Prepared::State::waiting});
+        }
         for (std::size_t j = top; j-- > 0 && top - j <= reciprocal_levels;) {
             if ((leaf_digits << j) < products_from_) break;
-            reciprocals_.push_back({j, {}, Reciprocal::State::waiting});
+            prepared_.push_back({Prepared::Kind::reciprocal, j, {}, Prepared::State::waiting});
         }
-        for (std::size_t i = 0; i < reciprocals_.size(); ++i) unclaimed_.push_back(i);
+        for (std::size_t i = 0; i < prepared_.size(); ++i) unclaimed_.push_back(i);
     }
 
     void add(Piece piece) {
@@ -154,12 +159,12 @@ public:
     // Converts pieces until none is left or another thread failed.
     void work() {
         for (;;) {
-            std::optional<std::size_t> power;
-            std::optional<Piece> piece = take(power);
-            if (!piece && !power) return;
+            std::optional<std::size_t> value;
+            std::optional<Piece> piece = take(value);
+            if (!piece && !value) return;
             try {
-                if (power) {
-                    make_reciprocal(*power);
+                if (value) {
+                    make(*value);
                 } else {
                     convert(std::move(*piece));
                 }
@@ -177,24 +182,27 @@ public:
     }
 
 private:
-    struct Reciprocal {
+    // A number made once, by the first thread free or the first that needs
+    // it: fives_[level] (the top one) or the reciprocal of fives_[level].
+    struct Prepared {
+        enum class Kind { top_power, reciprocal } kind;
         std::size_t level;
         mpz_class value;
         enum class State { waiting, making, ready } state;
     };
 
-    // A reciprocal to make, else a piece; neither once all are done or
+    // A number to prepare, else a piece; neither once all are done or
     // another thread failed.
-    std::optional<Piece> take(std::optional<std::size_t>& power) {
+    std::optional<Piece> take(std::optional<std::size_t>& value) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] {
             return failed_ || unfinished_ == 0 || !pending_.empty() || !unclaimed_.empty();
         });
         if (failed_) return std::nullopt;
         if (!unclaimed_.empty()) {
-            power = unclaimed_.front();
+            value = unclaimed_.front();
             unclaimed_.erase(unclaimed_.begin());
-            reciprocals_[*power].state = Reciprocal::State::making;
+            prepared_[*value].state = Prepared::State::making;
             ++busy_;
             return std::nullopt;
         }
@@ -220,38 +228,67 @@ private:
         return quotient_bits / 2 + 2 * guard_bits;
     }
 
-    void make_reciprocal(std::size_t i) {
-        mpz_class value =
-            reciprocal(fives_[reciprocals_[i].level], precision(reciprocals_[i].level));
+    void make(std::size_t i) {
+        const Prepared& wanted = prepared_[i];
+        const mpz_class& power = fives_[wanted.level - (wanted.kind == Prepared::Kind::top_power)];
+        mpz_class value = wanted.kind == Prepared::Kind::top_power
+                              ? multiply_on_threads(power, power, idle_threads(), blocks_from_)
+                              : reciprocal(power, precision(wanted.level));
         const std::lock_guard<std::mutex> lock(mutex_);
-        reciprocals_[i].value = std::move(value);
-        reciprocals_[i].state = Reciprocal::State::ready;
+        prepared_[i].value = std::move(value);
+        prepared_[i].state = Prepared::State::ready;
         changed_.notify_all();
     }
 
-    // The reciprocal of fives_[level], waited for when another thread is
-    // making it; nullptr when it is not made at all.
-    const mpz_class* reciprocal_of(std::size_t level) {
+    // The number of that kind and level, made here when no thread makes it
+    // yet, waited for when one does; nullptr when it is not prepared at all.
+    const mpz_class* prepared(Prepared::Kind kind, std::size_t level) {
         std::optional<std::size_t> claimed;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             std::size_t i = 0;
-            while (i < reciprocals_.size() && reciprocals_[i].level != level) ++i;
-            if (i == reciprocals_.size()) return nullptr;
-            Reciprocal& wanted = reciprocals_[i];
-            if (wanted.state == Reciprocal::State::waiting) {
+            while (i < prepared_.size() &&
+                   (prepared_[i].kind != kind || prepared_[i].level != level)) {
+                ++i;
+            }
+            if (i == prepared_.size()) return nullptr;
+            Prepared& wanted = prepared_[i];
+            if (wanted.state == Prepared::State::waiting) {
                 unclaimed_.erase(std::find(unclaimed_.begin(), unclaimed_.end(), i));
-                wanted.state = Reciprocal::State::making;
+                wanted.state = Prepared::State::making;
                 claimed = i;
             } else {
                 changed_.wait(lock,
-                              [&] { return failed_ || wanted.state == Reciprocal::State::ready; });
+                              [&] { return failed_ || wanted.state == Prepared::State::ready; });
                 if (failed_) throw Stopped{};
                 return &wanted.value;
             }
         }
-        make_reciprocal(*claimed);
-        return &reciprocals_[*claimed].value;
+        make(*claimed);
+        return &prepared_[*claimed].value;
+    }
+
+    // floor(x / 5^(2k)) or one less, for 5^k = fives_[top - 1], from its top
+    // bits alone: x / 2^(2s) divided by (floor(5^k / 2^s) + 1)^2, which is
+    // above 5^(2k) / 2^(2s) by a part in 2^(bits(q) + guard_bits - 1), so
+    // that the estimate needs not wait for the top power; nullopt when
+    // 5^k is too short for that (a quotient as long as the power).
+    std::optional<mpz_class> top_estimate(const mpz_class& x) {
+        const mpz_class& half = fives_[fives_.size() - 2];
+        const mp_bitcnt_t half_bits = mpz_sizeinbase(half.get_mpz_t(), 2);
+        const mp_bitcnt_t x_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
+        // The quotient is below 2^(x_bits - 2 (half_bits - 1)).
+        const mp_bitcnt_t kept = x_bits + 2 - std::min(x_bits, 2 * half_bits) + guard_bits;
+        if (half_bits < kept + guard_bits) return std::nullopt;
+        const mp_bitcnt_t s = half_bits - kept;
+        mpz_class above;
+        mpz_fdiv_q_2exp(above.get_mpz_t(), half.get_mpz_t(), s);
+        above += 1;
+        above = multiply_on_threads(above, above, idle_threads(), blocks_from_);
+        mpz_class estimate;
+        mpz_fdiv_q_2exp(estimate.get_mpz_t(), x.get_mpz_t(), 2 * s);
+        mpz_tdiv_q(estimate.get_mpz_t(), estimate.get_mpz_t(), above.get_mpz_t());
+        return estimate;
     }
 
     // Threads for one product: this one and those waiting for work.
@@ -272,20 +309,26 @@ private:
             mpz_class low;
             mpz_class quotient;
             mpz_class remainder;
-            if (j == top && top > 0 && fives_[top] == 0) {
-                fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1], idle_threads(),
-                                                  blocks_from_);
-            }
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
-            const mpz_class* inverse = reciprocal_of(j);
+            const mpz_class* inverse = j < top ? prepared(Prepared::Kind::reciprocal, j) : nullptr;
             if (inverse != nullptr) {
                 divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
                                      idle_threads(), blocks_from_, quotient, remainder);
-            } else if (j == top && (leaf_digits << j) >= products_from_) {
-                mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), fives_[j].get_mpz_t());
-                settle(piece.value, fives_[j], quotient, remainder, idle_threads(), blocks_from_);
+            } else if (j == top && top > 0 && (leaf_digits << j) >= products_from_) {
+                std::optional<mpz_class> estimate = top_estimate(piece.value);
+                const mpz_class& power = *prepared(Prepared::Kind::top_power, top);
+                if (estimate) {
+                    quotient = std::move(*estimate);
+                } else {
+                    mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), power.get_mpz_t());
+                }
+                settle(piece.value, power, quotient, remainder, idle_threads(), blocks_from_);
             } else {
+                if (j == top && top > 0) {
+                    fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1],
+                                                      idle_threads(), blocks_from_);
+                }
                 mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
                             fives_[j].get_mpz_t());
             }
@@ -319,7 +362,8 @@ private:
     struct Stopped {};
 
     // fives_[j] = 5^(leaf_digits 2^j); the top one 0 until the first split
-    // needs it, and only that split's thread touches it.
+    // needs it, and only that split's thread touches it (in prepared_
+    // instead where the top split is by products).
     std::vector<mpz_class> fives_;
     char* out_;
     unsigned threads_;
@@ -328,8 +372,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Piece> pending_;
-    std::vector<Reciprocal> reciprocals_;
-    std::vector<std::size_t> unclaimed_;  // reciprocals no thread makes yet
+    std::vector<Prepared> prepared_;
+    std::vector<std::size_t> unclaimed_;  // of prepared_, those no thread makes yet
     std::size_t unfinished_ = 0;          // pieces taken or pending, not yet written
     std::size_t busy_ = 0;                // threads converting or making a reciprocal
     bool failed_ = false;
