@@ -196,10 +196,10 @@ private:
     std::optional<Piece> take(std::optional<std::size_t>& value) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] {
-            return failed_ || unfinished_ == 0 || !pending_.empty() || !unclaimed_.empty();
+            return failed_ || unfinished_ == 0 || !pending_.empty() || next_to_prepare();
         });
         if (failed_) return std::nullopt;
-        if (!unclaimed_.empty()) {
+        if (next_to_prepare()) {
             value = unclaimed_.front();
             unclaimed_.erase(unclaimed_.begin());
             prepared_[*value].state = Prepared::State::making;
@@ -217,6 +217,23 @@ private:
         pending_.pop_back();
         ++busy_;
         return piece;
+    }
+
+    // The next number to prepare, if a free thread may start it: one
+    // reciprocal at a time, as each division takes scratch of several times
+    // its size (two at once beside the top split doubled the peak), and the
+    // second is not needed before the first. Under mutex_.
+    std::optional<std::size_t> next_to_prepare() const {
+        if (unclaimed_.empty()) return std::nullopt;
+        const std::size_t next = unclaimed_.front();
+        if (prepared_[next].kind == Prepared::Kind::reciprocal) {
+            for (const Prepared& p : prepared_) {
+                if (p.kind == Prepared::Kind::reciprocal && p.state == Prepared::State::making) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return next;
     }
 
     // Bits of precision for the reciprocal of fives_[level]: half the

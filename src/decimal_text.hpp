@@ -1,4 +1,4 @@
-// A count's decimal text, the halves of a large one converted on threads.
+// A count's decimal text, the parts of a large one converted on threads.
 #pragma once
 
 #include <cstddef>
@@ -15,24 +15,30 @@ namespace brickpaths {
 // the square of the one before), the remainder zero-padded to its power's
 // digits; the pieces are shared among the threads from one queue, widest
 // first, so that threads done with small pieces take the parts of large
-// ones. The top splits, past 2 million digits, whose few pieces would leave
-// threads waiting, are made by threaded products: the top one from GMP's
-// quotient alone, the two levels under it from reciprocals of their powers
-// that threads make while the top one divides. On one thread: mpz_get_str,
-// which the splitting only slows.
+// ones. From 4 threads on, the top splits (powers past 2 million digits),
+// whose few pieces would leave threads waiting, are made by products on the
+// threads left free (multiply_on_threads): the top one from GMP's quotient
+// by the top bits of its power, the two levels under it from reciprocals of
+// their powers, which free threads make while the top one divides; each
+// quotient then checked and moved to the exact one by its remainder. On one
+// thread: mpz_get_str, which the splitting only slows.
 // @param threads  at most this many (0: available_threads()).
-// Time:   O(M(b) log b) for b bits; on 8 threads about a third of
-//         mpz_get_str's time at 40 million digits.
+// Time:   O(M(b) log b) for b bits; at 39.6 million digits on 8 threads
+//         3.4 times faster than mpz_get_str (3.2 s against 10.8 s, whole
+//         processes, median of 5 pairs), on 2 threads 1.6 times.
 // Memory: the powers of five (below the value's size), two reciprocals of
 //         about half their size and the pieces in hand, a few times the
-//         value.
+//         value: GMP's peak 12 times the value's bytes at 39.6 million
+//         digits on 8 threads (7 with the plain splits, 7 for mpz_get_str).
 // Status: equal to mpz_get_str on random values of 1 to 10^6 digits, on
 //         powers of ten and their neighbours, on negative values and on 0,
 //         with 1 to 8 threads, and with the threaded splits from small
 //         powers on (DecimalText.EqualsGmpByteForByte,
-//         .SplitsByProductsEqualGmp); a failing allocation on any thread is
-//         the call's exception (.FailureOnOneThreadIsTheCallsException);
-//         also under ThreadSanitizer.
+//         .SplitsByProductsEqualGmp, the latter with powers of ten and
+//         their neighbours at the level sizes); a failing allocation on any
+//         thread is the call's exception and stops the others
+//         (.FailureOnOneThreadIsTheCallsException); also under
+//         ThreadSanitizer.
 std::string decimal_text(const mpz_class& value, unsigned threads = 0);
 
 namespace detail {
