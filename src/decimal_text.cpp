@@ -36,12 +36,13 @@ struct Piece {
     std::size_t width;
 };
 
-// The quotient and remainder of x by d > 0, x >= 0, taken from a quotient
-// estimate q <= floor(x / d) + 2: the remainder x - q d by a threaded
-// product, then q moved by whole steps of d. An estimate further off than a
-// few steps goes to mpz_tdiv_qr, so the result is exact whatever its source.
-void settle(mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder, unsigned threads,
-            std::size_t from_limbs) {
+// The quotient and remainder of x by d > 0, x >= 0, into q and remainder,
+// from an estimate q of the quotient (the estimates here are at most one
+// unit low): the remainder x - q d by a threaded product, then q moved by
+// whole steps of d. An estimate further off than a few steps goes to
+// mpz_tdiv_qr, so the result is exact whatever its source.
+void settle(const mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder,
+            unsigned threads, std::size_t from_limbs) {
     remainder = x - multiply_on_threads(q, d, threads, from_limbs);
     for (int step = 0; step < 4; ++step) {
         if (remainder < 0) {
@@ -65,8 +66,8 @@ mpz_class reciprocal(const mpz_class& d, mp_bitcnt_t precision) {
     return r;
 }
 
-// Bits beyond the quotient's in each operand of an estimate: its error stays
-// below two units.
+// Bits beyond the quotient's in each operand of an estimate, so that the
+// estimate is at most one unit low.
 constexpr mp_bitcnt_t guard_bits = 64;
 
 // floor(x / d) and x mod d for 0 <= x, given r = reciprocal(d, precision):
