@@ -247,11 +247,15 @@ private:
     }
 
     void make(std::size_t i) {
+        // Kind and level are fixed from the start: read without the lock.
         const Prepared& wanted = prepared_[i];
-        const mpz_class& power = fives_[wanted.level - (wanted.kind == Prepared::Kind::top_power)];
-        mpz_class value = wanted.kind == Prepared::Kind::top_power
-                              ? multiply_on_threads(power, power, idle_threads(), blocks_from_)
-                              : reciprocal(power, precision(wanted.level));
+        mpz_class value;
+        if (wanted.kind == Prepared::Kind::top_power) {
+            const mpz_class& half = fives_[wanted.level - 1];
+            value = multiply_on_threads(half, half, idle_threads(), blocks_from_);
+        } else {
+            value = reciprocal(fives_[wanted.level], precision(wanted.level));
+        }
         const std::lock_guard<std::mutex> lock(mutex_);
         prepared_[i].value = std::move(value);
         prepared_[i].state = Prepared::State::ready;
