@@ -24,8 +24,10 @@ namespace brickpaths {
 // thread: mpz_get_str, which the splitting only slows.
 // @param threads  at most this many (0: available_threads()).
 // Time:   O(M(b) log b) for b bits; at 39.6 million digits on 8 threads
-//         3.4 times faster than mpz_get_str (3.2 s against 10.8 s, whole
-//         processes, median of 5 pairs), on 2 threads 1.6 times.
+//         2.8 to 3.4 times faster than mpz_get_str (medians of 5 to 7
+//         whole-process pairs on a shared machine; 3.2 s against 10.8 s
+//         when quiet) and 1.25 times faster than the plain splits; on 2
+//         threads, the plain splits, 1.6 times.
 // Memory: the powers of five (below the value's size), two reciprocals of
 //         about half their size and the pieces in hand, a few times the
 //         value: GMP's peak 12 times the value's bytes at 39.6 million
