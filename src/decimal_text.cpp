@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "thread_count.hpp"
+#include "threaded_product.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
@@ -19,6 +21,12 @@ namespace {
 constexpr std::size_t leaf_digits = 1 << 14;
 // Values of fewer digits are converted whole, on this thread.
 constexpr std::size_t split_from_digits = 100000;
+// Splits at powers of at least this many digits, of the top level and the
+// reciprocal_levels under it, are made by threaded products: below, the
+// products are too short for threads to pay.
+constexpr std::size_t products_from_digits = std::size_t{1} << 21;
+constexpr std::size_t reciprocal_levels = 2;
+constexpr unsigned products_from_threads = 4;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.
@@ -28,19 +36,120 @@ struct Piece {
     std::size_t width;
 };
 
-// The pieces still to convert, shared by the threads: each takes one, splits
-// it down to a leaf, leaving the smaller part of every split to the others.
+// The quotient and remainder of x by d > 0, x >= 0, into q and remainder,
+// from an estimate q of the quotient (the estimates here are at most one
+// unit low): the remainder x - q d by a threaded product, then q moved by
+// whole steps of d. An estimate further off than a few steps goes to
+// mpz_tdiv_qr, so the result is exact whatever its source.
+void settle(const mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder,
+            unsigned threads, std::size_t from_limbs) {
+    remainder = x - multiply_on_threads(q, d, threads, from_limbs);
+    for (int step = 0; step < 4; ++step) {
+        if (remainder < 0) {
+            q -= 1;
+            remainder += d;
+        } else if (remainder >= d) {
+            q += 1;
+            remainder -= d;
+        } else {
+            return;
+        }
+    }
+    mpz_tdiv_qr(q.get_mpz_t(), remainder.get_mpz_t(), x.get_mpz_t(), d.get_mpz_t());
+}
+
+// floor(2^(bits(d) + precision) / d) for d > 0: one more bit than precision.
+mpz_class reciprocal(const mpz_class& d, mp_bitcnt_t precision) {
+    mpz_class r;
+    mpz_setbit(r.get_mpz_t(), mpz_sizeinbase(d.get_mpz_t(), 2) + precision);
+    mpz_tdiv_q(r.get_mpz_t(), r.get_mpz_t(), d.get_mpz_t());
+    return r;
+}
+
+// Bits beyond the quotient's in each operand of an estimate, so that the
+// estimate is at most one unit low.
+constexpr mp_bitcnt_t guard_bits = 64;
+
+// floor(x / d) and x mod d for 0 <= x, given r = reciprocal(d, precision):
+// the quotient in chunks of precision - guard_bits bits from the top, each
+// the top bits of the dividend times the top bits of r, so that the work is
+// products, which threads share, rather than GMP's division, which they
+// cannot.
+void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
+                          mp_bitcnt_t precision, unsigned threads, std::size_t from_limbs,
+                          mpz_class& quotient, mpz_class& remainder) {
+    const mp_bitcnt_t d_bits = mpz_sizeinbase(d.get_mpz_t(), 2);
+    const mp_bitcnt_t chunk = precision - guard_bits;
+    const mp_bitcnt_t t = d_bits > guard_bits ? d_bits - guard_bits : 0;
+    quotient = 0;
+    mpz_class part;
+    mpz_class top;
+    mpz_class low;
+    for (;;) {
+        const mp_bitcnt_t x_bits = x == 0 ? 0 : mpz_sizeinbase(x.get_mpz_t(), 2);
+        if (x < d) {
+            remainder = std::move(x);
+            return;
+        }
+        // The part of x whose quotient by d fits in one chunk, x >> k.
+        const mp_bitcnt_t k = x_bits - d_bits > chunk ? x_bits - d_bits - chunk : 0;
+        mpz_fdiv_r_2exp(low.get_mpz_t(), x.get_mpz_t(), k);
+        mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), k);
+        // The estimate: (x >> t) (r >> (precision - used)) >> (used + t)
+        // with used = bits(x) - bits(d) + guard_bits, both factors and so
+        // the quotient at most one unit low (each factor's error below
+        // 2^(1 - guard_bits) of a unit).
+        const mp_bitcnt_t part_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
+        const mp_bitcnt_t used = std::min(precision, part_bits - d_bits + guard_bits);
+        mpz_fdiv_q_2exp(top.get_mpz_t(), r.get_mpz_t(), precision - used);
+        mpz_fdiv_q_2exp(part.get_mpz_t(), x.get_mpz_t(), t);
+        part = multiply_on_threads(part, top, threads, from_limbs);
+        mpz_fdiv_q_2exp(part.get_mpz_t(), part.get_mpz_t(), used + d_bits - t);
+        mpz_class rest;
+        settle(x, d, part, rest, threads, from_limbs);
+        mpz_mul_2exp(part.get_mpz_t(), part.get_mpz_t(), k);
+        quotient += part;
+        mpz_mul_2exp(x.get_mpz_t(), rest.get_mpz_t(), k);
+        x += low;
+    }
+}
+
+// The pieces still to convert, shared by the threads: each takes the widest,
+// splits it down to a leaf, leaving the smaller part of every split to the
+// others.
+// The few largest splits, which would keep one thread busy while the others
+// wait, are made with threaded products: the top one from GMP's quotient by
+// the top bits of its power alone (short, its divisor long), the next ones
+// from reciprocals of their powers; the top power and the reciprocals are
+// made by threads that would otherwise wait for the first pieces.
 class Conversion {
 public:
-    Conversion(char* out, std::size_t digits) : out_(out) {
+    Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from,
+               std::size_t blocks_from)
+        : out_(out), threads_(threads), products_from_(products_from), blocks_from_(blocks_from) {
         // 10^m = 5^m 2^m: dividing by 5^m after a shift by m bits saves the
         // division the low m bits, which 10^m would only carry as zeros.
-        fives_.emplace_back();
+        std::size_t levels = 1;
+        while ((leaf_digits << levels) < digits) ++levels;
+        fives_.resize(levels);
         mpz_ui_pow_ui(fives_[0].get_mpz_t(), 5, leaf_digits);
-        while ((leaf_digits << fives_.size()) < digits) {
-            const mpz_class& last = fives_.back();
-            fives_.push_back(last * last);
+        // All but the top one, which only the first piece's split divides
+        // by: made beside that split's estimate, or by that split.
+        for (std::size_t j = 1; j + 1 < levels; ++j) {
+            fives_[j] = multiply_on_threads(fives_[j - 1], fives_[j - 1], threads, blocks_from_);
         }
+        // The top power, then the reciprocals of the levels under the top
+        // whose quotients are long enough for threaded products, in the
+        // order the splits need them.
+        const std::size_t top = fives_.size() - 1;
+        if (top > 0 && (leaf_digits << top) >= products_from_) {
+            prepared_.push_back({Prepared::Kind::top_power, top, {}, Prepared::State::waiting});
+        }
+        for (std::size_t j = top; j-- > 0 && top - j <= reciprocal_levels;) {
+            if ((leaf_digits << j) < products_from_) break;
+            prepared_.push_back({Prepared::Kind::reciprocal, j, {}, Prepared::State::waiting});
+        }
+        for (std::size_t i = 0; i < prepared_.size(); ++i) unclaimed_.push_back(i);
     }
 
     void add(Piece piece) {
@@ -50,29 +159,168 @@ public:
 
     // Converts pieces until none is left or another thread failed.
     void work() {
-        while (std::optional<Piece> piece = take()) {
+        for (;;) {
+            std::optional<std::size_t> value;
+            std::optional<Piece> piece = take(value);
+            if (!piece && !value) return;
             try {
-                convert(std::move(*piece));
+                if (value) {
+                    make(*value);
+                } else {
+                    convert(std::move(*piece));
+                }
+            } catch (const Stopped&) {
+                return;  // the failure is its maker's, passed on from there
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 failed_ = true;
                 changed_.notify_all();
                 throw;
             }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
         }
     }
 
 private:
-    std::optional<Piece> take() {
+    // A number made once, by the first thread free or the first that needs
+    // it: fives_[level] (the top one) or the reciprocal of fives_[level].
+    struct Prepared {
+        enum class Kind { top_power, reciprocal } kind;
+        std::size_t level;
+        mpz_class value;
+        enum class State { waiting, making, ready } state;
+    };
+
+    // A number to prepare, else a piece; neither once all are done or
+    // another thread failed.
+    std::optional<Piece> take(std::optional<std::size_t>& value) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || unfinished_ == 0 || !pending_.empty(); });
-        if (failed_ || pending_.empty()) return std::nullopt;
+        changed_.wait(lock, [this] {
+            return failed_ || unfinished_ == 0 || !pending_.empty() || next_to_prepare();
+        });
+        if (failed_) return std::nullopt;
+        if (next_to_prepare()) {
+            value = unclaimed_.front();
+            unclaimed_.erase(unclaimed_.begin());
+            prepared_[*value].state = Prepared::State::making;
+            ++busy_;
+            return std::nullopt;
+        }
+        if (pending_.empty()) return std::nullopt;
+        // The widest first: a wide piece taken last would leave the others
+        // idle while one thread finishes it.
+        const auto widest =
+            std::max_element(pending_.begin(), pending_.end(),
+                             [](const Piece& a, const Piece& b) { return a.width < b.width; });
+        std::iter_swap(widest, pending_.end() - 1);
         Piece piece = std::move(pending_.back());
         pending_.pop_back();
+        ++busy_;
         return piece;
     }
 
+    // The next number to prepare, if a free thread may start it: one
+    // reciprocal at a time, as each division takes scratch of several times
+    // its size (two at once beside the top split doubled the peak), and the
+    // second is not needed before the first. Under mutex_.
+    std::optional<std::size_t> next_to_prepare() const {
+        if (unclaimed_.empty()) return std::nullopt;
+        const std::size_t next = unclaimed_.front();
+        if (prepared_[next].kind == Prepared::Kind::reciprocal) {
+            for (const Prepared& p : prepared_) {
+                if (p.kind == Prepared::Kind::reciprocal && p.state == Prepared::State::making) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return next;
+    }
+
+    // Bits of precision for the reciprocal of fives_[level]: half the
+    // longest quotient by it, so that it costs half a division and its
+    // splits two chunks.
+    static mp_bitcnt_t precision(std::size_t level) {
+        const auto quotient_bits =
+            static_cast<mp_bitcnt_t>(static_cast<double>(leaf_digits << level) * 3.3219281) + 2;
+        return quotient_bits / 2 + 2 * guard_bits;
+    }
+
+    void make(std::size_t i) {
+        // Kind and level are fixed from the start: read without the lock.
+        const Prepared& wanted = prepared_[i];
+        mpz_class value;
+        if (wanted.kind == Prepared::Kind::top_power) {
+            const mpz_class& half = fives_[wanted.level - 1];
+            value = multiply_on_threads(half, half, idle_threads(), blocks_from_);
+        } else {
+            value = reciprocal(fives_[wanted.level], precision(wanted.level));
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        prepared_[i].value = std::move(value);
+        prepared_[i].state = Prepared::State::ready;
+        changed_.notify_all();
+    }
+
+    // The number of that kind and level, made here when no thread makes it
+    // yet, waited for when one does; nullptr when it is not prepared at all.
+    const mpz_class* prepared(Prepared::Kind kind, std::size_t level) {
+        std::optional<std::size_t> claimed;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            std::size_t i = 0;
+            while (i < prepared_.size() &&
+                   (prepared_[i].kind != kind || prepared_[i].level != level)) {
+                ++i;
+            }
+            if (i == prepared_.size()) return nullptr;
+            Prepared& wanted = prepared_[i];
+            if (wanted.state == Prepared::State::waiting) {
+                unclaimed_.erase(std::find(unclaimed_.begin(), unclaimed_.end(), i));
+                wanted.state = Prepared::State::making;
+                claimed = i;
+            } else {
+                changed_.wait(lock,
+                              [&] { return failed_ || wanted.state == Prepared::State::ready; });
+                if (failed_) throw Stopped{};
+                return &wanted.value;
+            }
+        }
+        make(*claimed);
+        return &prepared_[*claimed].value;
+    }
+
+    // floor(x / 5^(2k)) or one less, for 5^k = fives_[top - 1], from its top
+    // bits alone: x / 2^(2s) divided by (floor(5^k / 2^s) + 1)^2, which is
+    // above 5^(2k) / 2^(2s) by a part in 2^(bits(q) + guard_bits - 1), so
+    // that the estimate needs not wait for the top power; nullopt when
+    // 5^k is too short for that (a quotient as long as the power).
+    std::optional<mpz_class> top_estimate(const mpz_class& x) {
+        const mpz_class& half = fives_[fives_.size() - 2];
+        const mp_bitcnt_t half_bits = mpz_sizeinbase(half.get_mpz_t(), 2);
+        const mp_bitcnt_t x_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
+        // The quotient is below 2^(x_bits - 2 (half_bits - 1)).
+        const mp_bitcnt_t kept = x_bits + 2 - std::min(x_bits, 2 * half_bits) + guard_bits;
+        if (half_bits < kept + guard_bits) return std::nullopt;
+        const mp_bitcnt_t s = half_bits - kept;
+        mpz_class above;
+        mpz_fdiv_q_2exp(above.get_mpz_t(), half.get_mpz_t(), s);
+        above += 1;
+        above = multiply_on_threads(above, above, idle_threads(), blocks_from_);
+        mpz_class estimate;
+        mpz_fdiv_q_2exp(estimate.get_mpz_t(), x.get_mpz_t(), 2 * s);
+        mpz_tdiv_q(estimate.get_mpz_t(), estimate.get_mpz_t(), above.get_mpz_t());
+        return estimate;
+    }
+
+    // Threads for one product: this one and those waiting for work.
+    unsigned idle_threads() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return busy_ >= threads_ ? 1 : threads_ - static_cast<unsigned>(busy_) + 1;
+    }
+
     void convert(Piece piece) {
+        const std::size_t top = fives_.size() - 1;
         while (piece.width > leaf_digits) {
             // The largest 10^m with m < width: the quotient is below
             // 10^(width - m), the remainder below 10^m.
@@ -85,8 +333,27 @@ private:
             mpz_class remainder;
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
-            mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
-                        fives_[j].get_mpz_t());
+            const mpz_class* inverse = j < top ? prepared(Prepared::Kind::reciprocal, j) : nullptr;
+            if (inverse != nullptr) {
+                divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
+                                     idle_threads(), blocks_from_, quotient, remainder);
+            } else if (j == top && top > 0 && (leaf_digits << j) >= products_from_) {
+                std::optional<mpz_class> estimate = top_estimate(piece.value);
+                const mpz_class& power = *prepared(Prepared::Kind::top_power, top);
+                if (estimate) {
+                    quotient = std::move(*estimate);
+                } else {
+                    mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), power.get_mpz_t());
+                }
+                settle(piece.value, power, quotient, remainder, idle_threads(), blocks_from_);
+            } else {
+                if (j == top && top > 0) {
+                    fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1],
+                                                      idle_threads(), blocks_from_);
+                }
+                mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
+                            fives_[j].get_mpz_t());
+            }
             piece.value = 0;
             mpz_mul_2exp(remainder.get_mpz_t(), remainder.get_mpz_t(), bits);
             remainder += low;
@@ -112,19 +379,42 @@ private:
         if (--unfinished_ == 0) changed_.notify_all();
     }
 
-    // fives_[j] = 5^(leaf_digits 2^j)
+    // What a thread waiting for a reciprocal throws when its maker failed:
+    // the maker's own exception is the one Workers passes on.
+    struct Stopped {};
+
+    // fives_[j] = 5^(leaf_digits 2^j); the top one 0 until the first split
+    // needs it, and only that split's thread touches it (in prepared_
+    // instead where the top split is by products).
     std::vector<mpz_class> fives_;
     char* out_;
+    unsigned threads_;
+    std::size_t products_from_;  // digits of the least power split by products
+    std::size_t blocks_from_;    // limbs from which the products are threaded
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Piece> pending_;
-    std::size_t unfinished_ = 0;  // pieces taken or pending, not yet written
+    std::vector<Prepared> prepared_;
+    std::vector<std::size_t> unclaimed_;  // of prepared_, those no thread makes yet
+    std::size_t unfinished_ = 0;          // pieces taken or pending, not yet written
+    std::size_t busy_ = 0;                // threads converting or making a reciprocal
     bool failed_ = false;
 };
 
 }  // namespace
 
 std::string decimal_text(const mpz_class& value, unsigned threads) {
+    if (threads == 0) threads = available_threads();
+    // On fewer threads the reciprocals' and the blocks' extra work costs
+    // more than the products save (measured 1.17x slower on 2).
+    const std::size_t from = threads >= products_from_threads ? products_from_digits : SIZE_MAX;
+    return detail::decimal_text_with(value, threads, from, blocks_from_limbs);
+}
+
+namespace detail {
+
+std::string decimal_text_with(const mpz_class& value, unsigned threads, std::size_t products_from,
+                              std::size_t blocks_from) {
     const std::size_t estimate = mpz_sizeinbase(value.get_mpz_t(), 10);  // exact or one more
     const auto whole = [&] {
         // Straight into the string's buffer: no second copy.
@@ -140,7 +430,7 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     if (threads == 1) return whole();
     const bool negative = value < 0;
     std::string text(estimate + 1, '0');
-    Conversion conversion(text.data() + 1, estimate);
+    Conversion conversion(text.data() + 1, estimate, threads, products_from, blocks_from);
     conversion.add({abs(value), 0, estimate});
     Workers<NoState> workers(
         threads, [] { return NoState{}; }, [&](NoState&) { conversion.work(); });
@@ -153,5 +443,7 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     text.erase(0, first);
     return text;
 }
+
+}  // namespace detail
 
 }  // namespace brickpaths
