@@ -58,7 +58,7 @@ inline constexpr double rebuild_bit = 4.5e-9;
 // the estimate that comes before it; a prime found; a bit times log2 bits
 // of the rebuilding on one thread, and the share of it that more threads do
 // not shorten (its top levels: 6.7 s on one thread and 1.95 s on 8 for 17
-// million bits from 340,000 primes).
+// million bits from 340,000 primes; no faster on 15).
 inline constexpr double ntt_first_term_cell = 4.5e-9;
 inline constexpr double ntt_first_term_cell_uncached = 7.5e-9;
 inline constexpr double ntt_end_row_cell = 2.3e-9;

@@ -243,11 +243,15 @@ Machine this_machine(const MachineSettings& settings) {
 
 // What every count takes beside its method's own peak, as the limits count
 // it: each thread's stack, the count's decimal text (its digits, about 2.4
-// bytes for each byte of the count, and GMP's conversion's scratch of about
-// three times the count) and a little for the allocator's slack.
+// bytes for each byte of the count, and the conversion's own peak: 7 times
+// the count in GMP's conversion or the plain splits, 12 with the threaded
+// top splits of 4 threads and more, measured at 39.6 million digits) and a
+// little for the allocator's slack.
 double shared_peak_bytes(const Shape& s) {
     constexpr double slack = 4 << 20;
-    return slack + s.threads * static_cast<double>(thread_stack_bytes) + s.answer_bits / 8 * 5.5;
+    const double text_per_byte = 2.4 + (s.threads >= 4 ? 12 : 7);
+    return slack + s.threads * static_cast<double>(thread_stack_bytes) +
+           s.answer_bits / 8 * text_per_byte;
 }
 
 std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,

@@ -181,7 +181,8 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     return estimate + groups * ntt_lanes * speeds::ntt_prime_search +
            std::max(bound, (groups * per_group + bound) / cores) +
            bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
-               (speeds::ntt_rebuild_serial_share + (1 - speeds::ntt_rebuild_serial_share) / cores);
+               (speeds::ntt_rebuild_serial_share +
+                (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
 }
 
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
