@@ -169,7 +169,7 @@ TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
     const auto mapped = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const rlimit limit{mapped + (512 << 10), mapped + (512 << 10)};
     ASSERT_EQ(::prlimit(*rank_one, RLIMIT_AS, &limit, nullptr), 0);
-    job.send("300 0 1 1 299 20000 " + repeat(trivial, 18));
+    job.send("1000 0 1 1 999 100000 " + repeat(trivial, 18));
     const Outcome end = job.finish();
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, "brickpaths: query 2 needs more memory than there is\n");
