@@ -295,8 +295,7 @@ inline int move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::
     int left_out = 0;
     if (r == -2) {
         if (x <= n - 2) {
-            BoardParameters corner = p;
-            const std::optional<int> through_the_corner = plain_count(corner, n - 1, 0);
+            const std::optional<int> through_the_corner = plain_count(p, n - 1, 0);
             if (!through_the_corner) return 0;
             left_out = *through_the_corner;
         }

@@ -26,7 +26,6 @@ constexpr std::size_t split_from_digits = 100000;
 // products are too short for threads to pay.
 constexpr std::size_t products_from_digits = std::size_t{1} << 21;
 constexpr std::size_t reciprocal_levels = 2;
-constexpr unsigned products_from_threads = 4;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.
@@ -407,7 +406,8 @@ std::string decimal_text(const mpz_class& value, unsigned threads) {
     if (threads == 0) threads = available_threads();
     // On fewer threads the reciprocals' and the blocks' extra work costs
     // more than the products save (measured 1.17x slower on 2).
-    const std::size_t from = threads >= products_from_threads ? products_from_digits : SIZE_MAX;
+    const std::size_t from =
+        threads >= decimal_products_from_threads ? products_from_digits : SIZE_MAX;
     return detail::decimal_text_with(value, threads, from, blocks_from_limbs);
 }
 

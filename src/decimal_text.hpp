@@ -43,6 +43,10 @@ namespace brickpaths {
 //         ThreadSanitizer.
 std::string decimal_text(const mpz_class& value, unsigned threads = 0);
 
+// The least threads with which decimal_text makes its top splits by
+// threaded products (on fewer their extra work costs what they save).
+inline constexpr unsigned decimal_products_from_threads = 4;
+
 namespace detail {
 
 // decimal_text with the threaded splits from powers of `products_from`

@@ -156,6 +156,14 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
     return x;
 }
 
+std::size_t kth_term_series_below(std::size_t size) {
+    const std::size_t half = size / 2;
+    std::size_t log_half = 0;
+    while ((std::size_t{1} << log_half) < half) ++log_half;
+    return std::min(half, static_cast<std::size_t>(std::sqrt(6.0 * static_cast<double>(half) *
+                                                             static_cast<double>(log_half))));
+}
+
 NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
                  std::uint64_t k) {
     const std::size_t degree = q.size() - 1;
@@ -167,13 +175,8 @@ NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<co
     const std::size_t half = size / 2;
     const NttKernelTable& kernel = group.kernel();
     // Once k is small the term comes cheaper as a series from the
-    // coefficients than by the halvings left: k^2 / 2 dot steps against
-    // their transforms, about 6 half log2(half) butterflies.
-    std::size_t log_half = 0;
-    while ((std::size_t{1} << log_half) < half) ++log_half;
-    const auto series_below = std::min<std::uint64_t>(
-        half, static_cast<std::uint64_t>(
-                  std::sqrt(6.0 * static_cast<double>(half) * static_cast<double>(log_half))));
+    // coefficients than by the halvings left.
+    const std::uint64_t series_below = kth_term_series_below(size);
     // u = P / Q as a series, Q(0) = 1: u_i = P_i - sum_(j >= 1) Q_j u_(i-j),
     // u_i kept at k - i so that each sum is one dot product; P and Q given
     // by coefficients, pc[i] = 0 from i = degree on and both at least k + 1

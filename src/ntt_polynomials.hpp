@@ -64,6 +64,13 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
 // Time: about log2(k / s) + 1 halvings, each four transforms of N / 2
 //       points, and s^2 / 2 lane products.
 // Memory: two arrays of that size.
+// The k below which kth_term takes the series rather than more halvings,
+// for transforms of `size` points: min(size / 2, sqrt(3 size log2(size / 2))),
+// where the series' k^2 / 2 dot steps cost less than the halvings left
+// (about 6 (size / 2) log2(size / 2) butterflies).
+// Time: O(log size).
+std::size_t kth_term_series_below(std::size_t size);
+
 NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
                  std::uint64_t k);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
 #include "memory_budget.hpp"
@@ -249,7 +250,7 @@ Machine this_machine(const MachineSettings& settings) {
 // little for the allocator's slack.
 double shared_peak_bytes(const Shape& s) {
     constexpr double slack = 4 << 20;
-    const double text_per_byte = 2.4 + (s.threads >= 4 ? 12 : 7);
+    const double text_per_byte = 2.4 + (s.threads >= decimal_products_from_threads ? 12 : 7);
     return slack + s.threads * static_cast<double>(thread_stack_bytes) +
            s.answer_bits / 8 * text_per_byte;
 }

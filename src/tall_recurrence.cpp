@@ -155,8 +155,8 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     const double pairs = static_cast<double>(middle->last - middle->first) / 2;
     const double end_rows = static_cast<double>(middle->first - r + p.d - middle->last);
     // The halvings down to the k where kth_term takes the series instead.
-    const double series_below =
-        std::min(points / 2, std::sqrt(3 * points * std::max(1.0, std::log2(points / 2))));
+    const auto series_below = static_cast<double>(
+        std::max<std::size_t>(1, detail::kth_term_series_below(static_cast<std::size_t>(points))));
     const double halvings = std::max(1.0, std::floor(std::log2((pairs + 1) / series_below)) + 1);
     const double first_term_cell =
         n > 4096 ? speeds::ntt_first_term_cell_uncached : speeds::ntt_first_term_cell;
@@ -201,7 +201,7 @@ double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsig
 namespace {
 
 // Doubles with a binary exponent kept apart, for the estimate below:
-// doubles, not doubles, so that its rows run in vector registers (at
+// doubles, not long doubles, so that its rows run in vector registers (at
 // n = 10^4 the estimate's 2 x 10^8 cell updates took 3 s in x87 ones).
 struct Scaled {
     std::vector<double> cells;
