@@ -67,6 +67,7 @@ inline constexpr double ntt_polynomial_product = 3.4e-9;
 inline constexpr double ntt_table_point = 1.3e-7;
 inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_cell = 1.7e-9;
+inline constexpr double ntt_bound_column = 2e-9;
 inline constexpr double ntt_estimate_cell = 2e-9;
 inline constexpr double ntt_prime_search = 1.2e-6;
 inline constexpr double ntt_rebuild_bit = 1.64e-8;

@@ -30,6 +30,22 @@ struct NttConstant {
 
 enum class NttKernel { portable, ifma };
 
+// The paths of a tall-board count for the column transfer: sources at
+// columns first..last of one row, each with a weight (or a single source of
+// weight 1), the target's column and the parities of both rows, and the
+// points' order (z^order = 1 at every point the kernel is given).
+// @param n       2 or more; first <= last <= the source row's length.
+// @param target_column  1 to its row's length.
+struct ColumnTransfer {
+    std::uint64_t n;
+    std::uint64_t first;
+    std::uint64_t last;
+    bool source_row_odd;
+    std::uint64_t target_column;
+    bool target_row_odd;
+    std::uint64_t order;
+};
+
 // One set of kernels. Arrays are of cells; "roots" tables hold, at index k in
 // [1, size), the root of the k-th butterfly block in the order the transforms
 // take them (see ntt_polynomials.cpp) as Shoup constants. Every result is
@@ -86,6 +102,16 @@ struct NttKernelTable {
     // terms[i] = leaving . odd. odd and leaving hold n >= 2 cells.
     void (*transfer_terms)(NttCell* odd, const NttCell* leaving, std::size_t n, std::size_t count,
                            NttCell* terms, const NttPrimes& primes);
+    // At each of `count` points z (values[i] on entry): values[i] becomes
+    // Q*(z) = e3 A(z)^n e2 and numerators[i] P(z), the numerator of the
+    // count's generating function in z (one z a pair of rows) for the
+    // sources and target of `transfer`, weights[y - first] the weight of
+    // column y (nullptr: one source of weight 1). A(z) is the column
+    // transfer [[0, z, 0], [-1, 1 - z, -2z], [-1, 1, -z]] (see DESIGN.md).
+    // r2 holds 2^104 modulo each prime.
+    void (*column_transfer)(NttCell* values, NttCell* numerators, std::size_t count,
+                            const ColumnTransfer& transfer, const NttCell* weights,
+                            const NttCell& r2, const NttPrimes& primes);
 };
 
 // Whether this processor runs `kernel` (AVX-512F and IFMA for ifma).

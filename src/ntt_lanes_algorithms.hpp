@@ -261,6 +261,159 @@ struct NttAlgorithms {
         }
     }
 
+    // The polynomials of the column transfer (see ColumnTransfer) at each
+    // point z: A(z)^k for k up to n is r0 + r1 A + r2 A^2 with r = x^k
+    // modulo A's characteristic polynomial x^3 - c2 x^2 - c1 x - c0 (c2 = 1
+    // - 2z, c1 = -2z - z^2, c0 = z^2), so each u A^k v is three products of
+    // r with u v, u A v and u A^2 v. The powers x^(2^i) are squared once and
+    // shared by every exponent (right to left), and the sources' sums step
+    // from the last column down by one multiplication by x each.
+    struct CubicRemainder {
+        Lanes r0, r1, r2;
+    };
+
+    static void column_transfer(NttCell* values, NttCell* numerators, std::size_t count,
+                                const ColumnTransfer& t, const NttCell* weights,
+                                const NttCell& r_squared_cell, const NttPrimes& primes) {
+        const Lanes p = V::load(primes.p);
+        const Lanes pinv = V::load(primes.pinv);
+        const Lanes r_squared = V::load(r_squared_cell);
+        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, p, pinv); };
+        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, p); };
+        auto minus = [&](Lanes a, Lanes b) { return V::sub(a, b, p); };
+        Lanes plain_one = V::zero();
+        {
+            NttCell one;
+            for (std::size_t l = 0; l < ntt_lanes; ++l) one.lane[l] = 1;
+            plain_one = V::load(one);
+        }
+        const Lanes one = mul(plain_one, r_squared);  // Montgomery's form of 1
+        // The target's row: rho = e2 and m = c when it is odd, e3 and c + 1
+        // when even; a source row's vector j = -(e2 + e3) when odd, -e2 when
+        // even; P has the factor z^(last - c), one less from an odd source
+        // row to an even target row.
+        const std::uint64_t m = t.target_row_odd ? t.target_column : t.target_column + 1;
+        const std::size_t rho = t.target_row_odd ? 1 : 2;
+        const bool some_below_m = t.first < m;
+        const std::uint64_t top_below_m = t.last < m ? t.last : m - 1;
+        const std::uint64_t lowered = t.target_column + (t.source_row_odd && !t.target_row_odd);
+        const std::uint64_t shift =
+            t.last >= lowered ? (t.last - lowered) % t.order
+                              : (t.order - (lowered - t.last) % t.order) % t.order;
+        // The exponents of x: n (H), m - 1 (Xh), n - last (G at the last
+        // source column), m - 1 - top_below_m (Xs at the last column below
+        // m); of z: the shift, and order - 1 for z^-1.
+        const std::uint64_t cubic_exponents[4] = {t.n, m - 1, t.n - t.last,
+                                                  some_below_m ? m - 1 - top_below_m : 0};
+        const std::uint64_t z_exponents[2] = {shift, t.first < t.last ? t.order - 1 : 0};
+        std::uint64_t widest = 0;
+        for (const std::uint64_t e : cubic_exponents) widest |= e;
+        for (const std::uint64_t e : z_exponents) widest |= e;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Lanes z = mul(V::load(values[i]), r_squared);
+            const Lanes z2 = mul(z, z);
+            const Lanes c2 = minus(one, plus(z, z));
+            const Lanes c1 = minus(V::zero(), plus(plus(z, z), z2));
+            const Lanes c0 = z2;
+            const Lanes d2 = plus(mul(c2, c2), c1);
+            const Lanes d1 = plus(mul(c2, c1), c0);
+            const Lanes d0 = mul(c2, c0);
+            auto reduce = [&](Lanes s0, Lanes s1, Lanes s2, Lanes s3, Lanes s4) {
+                return CubicRemainder{plus(s0, plus(mul(s3, c0), mul(s4, d0))),
+                                      plus(s1, plus(mul(s3, c1), mul(s4, d1))),
+                                      plus(s2, plus(mul(s3, c2), mul(s4, d2)))};
+            };
+            auto product = [&](const CubicRemainder& a, const CubicRemainder& b) {
+                return reduce(mul(a.r0, b.r0), plus(mul(a.r0, b.r1), mul(a.r1, b.r0)),
+                              plus(plus(mul(a.r0, b.r2), mul(a.r1, b.r1)), mul(a.r2, b.r0)),
+                              plus(mul(a.r1, b.r2), mul(a.r2, b.r1)), mul(a.r2, b.r2));
+            };
+            auto square = [&](const CubicRemainder& a) {
+                const Lanes r01 = mul(a.r0, a.r1);
+                const Lanes r02 = mul(a.r0, a.r2);
+                const Lanes r12 = mul(a.r1, a.r2);
+                return reduce(mul(a.r0, a.r0), plus(r01, r01), plus(plus(r02, r02), mul(a.r1, a.r1)),
+                              plus(r12, r12), mul(a.r2, a.r2));
+            };
+            // x times a remainder: x^3 = c2 x^2 + c1 x + c0.
+            auto times_x = [&](const CubicRemainder& a) {
+                return CubicRemainder{mul(a.r2, c0), plus(a.r0, mul(a.r2, c1)),
+                                      plus(a.r1, mul(a.r2, c2))};
+            };
+            // The powers, right to left; an accumulator still 1 is copied.
+            CubicRemainder power{V::zero(), one, V::zero()};  // x^(2^bit)
+            Lanes z_power = z;
+            CubicRemainder cubic[4];
+            bool cubic_one[4] = {true, true, true, true};
+            Lanes z_acc[2] = {one, one};
+            bool z_one[2] = {true, true};
+            for (std::size_t e = 0; e < 4; ++e) cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
+            for (std::uint64_t bit = 1; bit != 0 && bit <= widest; bit <<= 1) {
+                for (std::size_t e = 0; e < 4; ++e) {
+                    if ((cubic_exponents[e] & bit) == 0) continue;
+                    cubic[e] = cubic_one[e] ? power : product(cubic[e], power);
+                    cubic_one[e] = false;
+                }
+                for (std::size_t e = 0; e < 2; ++e) {
+                    if ((z_exponents[e] & bit) == 0) continue;
+                    z_acc[e] = z_one[e] ? z_power : mul(z_acc[e], z_power);
+                    z_one[e] = false;
+                }
+                if ((bit << 1) <= widest) {
+                    power = square(power);
+                    z_power = mul(z_power, z_power);
+                }
+            }
+            // A v = (z v1, v1 - v0 - z v1 - 2 z v2, v1 - v0 - z v2).
+            struct Vector {
+                Lanes v[3];
+            };
+            auto times_a = [&](const Vector& v) {
+                const Lanes zv1 = mul(z, v.v[1]);
+                const Lanes zv2 = mul(z, v.v[2]);
+                const Lanes base = minus(v.v[1], v.v[0]);
+                return Vector{{zv1, minus(minus(base, zv1), plus(zv2, zv2)), minus(base, zv2)}};
+            };
+            const Vector e2{{V::zero(), one, V::zero()}};
+            const Vector j{{V::zero(), minus(V::zero(), one),
+                            t.source_row_odd ? minus(V::zero(), one) : V::zero()}};
+            const Vector e2_1 = times_a(e2);
+            const Vector e2_2 = times_a(e2_1);
+            const Vector j_1 = times_a(j);
+            const Vector j_2 = times_a(j_1);
+            // u A^k v from the remainder of x^k and the moments u v, u A v, u A^2 v.
+            auto form = [&](const CubicRemainder& r, std::size_t u, const Vector& v0,
+                            const Vector& v1, const Vector& v2) {
+                return plus(plus(mul(r.r0, v0.v[u]), mul(r.r1, v1.v[u])), mul(r.r2, v2.v[u]));
+            };
+            const Lanes h = form(cubic[0], 2, e2, e2_1, e2_2);
+            const Lanes xh = form(cubic[1], rho, e2, e2_1, e2_2);
+            // The sources from the last column down: G_y = e3 A^(n - y) j
+            // and Xs_y = rho A^(m - 1 - y) j, each times the source's
+            // weight and z^(y - last).
+            Lanes sum_g = V::zero();
+            Lanes sum_xs = V::zero();
+            Lanes z_step = one;
+            CubicRemainder g_power = cubic[2];
+            CubicRemainder xs_power = cubic[3];
+            for (std::uint64_t y = t.last;; --y) {
+                Lanes w = z_step;
+                if (weights != nullptr) w = mul(w, mul(V::load(weights[y - t.first]), r_squared));
+                sum_g = plus(sum_g, mul(w, form(g_power, 2, j, j_1, j_2)));
+                if (y < m) {
+                    sum_xs = plus(sum_xs, mul(w, form(xs_power, rho, j, j_1, j_2)));
+                    if (y > t.first) xs_power = times_x(xs_power);
+                }
+                if (y == t.first) break;
+                g_power = times_x(g_power);
+                z_step = mul(z_step, z_acc[1]);
+            }
+            const Lanes numerator = mul(z_acc[0], minus(mul(h, sum_xs), mul(xh, sum_g)));
+            V::store(values[i], mul(h, plain_one));
+            V::store(numerators[i], mul(numerator, plain_one));
+        }
+    }
+
     static void transfer_terms(NttCell* odd, const NttCell* leaving, std::size_t n,
                                std::size_t count, NttCell* terms, const NttPrimes& primes) {
         const Lanes p = V::load(primes.p);
@@ -312,7 +465,7 @@ struct NttAlgorithms {
     static constexpr NttKernelTable table{
         forward,  inverse,     forward_upper, scale,
         multiply, halve,       running_row,   running_row_backward,
-        dot,      banded_step, banded_values, transfer_terms};
+        dot,      banded_step, banded_values, transfer_terms, column_transfer};
 };
 
 }  // namespace

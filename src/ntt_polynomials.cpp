@@ -164,77 +164,153 @@ std::size_t kth_term_series_below(std::size_t size) {
                                                              static_cast<double>(log_half))));
 }
 
-NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
-                 std::uint64_t k) {
-    const std::size_t degree = q.size() - 1;
-    const std::size_t size = transform_size(2 * degree + 2);
-    if (q.empty() || p.size() > degree || size > group.max_size()) {
-        throw std::invalid_argument("kth_term: deg P < deg Q and 2 deg Q + 2 within the tables");
-    }
-    if (p.empty()) return NttCell{};
-    const std::size_t half = size / 2;
-    const NttKernelTable& kernel = group.kernel();
-    // Once k is small the term comes cheaper as a series from the
-    // coefficients than by the halvings left.
-    const std::uint64_t series_below = kth_term_series_below(size);
-    // u = P / Q as a series, Q(0) = 1: u_i = P_i - sum_(j >= 1) Q_j u_(i-j),
-    // u_i kept at k - i so that each sum is one dot product; P and Q given
-    // by coefficients, pc[i] = 0 from i = degree on and both at least k + 1
-    // long.
-    auto series_term = [&](const NttCell* pc, const NttCell* qc, std::size_t k_small) {
-        NttPoly u(k_small + 1);
-        const NttCell& modulus = group.primes().p;
-        for (std::size_t i = 0; i <= k_small; ++i) {
-            const std::size_t terms = std::min(i, degree);
-            const NttCell sum = terms == 0 ? NttCell{}
-                                           : kernel.dot(qc + 1, u.data() + (k_small - i + 1), terms,
-                                                        group.primes());
-            const NttCell v = i < degree ? pc[i] : NttCell{};
-            NttCell& out = u[k_small - i];
-            for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                out.lane[l] = v.lane[l] >= sum.lane[l] ? v.lane[l] - sum.lane[l]
-                                                       : v.lane[l] + modulus.lane[l] - sum.lane[l];
-            }
+namespace {
+
+// [x^k] P / Q as a series from the coefficients, Q(0) = 1: u_i = P_i -
+// sum_(j >= 1) Q_j u_(i-j), u_i kept at k - i so that each sum is one dot
+// product. pc and qc hold the first `length` coefficients (P and Q of degree
+// below length).
+NttCell series_term(const NttGroup& group, const NttCell* pc, const NttCell* qc,
+                    std::size_t length, std::size_t k) {
+    NttPoly u(k + 1);
+    const NttCell& modulus = group.primes().p;
+    for (std::size_t i = 0; i <= k; ++i) {
+        const std::size_t terms = std::min(i, length - 1);
+        const NttCell sum = terms == 0 ? NttCell{}
+                                       : group.kernel().dot(qc + 1, u.data() + (k - i + 1), terms,
+                                                            group.primes());
+        const NttCell v = i < length ? pc[i] : NttCell{};
+        NttCell& out = u[k - i];
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            out.lane[l] = v.lane[l] >= sum.lane[l] ? v.lane[l] - sum.lane[l]
+                                                   : v.lane[l] + modulus.lane[l] - sum.lane[l];
         }
-        return u[0];
-    };
-    NttPoly a(size, NttCell{});
-    NttPoly b(size, NttCell{});
-    std::copy(p.begin(), p.end(), a.begin());
-    std::copy(q.begin(), q.end(), b.begin());
-    if (k < series_below) return series_term(a.data(), b.data(), k);
+    }
+    return u[0];
+}
+
+// Values at the N / 2 roots (in a[0, N / 2)) of a polynomial of degree below
+// N / 2 to its coefficients there.
+void values_to_coefficients(const NttGroup& group, NttPoly& a) {
+    const std::size_t half = a.size() / 2;
+    group.kernel().inverse(a.data(), half, group.inverse_roots(), group.primes());
+    group.kernel().scale(a.data(), half, group.inverse_of(half), group.primes());
+}
+
+// The values of a at all N roots from those at N / 2: the lower half stays,
+// the upper half comes from the coefficients.
+void widen(const NttGroup& group, NttPoly& a) {
+    const std::size_t half = a.size() / 2;
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(half),
+              a.begin() + static_cast<std::ptrdiff_t>(half));
+    NttCell* upper = a.data() + half;
+    const NttKernelTable& kernel = group.kernel();
+    kernel.inverse(upper, half, group.inverse_roots(), group.primes());
+    kernel.scale(upper, half, group.inverse_of(half), group.primes());
+    kernel.forward_upper(upper, half, group.roots(), group.primes());
+}
+
+// The halvings from the values of P (a) and Q (b) at all N roots, down to
+// the k where the series costs less, then the series.
+NttCell halvings(const NttGroup& group, NttPoly& a, NttPoly& b, std::size_t length,
+                 std::uint64_t k) {
+    const std::size_t size = a.size();
+    const std::size_t half = size / 2;
     // The halving's Montgomery products lose 2^52, and the even and odd
     // parts are halved: its values come out as the new polynomials' own.
     const NttConstant q_scale = group.unscaling(1);
     const NttConstant p_scale = group.unscaling(1, 2);
-    const NttConstant by_half = group.inverse_of(half);
-    kernel.forward(a.data(), size, group.roots(), group.primes());
-    kernel.forward(b.data(), size, group.roots(), group.primes());
-    // The values of x at N points from those at N / 2: the lower half stays,
-    // the upper half from the coefficients.
-    auto widen = [&](NttPoly& x) {
-        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half),
-                  x.begin() + static_cast<std::ptrdiff_t>(half));
-        NttCell* upper = x.data() + half;
-        kernel.inverse(upper, half, group.inverse_roots(), group.primes());
-        kernel.scale(upper, half, by_half, group.primes());
-        kernel.forward_upper(upper, half, group.roots(), group.primes());
-    };
+    const std::uint64_t series_below = kth_term_series_below(size);
     while (true) {
-        kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
-                     p_scale, group.primes());
+        group.kernel().halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(),
+                             q_scale, p_scale, group.primes());
         k >>= 1;
         if (k < series_below) break;
-        widen(a);
-        widen(b);
+        widen(group, a);
+        widen(group, b);
     }
     // The halving left the values at N / 2 roots, of polynomials of the
     // same degrees: their coefficients.
-    for (NttPoly* x : {&a, &b}) {
-        kernel.inverse(x->data(), half, group.inverse_roots(), group.primes());
-        kernel.scale(x->data(), half, by_half, group.primes());
+    values_to_coefficients(group, a);
+    values_to_coefficients(group, b);
+    return series_term(group, a.data(), b.data(), length, k);
+}
+
+}  // namespace
+
+NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
+                 std::uint64_t k) {
+    const std::size_t length = q.size();
+    const std::size_t size = transform_size(2 * length);
+    if (q.empty() || p.size() >= length || size > group.max_size()) {
+        throw std::invalid_argument("kth_term: deg P < deg Q and 2 deg Q + 2 within the tables");
     }
-    return series_term(a.data(), b.data(), k);
+    if (p.empty()) return NttCell{};
+    NttPoly a(size, NttCell{});
+    NttPoly b(size, NttCell{});
+    std::copy(p.begin(), p.end(), a.begin());
+    std::copy(q.begin(), q.end(), b.begin());
+    // Once k is small the term comes cheaper as a series from the
+    // coefficients than by halvings.
+    if (k < kth_term_series_below(size)) return series_term(group, a.data(), b.data(), length, k);
+    group.kernel().forward(a.data(), size, group.roots(), group.primes());
+    group.kernel().forward(b.data(), size, group.roots(), group.primes());
+    return halvings(group, a, b, length, k);
+}
+
+NttCell kth_term_of_values(const NttGroup& group, NttPoly& p_values, NttPoly& q_values,
+                           std::size_t length, std::uint64_t k) {
+    const std::size_t size = transform_size(2 * length);
+    if (length == 0 || p_values.size() != size || q_values.size() != size ||
+        size > group.max_size()) {
+        throw std::invalid_argument("kth_term_of_values: values at half of 2 length points");
+    }
+    if (k < kth_term_series_below(size)) {
+        values_to_coefficients(group, p_values);
+        values_to_coefficients(group, q_values);
+        return series_term(group, p_values.data(), q_values.data(), length, k);
+    }
+    widen(group, p_values);
+    widen(group, q_values);
+    return halvings(group, p_values, q_values, length, k);
+}
+
+NttPoly coefficients_of_values(const NttGroup& group, NttPoly values, std::size_t length) {
+    if (!std::has_single_bit(values.size()) || length > values.size() / 2 ||
+        values.size() > group.max_size()) {
+        throw std::invalid_argument("coefficients_of_values: values at half a transform's points");
+    }
+    values_to_coefficients(group, values);
+    values.resize(length);
+    return values;
+}
+
+TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                                      std::span<const NttCell> weights) {
+    const std::size_t size = transform_size(2 * static_cast<std::size_t>(transfer.n));
+    const std::size_t half = size / 2;
+    if (size > group.max_size() || transfer.n < 2 || transfer.first < 1 ||
+        transfer.first > transfer.last || transfer.last > transfer.n ||
+        (!weights.empty() && weights.size() != transfer.last - transfer.first + 1) ||
+        (weights.empty() && transfer.first != transfer.last) || transfer.target_column < 1 ||
+        transfer.target_column > transfer.n) {
+        throw std::invalid_argument("column_transfer_values: no such sources or target");
+    }
+    transfer.order = half;
+    TransferValues out{NttPoly(size, NttCell{}), NttPoly(size, NttCell{})};
+    NttCell r_squared;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+        const std::uint64_t p = group.primes().p.lane[l];
+        const std::uint64_t r = (std::uint64_t{1} << 52) % p;
+        r_squared.lane[l] = mul_mod(r, r, p);
+        out.denominator[1].lane[l] = 1;
+    }
+    // The transform of x: at each position, the root it stands for.
+    const NttKernelTable& kernel = group.kernel();
+    kernel.forward(out.denominator.data(), half, group.roots(), group.primes());
+    kernel.column_transfer(out.denominator.data(), out.numerator.data(), half, transfer,
+                           weights.empty() ? nullptr : weights.data(), r_squared, group.primes());
+    return out;
 }
 
 NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,

@@ -21,6 +21,10 @@
 
 namespace brickpaths {
 
+namespace detail {
+struct TallSetup;
+}
+
 // Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2 and a
 // middle of whole rows between start and target (whole_row_middle).
 // Time: O(n) steps of the corridor. Memory: O(1).
@@ -78,17 +82,21 @@ public:
     // `at_least` groups; the primes are the largest first, so its first k
     // groups are those of TallRecurrenceCount(p, x, r, k).
     // @param p, x, r  tall_recurrence_applies(p, x, r).
-    // Time: the bound's pass over the corridor. Memory: its two rows.
+    // @param threads  for the rebuilding (0: available_threads()).
+    // Time: the bound's (see transfer_bound). Memory: its rows.
     // Status: equal to count_sweep through count_groups_on_threads, whole
     //         and a range at a time, and rebuilt from its task (tests).
-    static std::unique_ptr<TallRecurrenceCount> bounded(const BoardParameters& p, std::int32_t x,
-                                                        std::int32_t r, std::size_t at_least = 1);
+    static std::unique_ptr<TallRecurrenceCount> bounded(
+        const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t at_least = 1,
+        detail::NttKernel kernel = detail::best_ntt_kernel(), unsigned threads = 0);
     // The count that task() describes, or nothing for words that no
     // TallRecurrenceCount gives.
     static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
 
     TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                        std::size_t groups);
+                        std::size_t groups, detail::NttKernel kernel = detail::best_ntt_kernel(),
+                        unsigned threads = 0);
+    ~TallRecurrenceCount() override;
 
     std::size_t groups() const override { return groups_; }
     std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }
@@ -103,6 +111,9 @@ private:
     std::int32_t r_;
     std::size_t groups_;
     std::vector<std::uint64_t> primes_;
+    std::shared_ptr<const detail::TallSetup> setup_;
+    detail::NttKernel kernel_;
+    unsigned threads_;
 };
 
 }  // namespace brickpaths
