@@ -85,18 +85,6 @@ struct NttKernelTable {
                                  const NttPrimes& primes);
     // The sum of a[i] b[i] over i < count.
     NttCell (*dot)(const NttCell* a, const NttCell* b, std::size_t count, const NttPrimes& primes);
-    // out[j] = a1[j - 1] - 2 a1[j] - a2[j] - 2 a2[j - 1] + a3[j - 1] for
-    // j < count: one step of the banded recurrence of the transfer's
-    // characteristic polynomial; index -1 of a1, a2 and a3 must be readable
-    // (and zero). out may not overlap the others.
-    void (*banded_step)(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
-                        std::size_t count, const NttPrimes& primes);
-    // The same recurrence at one point x0 each: values[i] = x0 becomes
-    // a_n(x0), the n-th term of the scalar recurrence with a_0 = 0,
-    // a_1 = x0, a_2 = x0^2 - 3 x0, by x^n modulo its cubic
-    // characteristic polynomial. r2 holds 2^104 modulo each prime.
-    void (*banded_values)(NttCell* values, std::size_t count, std::uint64_t n, const NttCell& r2,
-                          const NttPrimes& primes);
     // The first `count` terms of leaving . T^i . odd, T the two-row
     // transfer: terms[0] = leaving . odd, then odd = T odd (in place) and
     // terms[i] = leaving . odd. odd and leaving hold n >= 2 cells.

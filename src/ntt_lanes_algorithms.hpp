@@ -189,78 +189,6 @@ struct NttAlgorithms {
         return V::dot_finish(sum, primes.p);
     }
 
-    static void banded_step(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
-                            std::size_t count, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const NttCell* a1_left = a1 - 1;
-        const NttCell* a2_left = a2 - 1;
-        const NttCell* a3_left = a3 - 1;
-        for (std::size_t j = 0; j < count; ++j) {
-            const Lanes up = V::add(V::load(a1_left[j]), V::load(a3_left[j]), p);
-            const Lanes a1j = V::load(a1[j]);
-            const Lanes a2j = V::load(a2[j]);
-            const Lanes a2l = V::load(a2_left[j]);
-            const Lanes down = V::add(V::add(a1j, a1j, p), V::add(a2j, V::add(a2l, a2l, p), p), p);
-            V::store(out[j], V::sub(up, down, p));
-        }
-    }
-
-    static void banded_values(NttCell* values, std::size_t count, std::uint64_t n,
-                              const NttCell& r_squared_cell, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
-        const Lanes r_squared = V::load(r_squared_cell);
-        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, p, pinv); };
-        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, p); };
-        Lanes one_lanes = V::zero();
-        {
-            NttCell one;
-            for (std::size_t l = 0; l < ntt_lanes; ++l) one.lane[l] = 1;
-            one_lanes = V::load(one);
-        }
-        const Lanes one = mul(one_lanes, r_squared);  // 1 in Montgomery's form, R mod p
-        const Lanes two = plus(one, one);
-        const Lanes three = plus(two, one);
-        int top = 63;
-        while (top > 0 && ((n >> top) & 1) == 0) --top;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Lanes x = mul(V::load(values[i]), r_squared);
-            // lambda^3 = c2 lambda^2 + c1 lambda + c0, and lambda^4 likewise.
-            const Lanes c2 = V::sub(x, two, p);
-            const Lanes c1 = V::sub(V::zero(), plus(one, plus(x, x)), p);
-            const Lanes c0 = x;
-            const Lanes d2 = plus(mul(c2, c2), c1);
-            const Lanes d1 = plus(mul(c2, c1), c0);
-            const Lanes d0 = mul(c2, c0);
-            // r = lambda^e modulo the cubic, e the leading bits of n.
-            Lanes r0 = one;
-            Lanes r1 = V::zero();
-            Lanes r2 = V::zero();
-            for (int bit = top; bit >= 0; --bit) {
-                const Lanes s0 = mul(r0, r0);
-                const Lanes r01 = mul(r0, r1);
-                const Lanes s1 = plus(r01, r01);
-                const Lanes r02 = mul(r0, r2);
-                const Lanes s2 = plus(plus(r02, r02), mul(r1, r1));
-                const Lanes r12 = mul(r1, r2);
-                const Lanes s3 = plus(r12, r12);
-                const Lanes s4 = mul(r2, r2);
-                r2 = plus(s2, plus(mul(s3, c2), mul(s4, d2)));
-                r1 = plus(s1, plus(mul(s3, c1), mul(s4, d1)));
-                r0 = plus(s0, plus(mul(s3, c0), mul(s4, d0)));
-                if ((n >> bit) & 1) {
-                    const Lanes t = r2;
-                    r2 = plus(r1, mul(t, c2));
-                    r1 = plus(r0, mul(t, c1));
-                    r0 = mul(t, c0);
-                }
-            }
-            // a_n = r1 a_1 + r2 a_2 (a_0 = 0), back from Montgomery's form.
-            const Lanes a2 = V::sub(mul(x, x), mul(three, x), p);
-            V::store(values[i], mul(plus(mul(r1, x), mul(r2, a2)), one_lanes));
-        }
-    }
-
     // The polynomials of the column transfer (see ColumnTransfer) at each
     // point z: A(z)^k for k up to n is r0 + r1 A + r2 A^2 with r = x^k
     // modulo A's characteristic polynomial x^3 - c2 x^2 - c1 x - c0 (c2 = 1
@@ -465,7 +393,7 @@ struct NttAlgorithms {
     static constexpr NttKernelTable table{
         forward,  inverse,     forward_upper, scale,
         multiply, halve,       running_row,   running_row_backward,
-        dot,      banded_step, banded_values, transfer_terms, column_transfer};
+        dot,      transfer_terms, column_transfer};
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Polynomials modulo a group of 8 NTT primes at once (see ntt_lanes.hpp):
 // products by the number-theoretic transform, the K-th term of a linear
-// recurrence by Bostan and Mori's halving, and the characteristic polynomial
-// of the two-row transfer by its banded recurrence.
+// recurrence by Bostan and Mori's halving, and a tall board's generating
+// function at the transforms' points by the column transfer.
 #pragma once
 
 #include <cstddef>
@@ -113,21 +113,5 @@ struct TransferValues {
 };
 TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
                                       std::span<const NttCell> weights = {});
-
-// The characteristic polynomial det(x I - T) of the n x n two-row transfer
-// (detail::two_row_transfer) modulo the group's primes, c[0..n] with c[n] = 1:
-// a_n of a_0 = 0, a_1 = x, a_2 = x^2 - 3x and
-//     a_y = (x - 2) a_(y-1) - (1 + 2x) a_(y-2) + x a_(y-3).
-// Two ways, the same result: the recurrence's coefficients row by row
-// (banded steps), or its value at each of M = 2^ceil(log2(n + 1)) roots of
-// unity, each the n-th term of a scalar recurrence of order 3, and the
-// coefficients by one transform back (values; needs M <= max_size).
-enum class BandedRoute { steps, values };
-// @param n  >= 1.
-// Time: steps: about n^2 / 2 banded steps of 7 additions; values: about
-//       15 log2 n Montgomery products for each of M points, and a transform.
-// Memory: 4 rows of n + 2; or M cells.
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
-                                           BandedRoute route = BandedRoute::values);
 
 }  // namespace brickpaths::detail
