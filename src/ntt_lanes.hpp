@@ -28,7 +28,7 @@ struct NttConstant {
     NttCell companion;
 };
 
-enum class NttKernel { portable, ifma };
+enum class NttKernel { portable, avx2, ifma };
 
 // The paths of a tall-board count for the column transfer: sources at
 // columns first..last of one row, each with a weight (or a single source of
@@ -51,6 +51,9 @@ struct ColumnTransfer {
 // take them (see ntt_polynomials.cpp) as Shoup constants. Every result is
 // reduced below its prime.
 struct NttKernelTable {
+    // Its Montgomery products multiply by R^-1, R = 2^montgomery_bits (1 for
+    // a kernel whose products are plain ones); its groups' constants say so.
+    unsigned montgomery_bits;
     // a (size a power of two, at most the table's) to its values at the roots
     // of unity, in bit-reversed order; and back, times size.
     void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots,
@@ -65,13 +68,13 @@ struct NttKernelTable {
                           const NttPrimes& primes);
     // a[i] = a[i] c, for i < count.
     void (*scale)(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes);
-    // a[i] = a[i] b[i] 2^-52 scale, for i < count.
+    // a[i] = a[i] b[i] R^-1 scale, for i < count.
     void (*multiply)(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                      const NttPrimes& primes);
     // One halving of Bostan and Mori on the transforms p_hat and q_hat of
     // 2 half values: q_hat[m] becomes that of Q(x)Q(-x) = W(x^2) at half the
     // size, p_hat[m] that of the even (odd = false) or odd half of P(x)Q(-x),
-    // each times scale 2^52 (odd: also halved and divided by its root,
+    // each times scale R (odd: also halved and divided by its root,
     // from inverse_roots[half + m]).
     void (*halve)(NttCell* p_hat, NttCell* q_hat, std::size_t half, bool odd,
                   const NttConstant* inverse_roots, const NttConstant& q_scale,
@@ -96,20 +99,22 @@ struct NttKernelTable {
     // sources and target of `transfer`, weights[y - first] the weight of
     // column y (nullptr: one source of weight 1). A(z) is the column
     // transfer [[0, z, 0], [-1, 1 - z, -2z], [-1, 1, -z]] (see DESIGN.md).
-    // r2 holds 2^104 modulo each prime.
+    // r2 holds R^2 modulo each prime.
     void (*column_transfer)(NttCell* values, NttCell* numerators, std::size_t count,
                             const ColumnTransfer& transfer, const NttCell* weights,
                             const NttCell& r2, const NttPrimes& primes);
 };
 
-// Whether this processor runs `kernel` (AVX-512F and IFMA for ifma).
+// Whether this processor runs `kernel` (AVX2 and FMA for avx2, AVX-512F and
+// IFMA for ifma).
 // Time: O(1). Memory: none. Status: used by every kernel test to skip what
 // the processor lacks.
 bool ntt_kernel_runs(NttKernel kernel);
 
 // The fastest kernel this processor runs.
 // Time: O(1) after the first call. Memory: none.
-// Status: ifma on the AVX-512 IFMA machine of bench/RESULTS.md.
+// Status: ifma on an AVX-512 IFMA machine, avx2 on the machine of
+//         bench/RESULTS.md.
 NttKernel best_ntt_kernel();
 
 // The kernels of `kernel`, which must run here (ntt_kernel_runs).

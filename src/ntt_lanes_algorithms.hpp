@@ -1,6 +1,8 @@
 // The kernels of ntt_lanes.hpp written once over a lane-vector type V that
-// supplies load, store, add, sub, shoup, montgomery, running dot sums and
-// zero. Included only by the files that instantiate it (one per instruction
+// supplies load, store, zero, the raw (unreduced) sums, differences and
+// least, and modulo the primes of a V::Modulus (made once a call from the
+// group's primes): add, sub, Shoup's product by a V::Constant, the
+// Montgomery product (R = 2^V::montgomery_bits) and running dot sums. Included only by the files that instantiate it (one per instruction
 // set); everything here has internal linkage and uses nothing from the
 // standard library, so no function compiled for one instruction set can
 // stand in for another's at link time.
@@ -17,6 +19,8 @@ namespace {
 template <class V>
 struct NttAlgorithms {
     using Lanes = typename V::Lanes;
+    using Modulus = typename V::Modulus;
+    using Constant = typename V::Constant;
 
     // The butterflies keep their values below 4p (Harvey's lazy
     // reduction): a value below 4p < 2^52 is a valid input of Shoup's
@@ -24,19 +28,18 @@ struct NttAlgorithms {
     // brings every value below p.
     static void forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
                                std::size_t offset, std::size_t m_from, const NttConstant* roots,
-                               const Lanes& p) {
-        const Lanes p2 = V::raw_add(p, p);
+                               const Modulus& mod) {
+        const Lanes p2 = V::raw_add(mod.p, mod.p);
         std::size_t t = size / (2 * m_from);
         for (std::size_t m = m_from; m < size; m *= 2, t /= 2) {
             for (std::size_t i = first_block_of == 0 ? 0 : m / 2; i < m; ++i) {
-                const Lanes w = V::load(roots[m + i].value);
-                const Lanes wq = V::load(roots[m + i].companion);
+                const Constant w = V::constant(roots[m + i]);
                 NttCell* low = a + (2 * i * t - offset);
                 NttCell* high = low + t;
                 for (std::size_t j = 0; j < t; ++j) {
                     Lanes u = V::load(low[j]);
                     u = V::min(u, V::raw_sub(u, p2));
-                    const Lanes v = V::shoup_lazy(V::load(high[j]), w, wq, p);
+                    const Lanes v = V::shoup_lazy(V::load(high[j]), w, mod);
                     V::store(low[j], V::raw_add(u, v));
                     V::store(high[j], V::raw_sub(V::raw_add(u, p2), v));
                 }
@@ -45,32 +48,32 @@ struct NttAlgorithms {
     }
 
     // Values below 4p brought below p.
-    static void reduce_from_4p(NttCell* a, std::size_t count, const Lanes& p) {
-        const Lanes p2 = V::raw_add(p, p);
+    static void reduce_from_4p(NttCell* a, std::size_t count, const Modulus& mod) {
+        const Lanes p2 = V::raw_add(mod.p, mod.p);
         for (std::size_t i = 0; i < count; ++i) {
             Lanes x = V::load(a[i]);
             x = V::min(x, V::raw_sub(x, p2));
-            V::store(a[i], V::min(x, V::raw_sub(x, p)));
+            V::store(a[i], V::min(x, V::raw_sub(x, mod.p)));
         }
     }
 
     static void forward(NttCell* a, std::size_t size, const NttConstant* roots,
                         const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        forward_stages(a, size, 0, 0, 1, roots, p);
-        reduce_from_4p(a, size, p);
+        const Modulus mod = V::modulus(primes);
+        forward_stages(a, size, 0, 0, 1, roots, mod);
+        reduce_from_4p(a, size, mod);
     }
 
     static void inverse(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
                         const NttPrimes& primes) {
         // Values below 2p between the stages, as in forward.
-        const Lanes p = V::load(primes.p);
+        const Modulus mod = V::modulus(primes);
+        const Lanes p = mod.p;
         const Lanes p2 = V::raw_add(p, p);
         std::size_t t = 1;
         for (std::size_t m = size / 2; m >= 1; m /= 2, t *= 2) {
             for (std::size_t i = 0; i < m; ++i) {
-                const Lanes w = V::load(inverse_roots[m + i].value);
-                const Lanes wq = V::load(inverse_roots[m + i].companion);
+                const Constant w = V::constant(inverse_roots[m + i]);
                 NttCell* low = a + 2 * i * t;
                 NttCell* high = low + t;
                 for (std::size_t j = 0; j < t; ++j) {
@@ -78,7 +81,7 @@ struct NttAlgorithms {
                     const Lanes v = V::load(high[j]);
                     const Lanes sum = V::raw_add(u, v);
                     V::store(low[j], V::min(sum, V::raw_sub(sum, p2)));
-                    V::store(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, wq, p));
+                    V::store(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, mod));
                 }
             }
         }
@@ -93,40 +96,33 @@ struct NttAlgorithms {
         // The stages of the transform of size 2 half from the second on,
         // over the blocks of its upper half only; the first stage leaves a
         // polynomial of degree below half as it is in both halves.
-        const Lanes p = V::load(primes.p);
-        if (half >= 2) forward_stages(a, 2 * half, 1, half, 2, roots, p);
-        reduce_from_4p(a, half, p);
+        const Modulus mod = V::modulus(primes);
+        if (half >= 2) forward_stages(a, 2 * half, 1, half, 2, roots, mod);
+        reduce_from_4p(a, half, mod);
     }
 
     static void scale(NttCell* a, std::size_t count, const NttConstant& c,
                       const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes w = V::load(c.value);
-        const Lanes wq = V::load(c.companion);
-        for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, wq, p));
+        const Modulus mod = V::modulus(primes);
+        const Constant w = V::constant(c);
+        for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, mod));
     }
 
     static void multiply(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                          const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
-        const Lanes s = V::load(scale.value);
-        const Lanes sq = V::load(scale.companion);
+        const Modulus mod = V::modulus(primes);
+        const Constant s = V::constant(scale);
         for (std::size_t i = 0; i < count; ++i) {
-            V::store(a[i],
-                     V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), p, pinv), s, sq, p));
+            V::store(a[i], V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), mod), s, mod));
         }
     }
 
     static void halve(NttCell* p_hat, NttCell* q_hat, std::size_t half, bool odd,
                       const NttConstant* inverse_roots, const NttConstant& q_scale,
                       const NttConstant& p_scale, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
-        const Lanes qs = V::load(q_scale.value);
-        const Lanes qsq = V::load(q_scale.companion);
-        const Lanes ps = V::load(p_scale.value);
-        const Lanes psq = V::load(p_scale.companion);
+        const Modulus mod = V::modulus(primes);
+        const Constant qs = V::constant(q_scale);
+        const Constant ps = V::constant(p_scale);
         for (std::size_t m = 0; m < half; ++m) {
             const Lanes a0 = V::load(p_hat[2 * m]);
             const Lanes a1 = V::load(p_hat[2 * m + 1]);
@@ -134,23 +130,22 @@ struct NttAlgorithms {
             const Lanes b1 = V::load(q_hat[2 * m + 1]);
             // At the root w of position 2m and -w of 2m + 1: Q(w)Q(-w), and
             // U(w) = P(w)Q(-w), U(-w) = P(-w)Q(w).
-            V::store(q_hat[m], V::shoup(V::montgomery(b0, b1, p, pinv), qs, qsq, p));
-            const Lanes u0 = V::montgomery(a0, b1, p, pinv);
-            const Lanes u1 = V::montgomery(a1, b0, p, pinv);
+            V::store(q_hat[m], V::shoup(V::montgomery(b0, b1, mod), qs, mod));
+            const Lanes u0 = V::montgomery(a0, b1, mod);
+            const Lanes u1 = V::montgomery(a1, b0, mod);
             Lanes folded;
             if (odd) {
-                const NttConstant& r = inverse_roots[half + m];
-                folded = V::shoup(V::sub(u0, u1, p), V::load(r.value), V::load(r.companion), p);
+                folded = V::shoup(V::sub(u0, u1, mod), V::constant(inverse_roots[half + m]), mod);
             } else {
-                folded = V::add(u0, u1, p);
+                folded = V::add(u0, u1, mod);
             }
-            V::store(p_hat[m], V::shoup(folded, ps, psq, p));
+            V::store(p_hat[m], V::shoup(folded, ps, mod));
         }
     }
 
     static void running_row(NttCell* out, const NttCell* from, std::size_t count,
                             const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         Lanes left = V::zero();
         Lanes next = count > 0 ? V::load(from[0]) : V::zero();
         for (std::size_t i = 0; i < count; ++i) {
@@ -163,7 +158,7 @@ struct NttAlgorithms {
 
     static void running_row_backward(NttCell* out, const NttCell* from, std::size_t count,
                                      const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         Lanes left = V::zero();
         Lanes next = count > 0 ? V::load(from[count]) : V::zero();
         for (std::size_t i = count; i-- > 0;) {
@@ -176,6 +171,7 @@ struct NttAlgorithms {
 
     static NttCell dot(const NttCell* a, const NttCell* b, std::size_t count,
                        const NttPrimes& primes) {
+        const Modulus mod = V::modulus(primes);
         typename V::DotSum sum = V::dot_start();
         constexpr std::size_t block = 1024;  // the 52-bit halves of as many products fit 64 bits
         for (std::size_t from = 0; from < count; from += block) {
@@ -183,10 +179,10 @@ struct NttAlgorithms {
             Lanes low = V::zero();
             Lanes high = V::zero();
             for (std::size_t i = from; i < to; ++i)
-                V::dot_add(low, high, V::load(a[i]), V::load(b[i]));
-            V::dot_fold(sum, low, high);
+                V::dot_add(low, high, V::load(a[i]), V::load(b[i]), mod);
+            V::dot_fold(sum, low, high, mod);
         }
-        return V::dot_finish(sum, primes.p);
+        return V::dot_finish(sum, mod);
     }
 
     // The polynomials of the column transfer (see ColumnTransfer) at each
@@ -203,12 +199,11 @@ struct NttAlgorithms {
     static void column_transfer(NttCell* values, NttCell* numerators, std::size_t count,
                                 const ColumnTransfer& t, const NttCell* weights,
                                 const NttCell& r_squared_cell, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
+        const Modulus mod = V::modulus(primes);
         const Lanes r_squared = V::load(r_squared_cell);
-        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, p, pinv); };
-        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, p); };
-        auto minus = [&](Lanes a, Lanes b) { return V::sub(a, b, p); };
+        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, mod); };
+        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, mod); };
+        auto minus = [&](Lanes a, Lanes b) { return V::sub(a, b, mod); };
         Lanes plain_one = V::zero();
         {
             NttCell one;
@@ -344,7 +339,7 @@ struct NttAlgorithms {
 
     static void transfer_terms(NttCell* odd, const NttCell* leaving, std::size_t n,
                                std::size_t count, NttCell* terms, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         constexpr std::size_t block = 1024;
         for (std::size_t t = 0; t < count; ++t) {
             typename V::DotSum sum = V::dot_start();
@@ -352,9 +347,9 @@ struct NttAlgorithms {
             Lanes high = V::zero();
             if (t == 0) {
                 for (std::size_t y = 0; y < n; ++y) {
-                    V::dot_add(low, high, V::load(leaving[y]), V::load(odd[y]));
+                    V::dot_add(low, high, V::load(leaving[y]), V::load(odd[y]), p);
                     if ((y + 1) % block == 0) {
-                        V::dot_fold(sum, low, high);
+                        V::dot_fold(sum, low, high, p);
                         low = high = V::zero();
                     }
                 }
@@ -376,24 +371,32 @@ struct NttAlgorithms {
                     }
                     left = V::add(left, V::add(even_before, even, p), p);
                     V::store(odd[y], left);
-                    V::dot_add(low, high, V::load(leaving[y]), left);
+                    V::dot_add(low, high, V::load(leaving[y]), left, p);
                     if ((y + 1) % block == 0) {
-                        V::dot_fold(sum, low, high);
+                        V::dot_fold(sum, low, high, p);
                         low = high = V::zero();
                     }
                     even_before = even;
                     current = next;
                 }
             }
-            V::dot_fold(sum, low, high);
-            terms[t] = V::dot_finish(sum, primes.p);
+            V::dot_fold(sum, low, high, p);
+            terms[t] = V::dot_finish(sum, p);
         }
     }
 
-    static constexpr NttKernelTable table{
-        forward,  inverse,     forward_upper, scale,
-        multiply, halve,       running_row,   running_row_backward,
-        dot,      transfer_terms, column_transfer};
+    static constexpr NttKernelTable table{V::montgomery_bits,
+                                          forward,
+                                          inverse,
+                                          forward_upper,
+                                          scale,
+                                          multiply,
+                                          halve,
+                                          running_row,
+                                          running_row_backward,
+                                          dot,
+                                          transfer_terms,
+                                          column_transfer};
 };
 
 }  // namespace

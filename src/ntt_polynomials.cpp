@@ -63,6 +63,8 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         const std::uint64_t p = primes[l];
         primes_.p.lane[l] = p;
         primes_.pinv.lane[l] = montgomery_factor(p);
+        const std::uint64_t r = (std::uint64_t{1} << kernel_->montgomery_bits) % p;
+        r_squared_.lane[l] = mul_mod(r, r, p);
         scale[l] = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
         w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
         w_inverse[l] = inverse_mod(w[l], p);
@@ -109,14 +111,14 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
 NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
     NttConstant out;
     const std::uint64_t both = size * divisor;
+    const std::uint64_t r = std::uint64_t{1} << kernel_->montgomery_bits;
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
-        // A power of two 2^k up to 2^52 divides 2^52 exactly.
+        // A power of two 2^k up to R divides R exactly.
         const std::uint64_t value =
-            std::has_single_bit(both) && both <= (std::uint64_t{1} << 52)
-                ? ((std::uint64_t{1} << 52) / both) % p
-                : mul_mod((std::uint64_t{1} << 52) % p,
-                          inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
+            std::has_single_bit(both) && both <= r
+                ? (r / both) % p
+                : mul_mod(r % p, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
         out.value.lane[l] = value;
         out.companion.lane[l] = shoup_companion(value, p);
     }
@@ -298,18 +300,13 @@ TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer tran
     }
     transfer.order = half;
     TransferValues out{NttPoly(size, NttCell{}), NttPoly(size, NttCell{})};
-    NttCell r_squared;
-    for (std::size_t l = 0; l < ntt_lanes; ++l) {
-        const std::uint64_t p = group.primes().p.lane[l];
-        const std::uint64_t r = (std::uint64_t{1} << 52) % p;
-        r_squared.lane[l] = mul_mod(r, r, p);
-        out.denominator[1].lane[l] = 1;
-    }
+    for (std::size_t l = 0; l < ntt_lanes; ++l) out.denominator[1].lane[l] = 1;
     // The transform of x: at each position, the root it stands for.
     const NttKernelTable& kernel = group.kernel();
     kernel.forward(out.denominator.data(), half, group.roots(), group.primes());
     kernel.column_transfer(out.denominator.data(), out.numerator.data(), half, transfer,
-                           weights.empty() ? nullptr : weights.data(), r_squared, group.primes());
+                           weights.empty() ? nullptr : weights.data(), group.r_squared(),
+                           group.primes());
     return out;
 }
 

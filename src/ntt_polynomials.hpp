@@ -28,10 +28,14 @@ public:
     const NttKernelTable& kernel() const { return *kernel_; }
     const NttConstant* roots() const { return roots_.data(); }
     const NttConstant* inverse_roots() const { return inverse_roots_.data(); }
-    // 2^52 / (size x divisor) modulo each prime, as a Shoup constant: what
-    // a Montgomery product followed by a transform back of `size` points
-    // must be multiplied by to come out exact.
+    // R / (size x divisor) modulo each prime, as a Shoup constant (R the
+    // kernel's Montgomery factor): what a Montgomery product followed by a
+    // transform back of `size` points must be multiplied by to come out
+    // exact.
     NttConstant unscaling(std::size_t size, std::uint64_t divisor = 1) const;
+    // R^2 modulo each prime: a Montgomery product by it brings a residue to
+    // Montgomery's form.
+    const NttCell& r_squared() const { return r_squared_; }
     // 1 / size modulo each prime, as a Shoup constant.
     NttConstant inverse_of(std::size_t size) const;
 
@@ -39,6 +43,7 @@ private:
     NttPrimes primes_;
     std::size_t max_size_;
     const NttKernelTable* kernel_;
+    NttCell r_squared_;
     std::vector<NttConstant> roots_;
     std::vector<NttConstant> inverse_roots_;
 };

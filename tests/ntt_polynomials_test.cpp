@@ -25,7 +25,7 @@ using detail::NttGroup;
 using detail::NttKernel;
 using detail::NttPoly;
 
-constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
+constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::avx2, NttKernel::ifma};
 
 std::vector<std::uint64_t> group_primes(std::size_t group) {
     const std::vector<std::uint64_t> all = largest_ntt_primes((group + 1) * ntt_lanes);
@@ -194,14 +194,9 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
                                                       target,   target_odd, 1u << 20};
                 const NttPoly weights = random_poly(random, last - first + 1, primes);
                 const NttCell* w = first == last ? nullptr : weights.data();
-                NttCell r_squared;
-                for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                    r_squared.lane[l] =
-                        mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
-                }
-                k.column_transfer(a.data(), b.data(), size - 2, transfer, w, r_squared,
+                k.column_transfer(a.data(), b.data(), size - 2, transfer, w, group.r_squared(),
                                   group.primes());
-                q.column_transfer(a2.data(), b2.data(), size - 2, transfer, w, r_squared,
+                q.column_transfer(a2.data(), b2.data(), size - 2, transfer, w, plain.r_squared(),
                                   plain.primes());
                 same("column_transfer");
             }

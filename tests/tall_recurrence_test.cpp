@@ -25,7 +25,7 @@ namespace {
 
 using detail::NttKernel;
 
-constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
+constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::avx2, NttKernel::ifma};
 
 // [z^K] P / Q* modulo the primes of `group`, from the column transfer's
 // values, against the exact count.
