@@ -215,19 +215,17 @@ double column_transfer_products(double n, double sources) {
 double transfer_group_seconds(double n, double sources) {
     const double points =
         static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2))) / 2;
-    return points * column_transfer_products(n, sources) * speeds::ntt_polynomial_product;
+    return points * column_transfer_products(n, sources) * speeds::ntt_column_product;
 }
 double first_terms_group_seconds(double n, double pairs) {
-    const double cell = n > 4096 ? speeds::ntt_first_term_cell_uncached : speeds::ntt_first_term_cell;
-    return n * std::min(n, pairs + 1) * cell;
+    return n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell;
 }
 
 TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    const WholeMiddle middle = *whole_row_middle(p.n, x, r, p.c, p.d);
     const auto n = static_cast<std::uint64_t>(p.n);
     const auto c = static_cast<std::uint64_t>(p.c);
     const bool target_odd = p.d % 2 != 0;
-    TallSetup setup{p, x, r, detail::transform_size(2 * n), {}, 0, false, middle};
+    TallSetup setup{p, x, r, detail::transform_size(2 * n), {}, 0, false, {}};
     if (r >= 0) {
         setup.transfer = {n, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x),
                           r % 2 != 0, c, target_odd, 0};
@@ -240,10 +238,16 @@ TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
         static_cast<std::uint64_t>(std::max<std::int64_t>(1, leftmost_reachable(x, r, 0)));
     setup.transfer = {n, first, n - 1, false, c, target_odd, 0};
     setup.pairs = static_cast<std::uint64_t>(p.d / 2);
-    const double middle_pairs = static_cast<double>(middle.last - middle.first) / 2;
+    // The first terms need a middle of whole rows.
+    const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
+    if (!middle) return setup;
+    const double middle_pairs = static_cast<double>(middle->last - middle->first) / 2;
     setup.by_first_terms = first_terms_group_seconds(p.n, middle_pairs) <
                            transfer_group_seconds(p.n, static_cast<double>(n - first));
-    if (setup.by_first_terms) setup.transform = detail::transform_size(2 * n + 2);
+    if (setup.by_first_terms) {
+        setup.middle = *middle;
+        setup.transform = detail::transform_size(2 * n + 2);
+    }
     return setup;
 }
 
@@ -276,7 +280,10 @@ std::size_t bound_bits(const BoardParameters& p, std::int32_t x, std::int32_t r)
 }  // namespace
 
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    if (p.n > widest || !whole_row_middle(p.n, x, r, p.c, p.d)) return false;
+    // The column transfer serves every start and target from row 0 on, and
+    // a start above row 0 through row 0's arrivals.
+    if (p.n < 2 || p.n > widest || p.d < 0 || !target_reachable(p.n, x, r, p.c, p.d))
+        return false;
     // Two bits a row bound the count's growth with room to spare (it grows
     // by about 1.74 once the rows outnumber the columns): past what every
     // NTT prime together holds the count cannot be rebuilt.
@@ -286,41 +293,54 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
 
 double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                double answer_bits, unsigned threads) {
-    const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
-    if (!middle) return 0;
+    if (!tall_recurrence_applies(p, x, r)) return 0;
     const TallSetup setup = make_setup(p, x, r);
+    const WholeMiddle& middle = setup.middle;
     const double n = p.n;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
     const double points = static_cast<double>(setup.transform);
-    const double pairs = static_cast<double>(setup.pairs);
-    // The halvings down to the k where kth_term takes the series instead.
+    const double half = points / 2;
+    // The halvings down to the k where kth_term takes the series instead,
+    // each four transforms of half the points.
+    const double pairs =
+        setup.by_first_terms ? static_cast<double>(middle.last - middle.first) / 2
+                             : static_cast<double>(setup.pairs);
     const auto series_below = static_cast<double>(
         std::max<std::size_t>(1, detail::kth_term_series_below(setup.transform)));
-    const double halvings = std::max(1.0, std::floor(std::log2((pairs + 1) / series_below)) + 1);
-    // A group of 8 primes: its numerator and denominator at the points (or
-    // its first terms and the rows at the ends), the transforms' points
-    // times their log, the tables' points, and what every group costs
-    // besides (its roots found by powers, its arrays made: 44 us a group on
-    // one thread at n = 10, where the rest came to 30).
-    const double above_row_0 = r < 0 ? -static_cast<double>(r) * n * speeds::ntt_end_row_cell : 0;
-    const double ends =
-        static_cast<double>(middle->first - r + p.d - middle->last) * n * speeds::ntt_end_row_cell;
+    const double halvings =
+        pairs < series_below ? 0 : std::floor(std::log2((pairs + 1) / series_below)) + 1;
+    const double transform_point = half < speeds::ntt_cached_transform_points
+                                       ? speeds::ntt_transform_point
+                                       : speeds::ntt_transform_point_uncached;
+    // Each halving widens both polynomials first, and both go back to
+    // coefficients for the series, whose dot products end the term.
+    const double series = std::min(pairs, series_below);
+    const double transforms = (4 * halvings + 2) * half * std::log2(half) * transform_point +
+                              series * series / 2 * speeds::ntt_column_product;
+    const double tables =
+        points * speeds::ntt_table_point * std::pow(std::max(1.0, points / 4096), speeds::ntt_table_growth);
+    // A group of 8 primes: its numerator and denominator at the points and
+    // the start's rows above row 0 (or the first terms, the rows at the
+    // ends and the denominator alone), the halvings, the tables and what
+    // every group costs besides (its roots found by powers, its arrays made).
     const double sources = static_cast<double>(setup.transfer.last - setup.transfer.first + 1);
-    const double values =
-        setup.by_first_terms
-            ? first_terms_group_seconds(n, static_cast<double>(middle->last - middle->first) / 2) +
-                  ends + transfer_group_seconds(n, 1)
-            : transfer_group_seconds(n, sources) + above_row_0;
-    const double per_group = values +
-                             halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
-                             points * speeds::ntt_table_point + speeds::ntt_group_fixed;
+    const double ends =
+        setup.by_first_terms ? static_cast<double>(middle.first - r + p.d - middle.last)
+                             : std::max(0.0, -static_cast<double>(r));
+    const double values = setup.by_first_terms ? first_terms_group_seconds(n, pairs) +
+                                                     transfer_group_seconds(n, 1)
+                                               : transfer_group_seconds(n, sources);
+    const double per_group =
+        values + ends * n * speeds::ntt_end_row_cell + transforms + tables + speeds::ntt_group_fixed;
     const double cores = std::max(1u, threads);
     // The bound, on this thread before the groups: the bisection's shooting
     // along the row, and the start's rows above row 1.
     const double bound = 60 * n * speeds::ntt_bound_column +
                          std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
     const double bits = std::max(answer_bits, 1.0);
-    return bound + groups * ntt_lanes * speeds::ntt_prime_search + groups * per_group / cores +
+    // The groups go round the threads in whole rounds.
+    const double rounds = std::ceil(groups / cores);
+    return bound + groups * ntt_lanes * speeds::ntt_prime_search + rounds * per_group +
            bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
                (speeds::ntt_rebuild_serial_share +
                 (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));

@@ -25,9 +25,10 @@ namespace detail {
 struct TallSetup;
 }
 
-// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2 and a
-// middle of whole rows between start and target (whole_row_middle).
-// Time: O(n) steps of the corridor. Memory: O(1).
+// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2, a
+// target in row 0 or below that the start reaches, and no more rows to go
+// than all NTT primes together can rebuild (at two bits a row).
+// Time: O(1). Memory: O(1).
 // Status: its refusals are those of count_tall_recurrence, which calls it;
 //         each acceptance checked by the counts equal to the sweep's.
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
@@ -51,18 +52,20 @@ Cost tall_recurrence_cost(const Shape& shape);
 
 // The count from (x, r) to the target, as count_sweep, where
 // tall_recurrence_applies; nullopt elsewhere; 0 once `progress` is cancelled.
-// With a middle of K row pairs, for each group of 8 primes: the rows from the
-// start to the middle and from its end to the target (sweeps in lanes), the
-// first n terms u_i = leaving . T^i . arriving, T's characteristic
-// polynomial Q by its banded recurrence, P = U Q* mod x^n (Q* reversed), and
-// u_K = [x^K] P / Q* by halving. The groups are shared among `threads`
-// threads (0: available_threads()).
-// Time:   per group of 8 primes about (end rows + n) n lane steps for the
-//         ends and the first terms, 15 log2 n products at each of N / 2
-//         points for the polynomial, and log2 K halvings of four transforms
-//         of N / 2 points, N = 2^ceil(log2(2n + 2)); the primes number
-//         about bits / 49.9, bits the proven bound's; then O(M(b) log k) to
-//         rebuild b bits from k primes.
+// The count is [z^K] P / Q*, K the pairs of rows from the start's row (or
+// row 0, from above it) to the target's: for each group of 8 primes, P and
+// Q* at the N / 2 roots of unity from the column transfer (N =
+// 2^ceil(log2 2n); see DESIGN.md), then the K-th term by halving. From
+// above row 0, row 0's arrivals are swept in lanes and weight P's sources;
+// where they span so much of row 0 that the first n terms cost less, those
+// are taken instead, through a middle of whole rows. The number of primes
+// comes from transfer_bound. The groups are shared among `threads` threads
+// (0: available_threads()).
+// Time:   per group of 8 primes about 42 log2 n Montgomery products at each
+//         of N / 2 points (17 more a source column from above row 0), and
+//         log2(K / s) + 1 halvings of four transforms of N / 2 points (s the
+//         series' threshold); the primes number about bits / 49.9; then
+//         O(M(b) log k) to rebuild b bits from k primes.
 // Memory: per thread about 1,100 N bytes (measured); the residues and the
 //         rebuilding's trees, a few times the count.
 // Status: equal to the sweep on every start and target of boards with n in

@@ -200,10 +200,10 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
     const Case cases[] = {
         {{"--plan", "-j", "1"},
          {},
-         "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 1000000  1000 0 1 1 999 3000000 " +
+         "20 0 1 1 19 30  3 0 1 3 1 1  200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
-          R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
+          R"(refused: counting it would take about [\d,]+ hours \(its count has about 18,000,000 digits\))",
           R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,800,000 digits)",
           one},
          "",
