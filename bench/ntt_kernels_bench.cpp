@@ -50,7 +50,11 @@ void BM_ColumnTransferProduct(benchmark::State& state) {
     const double points = static_cast<double>(detail::transform_size(2 * n)) / 2;
     per_unit(state, points * (42 * std::log2(static_cast<double>(n)) + 60));
 }
-BENCHMARK(BM_ColumnTransferProduct)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnTransferProduct)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // A forward transform of N points, per point times log2 N.
 void BM_TransformPoint(benchmark::State& state) {
@@ -64,7 +68,11 @@ void BM_TransformPoint(benchmark::State& state) {
     }
     per_unit(state, static_cast<double>(size) * std::log2(static_cast<double>(size)));
 }
-BENCHMARK(BM_TransformPoint)->Arg(1 << 12)->Arg(1 << 15)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformPoint)
+    ->Arg(1 << 12)
+    ->Arg(1 << 15)
+    ->Arg(1 << 18)
+    ->Unit(benchmark::kMillisecond);
 
 // The tables of a group of 8 primes, per point.
 void BM_TablePoint(benchmark::State& state) {

@@ -52,11 +52,10 @@ inline constexpr double rebuild_bit = 4.5e-9;
 // The recurrence modulo NTT primes, for a group of 8 primes on the AVX2
 // kernel (bench/ntt_kernels_bench, pinned to one core of an idle machine):
 // a Montgomery product at a point of the column transfer (5.2 to 6.5 ns at
-// n = 10^3 to 10^5, as the exponents' set bits fall); a transform point times its log2 (9.4 to 9.6 ns to
-// 2^15 points, 13 to 16 ns at 2^18, past the L2 cache); a point of the
-// tables at 2^12 points, and the power of the size that fits their growth
-// as they leave the caches (0.11, 0.16 to 0.21 and 0.38 to 0.44 us at
-// 2^12, 2^15 and 2^18); a cell step of the first terms, and of the rows in
+// n = 10^3 to 10^5, as the exponents' set bits fall); a transform point times its log2 (9.4 to 9.6
+// ns to 2^15 points, 13 to 16 ns at 2^18, past the L2 cache); a point of the tables at 2^12 points,
+// and the power of the size that fits their growth as they leave the caches (0.11, 0.16 to 0.21 and
+// 0.38 to 0.44 us at 2^12, 2^15 and 2^18); a cell step of the first terms, and of the rows in
 // lanes. Then (bench/whole_rows_time): what a group costs besides; a column
 // of the bound's shooting (60 a column in all: 0.004 s at n = 10^4, 0.36 s
 // at 10^6) and a cell of its sweep above row 1; a prime found; a bit times

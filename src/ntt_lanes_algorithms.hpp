@@ -2,10 +2,10 @@
 // supplies load, store, zero, the raw (unreduced) sums, differences and
 // least, and modulo the primes of a V::Modulus (made once a call from the
 // group's primes): add, sub, Shoup's product by a V::Constant, the
-// Montgomery product (R = 2^V::montgomery_bits) and running dot sums. Included only by the files that instantiate it (one per instruction
-// set); everything here has internal linkage and uses nothing from the
-// standard library, so no function compiled for one instruction set can
-// stand in for another's at link time.
+// Montgomery product (R = 2^V::montgomery_bits) and running dot sums. Included only by the files
+// that instantiate it (one per instruction set); everything here has internal linkage and uses
+// nothing from the standard library, so no function compiled for one instruction set can stand in
+// for another's at link time.
 #pragma once
 
 #include <cstddef>
@@ -220,9 +220,9 @@ struct NttAlgorithms {
         const bool some_below_m = t.first < m;
         const std::uint64_t top_below_m = t.last < m ? t.last : m - 1;
         const std::uint64_t lowered = t.target_column + (t.source_row_odd && !t.target_row_odd);
-        const std::uint64_t shift =
-            t.last >= lowered ? (t.last - lowered) % t.order
-                              : (t.order - (lowered - t.last) % t.order) % t.order;
+        const std::uint64_t shift = t.last >= lowered
+                                        ? (t.last - lowered) % t.order
+                                        : (t.order - (lowered - t.last) % t.order) % t.order;
         // The exponents of x: n (H), m - 1 (Xh), n - last (G at the last
         // source column), m - 1 - top_below_m (Xs at the last column below
         // m); of z: the shift, and order - 1 for z^-1.
@@ -255,8 +255,9 @@ struct NttAlgorithms {
                 const Lanes r01 = mul(a.r0, a.r1);
                 const Lanes r02 = mul(a.r0, a.r2);
                 const Lanes r12 = mul(a.r1, a.r2);
-                return reduce(mul(a.r0, a.r0), plus(r01, r01), plus(plus(r02, r02), mul(a.r1, a.r1)),
-                              plus(r12, r12), mul(a.r2, a.r2));
+                return reduce(mul(a.r0, a.r0), plus(r01, r01),
+                              plus(plus(r02, r02), mul(a.r1, a.r1)), plus(r12, r12),
+                              mul(a.r2, a.r2));
             };
             // x times a remainder: x^3 = c2 x^2 + c1 x + c0.
             auto times_x = [&](const CubicRemainder& a) {
@@ -270,7 +271,8 @@ struct NttAlgorithms {
             bool cubic_one[4] = {true, true, true, true};
             Lanes z_acc[2] = {one, one};
             bool z_one[2] = {true, true};
-            for (std::size_t e = 0; e < 4; ++e) cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
+            for (std::size_t e = 0; e < 4; ++e)
+                cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
             for (std::uint64_t bit = 1; bit != 0 && bit <= widest; bit <<= 1) {
                 for (std::size_t e = 0; e < 4; ++e) {
                     if ((cubic_exponents[e] & bit) == 0) continue;
@@ -385,18 +387,10 @@ struct NttAlgorithms {
         }
     }
 
-    static constexpr NttKernelTable table{V::montgomery_bits,
-                                          forward,
-                                          inverse,
-                                          forward_upper,
-                                          scale,
-                                          multiply,
-                                          halve,
-                                          running_row,
-                                          running_row_backward,
-                                          dot,
-                                          transfer_terms,
-                                          column_transfer};
+    static constexpr NttKernelTable table{
+        V::montgomery_bits, forward,        inverse,     forward_upper,        scale,
+        multiply,           halve,          running_row, running_row_backward, dot,
+        transfer_terms,     column_transfer};
 };
 
 }  // namespace

@@ -94,7 +94,8 @@ struct Avx2Lanes {
         Lanes out;
         for (int h = 0; h < 2; ++h) {
             const __m256d difference = _mm256_sub_pd(a.v[h], b.v[h]);
-            out.v[h] = _mm256_blendv_pd(difference, _mm256_add_pd(difference, m.p.v[h]), difference);
+            out.v[h] =
+                _mm256_blendv_pd(difference, _mm256_add_pd(difference, m.p.v[h]), difference);
         }
         return out;
     }

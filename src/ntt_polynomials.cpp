@@ -172,15 +172,15 @@ namespace {
 // sum_(j >= 1) Q_j u_(i-j), u_i kept at k - i so that each sum is one dot
 // product. pc and qc hold the first `length` coefficients (P and Q of degree
 // below length).
-NttCell series_term(const NttGroup& group, const NttCell* pc, const NttCell* qc,
-                    std::size_t length, std::size_t k) {
+NttCell series_term(const NttGroup& group, const NttCell* pc, const NttCell* qc, std::size_t length,
+                    std::size_t k) {
     NttPoly u(k + 1);
     const NttCell& modulus = group.primes().p;
     for (std::size_t i = 0; i <= k; ++i) {
         const std::size_t terms = std::min(i, length - 1);
-        const NttCell sum = terms == 0 ? NttCell{}
-                                       : group.kernel().dot(qc + 1, u.data() + (k - i + 1), terms,
-                                                            group.primes());
+        const NttCell sum =
+            terms == 0 ? NttCell{}
+                       : group.kernel().dot(qc + 1, u.data() + (k - i + 1), terms, group.primes());
         const NttCell v = i < length ? pc[i] : NttCell{};
         NttCell& out = u[k - i];
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
@@ -224,8 +224,8 @@ NttCell halvings(const NttGroup& group, NttPoly& a, NttPoly& b, std::size_t leng
     const NttConstant p_scale = group.unscaling(1, 2);
     const std::uint64_t series_below = kth_term_series_below(size);
     while (true) {
-        group.kernel().halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(),
-                             q_scale, p_scale, group.primes());
+        group.kernel().halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
+                             p_scale, group.primes());
         k >>= 1;
         if (k < series_below) break;
         widen(group, a);

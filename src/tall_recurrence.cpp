@@ -152,8 +152,8 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
 
     // Q* from the column transfer (any sources will do), of degree below n,
     // given here a zero coefficient of x^n so that deg P < its length.
-    detail::TransferValues values =
-        detail::column_transfer_values(group, {static_cast<std::uint64_t>(n), 1, 1, true, 1, true, 0});
+    detail::TransferValues values = detail::column_transfer_values(
+        group, {static_cast<std::uint64_t>(n), 1, 1, true, 1, true, 0});
     NttPoly q = detail::coefficients_of_values(group, std::move(values.denominator), size);
     q.push_back(NttCell{});
     const NttPoly numerator = detail::multiply_mod_x(group, u, q, size);
@@ -195,8 +195,7 @@ NttCell count_group(const TallSetup& setup, const NttGroup& group) {
     // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
     // from the column transfer.
     const NttPoly weights = setup.r < 0 ? arrivals_in_row_0(setup, group) : NttPoly{};
-    detail::TransferValues values =
-        detail::column_transfer_values(group, setup.transfer, weights);
+    detail::TransferValues values = detail::column_transfer_values(group, setup.transfer, weights);
     return detail::kth_term_of_values(group, values.numerator, values.denominator,
                                       static_cast<std::size_t>(setup.p.n), setup.pairs);
 }
@@ -227,8 +226,13 @@ TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const bool target_odd = p.d % 2 != 0;
     TallSetup setup{p, x, r, detail::transform_size(2 * n), {}, 0, false, {}};
     if (r >= 0) {
-        setup.transfer = {n, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x),
-                          r % 2 != 0, c, target_odd, 0};
+        setup.transfer = {n,
+                          static_cast<std::uint64_t>(x),
+                          static_cast<std::uint64_t>(x),
+                          r % 2 != 0,
+                          c,
+                          target_odd,
+                          0};
         setup.pairs = static_cast<std::uint64_t>((std::int64_t{p.d} - r) / 2);
         return setup;
     }
@@ -282,8 +286,7 @@ std::size_t bound_bits(const BoardParameters& p, std::int32_t x, std::int32_t r)
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     // The column transfer serves every start and target from row 0 on, and
     // a start above row 0 through row 0's arrivals.
-    if (p.n < 2 || p.n > widest || p.d < 0 || !target_reachable(p.n, x, r, p.c, p.d))
-        return false;
+    if (p.n < 2 || p.n > widest || p.d < 0 || !target_reachable(p.n, x, r, p.c, p.d)) return false;
     // Two bits a row bound the count's growth with room to spare (it grows
     // by about 1.74 once the rows outnumber the columns): past what every
     // NTT prime together holds the count cannot be rebuilt.
@@ -302,9 +305,8 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     const double half = points / 2;
     // The halvings down to the k where kth_term takes the series instead,
     // each four transforms of half the points.
-    const double pairs =
-        setup.by_first_terms ? static_cast<double>(middle.last - middle.first) / 2
-                             : static_cast<double>(setup.pairs);
+    const double pairs = setup.by_first_terms ? static_cast<double>(middle.last - middle.first) / 2
+                                              : static_cast<double>(setup.pairs);
     const auto series_below = static_cast<double>(
         std::max<std::size_t>(1, detail::kth_term_series_below(setup.transform)));
     const double halvings =
@@ -317,26 +319,26 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     const double series = std::min(pairs, series_below);
     const double transforms = (4 * halvings + 2) * half * std::log2(half) * transform_point +
                               series * series / 2 * speeds::ntt_column_product;
-    const double tables =
-        points * speeds::ntt_table_point * std::pow(std::max(1.0, points / 4096), speeds::ntt_table_growth);
+    const double tables = points * speeds::ntt_table_point *
+                          std::pow(std::max(1.0, points / 4096), speeds::ntt_table_growth);
     // A group of 8 primes: its numerator and denominator at the points and
     // the start's rows above row 0 (or the first terms, the rows at the
     // ends and the denominator alone), the halvings, the tables and what
     // every group costs besides (its roots found by powers, its arrays made).
     const double sources = static_cast<double>(setup.transfer.last - setup.transfer.first + 1);
-    const double ends =
-        setup.by_first_terms ? static_cast<double>(middle.first - r + p.d - middle.last)
-                             : std::max(0.0, -static_cast<double>(r));
-    const double values = setup.by_first_terms ? first_terms_group_seconds(n, pairs) +
-                                                     transfer_group_seconds(n, 1)
-                                               : transfer_group_seconds(n, sources);
-    const double per_group =
-        values + ends * n * speeds::ntt_end_row_cell + transforms + tables + speeds::ntt_group_fixed;
+    const double ends = setup.by_first_terms
+                            ? static_cast<double>(middle.first - r + p.d - middle.last)
+                            : std::max(0.0, -static_cast<double>(r));
+    const double values = setup.by_first_terms
+                              ? first_terms_group_seconds(n, pairs) + transfer_group_seconds(n, 1)
+                              : transfer_group_seconds(n, sources);
+    const double per_group = values + ends * n * speeds::ntt_end_row_cell + transforms + tables +
+                             speeds::ntt_group_fixed;
     const double cores = std::max(1u, threads);
     // The bound, on this thread before the groups: the bisection's shooting
     // along the row, and the start's rows above row 1.
-    const double bound = 60 * n * speeds::ntt_bound_column +
-                         std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
+    const double bound =
+        60 * n * speeds::ntt_bound_column + std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
     const double bits = std::max(answer_bits, 1.0);
     // The groups go round the threads in whole rounds.
     const double rounds = std::ceil(groups / cores);

@@ -188,9 +188,11 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             // The column transfer at random points, from one source and from
             // several with weights, to targets in rows of both parities.
             for (const auto& [first, last, source_odd, target, target_odd] :
-                 {std::tuple{1u, 1u, true, 1u, true}, {3u, 3u, false, 7u, false},
-                  {2u, 6u, false, 5u, true}, {4u, 9u, true, 2u, false}}) {
-                const detail::ColumnTransfer transfer{size + 9, first, last,  source_odd,
+                 {std::tuple{1u, 1u, true, 1u, true},
+                  {3u, 3u, false, 7u, false},
+                  {2u, 6u, false, 5u, true},
+                  {4u, 9u, true, 2u, false}}) {
+                const detail::ColumnTransfer transfer{size + 9, first,      last,    source_odd,
                                                       target,   target_odd, 1u << 20};
                 const NttPoly weights = random_poly(random, last - first + 1, primes);
                 const NttCell* w = first == last ? nullptr : weights.data();
@@ -314,8 +316,8 @@ TEST(NttPolynomials, TransferDenominatorIsTheReversedCharacteristicPolynomial) {
             ASSERT_EQ(exact[0], 0) << "n=" << n;
             detail::TransferValues values =
                 detail::column_transfer_values(group, {n, 1, 1, true, 1, true, 0});
-            const NttPoly got = detail::coefficients_of_values(
-                group, std::move(values.denominator), values.numerator.size() / 2);
+            const NttPoly got = detail::coefficients_of_values(group, std::move(values.denominator),
+                                                               values.numerator.size() / 2);
             for (std::size_t l = 0; l < ntt_lanes; ++l) {
                 const mpz_class m = static_cast<unsigned long>(primes[l]);
                 for (std::size_t j = 0; j < got.size(); ++j) {

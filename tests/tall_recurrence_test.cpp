@@ -16,8 +16,8 @@
 #include "method_checks.hpp"
 #include "ntt_polynomials.hpp"
 #include "ntt_primes.hpp"
-#include "planner.hpp"
 #include "plain_recursion.hpp"
+#include "planner.hpp"
 #include "sweep.hpp"
 
 namespace brickpaths {
@@ -62,7 +62,8 @@ TEST(TallRecurrence, TransferNumeratorEqualsThePlainRecursion) {
         int compared = 0;
         int mismatches = 0;
         for (std::int32_t n = 2; n <= 8; ++n) {
-            const detail::NttGroup group(primes, detail::transform_size(2 * std::size_t(n)), kernel);
+            const detail::NttGroup group(primes, detail::transform_size(2 * std::size_t(n)),
+                                         kernel);
             const auto un = static_cast<std::uint64_t>(n);
             for (std::int32_t b = -4; b <= 3; ++b) {
                 for (std::int32_t a = 1; a <= row_length(n, b); ++a) {
@@ -88,17 +89,15 @@ TEST(TallRecurrence, TransferNumeratorEqualsThePlainRecursion) {
                                            : count_sweep(p, a, b);
                             const auto uc = static_cast<std::uint64_t>(c);
                             if (b >= 0) {
-                                expect_transfer_counts(
-                                    group,
-                                    {un, std::uint64_t(a), std::uint64_t(a), b % 2 != 0, uc,
-                                     d % 2 != 0, 0},
-                                    {}, static_cast<std::uint64_t>((d - b) / 2), exact, p,
-                                    mismatches);
-                            } else {
                                 expect_transfer_counts(group,
-                                                       {un, 1, un - 1, false, uc, d % 2 != 0, 0},
-                                                       arrivals, static_cast<std::uint64_t>(d / 2),
+                                                       {un, std::uint64_t(a), std::uint64_t(a),
+                                                        b % 2 != 0, uc, d % 2 != 0, 0},
+                                                       {}, static_cast<std::uint64_t>((d - b) / 2),
                                                        exact, p, mismatches);
+                            } else {
+                                expect_transfer_counts(
+                                    group, {un, 1, un - 1, false, uc, d % 2 != 0, 0}, arrivals,
+                                    static_cast<std::uint64_t>(d / 2), exact, p, mismatches);
                             }
                             ++compared;
                         }
@@ -126,16 +125,16 @@ TEST(TallRecurrence, BoundHoldsAndStaysClose) {
                         if (p.d < 1 || plain_count(p, a, b)) continue;
                         const std::optional<CorridorBound> bound = transfer_bound(p, a, b);
                         ASSERT_TRUE(bound) << "n=" << n << " from (" << a << ", " << b << ")";
-                        const auto bits =
-                            static_cast<std::int64_t>(mpz_sizeinbase(count_sweep(p, a, b).get_mpz_t(), 2));
+                        const auto bits = static_cast<std::int64_t>(
+                            mpz_sizeinbase(count_sweep(p, a, b).get_mpz_t(), 2));
                         const auto slack = static_cast<std::int64_t>(bound->bits) - bits;
                         const std::int64_t allowed =
                             rows > n * n ? 2 * std::bit_width(static_cast<unsigned>(n)) + 8
                                          : 8 + 3 * n / 2;
-                        EXPECT_GE(slack, 0) << "n=" << n << " (" << a << ", " << b << ") to ("
-                                            << c << ", " << p.d << ")";
-                        EXPECT_LE(slack, allowed) << "n=" << n << " (" << a << ", " << b
-                                                  << ") to (" << c << ", " << p.d << ")";
+                        EXPECT_GE(slack, 0) << "n=" << n << " (" << a << ", " << b << ") to (" << c
+                                            << ", " << p.d << ")";
+                        EXPECT_LE(slack, allowed) << "n=" << n << " (" << a << ", " << b << ") to ("
+                                                  << c << ", " << p.d << ")";
                         ++compared;
                     }
                 }
@@ -162,7 +161,8 @@ TEST(TallRecurrence, CountsJustPastAGroupOfPrimes) {
                 const std::optional<CorridorBound> bound = transfer_bound(p, 1, 1);
                 ASSERT_TRUE(bound);
                 EXPECT_LE(bound->bits, bits + 6) << "n=" << n << " to row " << d;
-                EXPECT_EQ(count_tall_recurrence(p, 1, 1, {}, 2), exact) << "n=" << n << " to row " << d;
+                EXPECT_EQ(count_tall_recurrence(p, 1, 1, {}, 2), exact)
+                    << "n=" << n << " to row " << d;
                 ++found;
                 break;
             }
@@ -181,9 +181,10 @@ TEST(TallRecurrence, StartsAboveRow0CountEitherWay) {
         {1000, 0, 990, -4, 1, 5001},
         {300, 0, 2, -5, 150, 2000},
     };
-    testing::expect_sweep_counts(boards, [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
-        return count_tall_recurrence(p, x, r, {}, 4);
-    });
+    testing::expect_sweep_counts(boards,
+                                 [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
+                                     return count_tall_recurrence(p, x, r, {}, 4);
+                                 });
 }
 
 // Every start and target of narrow boards, from starts above, on and below
