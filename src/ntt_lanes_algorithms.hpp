@@ -1,5 +1,6 @@
 // The kernels of ntt_lanes.hpp written once over a lane-vector type V that
-// supplies load, store, zero, the raw (unreduced) sums, differences and
+// supplies load, store (and load_raw, store_raw of its own form of a value
+// between a transform's passes), zero, the raw (unreduced) sums, differences and
 // least, and modulo the primes of a V::Modulus (made once a call from the
 // group's primes): add, sub, Shoup's product by a V::Constant, the
 // Montgomery product (R = 2^V::montgomery_bits) and running dot sums. Included only by the files
@@ -25,33 +26,79 @@ struct NttAlgorithms {
     // The butterflies keep their values below 4p (Harvey's lazy
     // reduction): a value below 4p < 2^52 is a valid input of Shoup's
     // product, whose result below 2p needs no correction; a last pass
-    // brings every value below p.
-    static void forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
-                               std::size_t offset, std::size_t m_from, const NttConstant* roots,
-                               const Modulus& mod) {
-        const Lanes p2 = V::raw_add(mod.p, mod.p);
-        std::size_t t = size / (2 * m_from);
-        for (std::size_t m = m_from; m < size; m *= 2, t /= 2) {
-            for (std::size_t i = first_block_of == 0 ? 0 : m / 2; i < m; ++i) {
-                const Constant w = V::constant(roots[m + i]);
-                NttCell* low = a + (2 * i * t - offset);
-                NttCell* high = low + t;
-                for (std::size_t j = 0; j < t; ++j) {
-                    Lanes u = V::load(low[j]);
-                    u = V::min(u, V::raw_sub(u, p2));
-                    const Lanes v = V::shoup_lazy(V::load(high[j]), w, mod);
-                    V::store(low[j], V::raw_add(u, v));
-                    V::store(high[j], V::raw_sub(V::raw_add(u, p2), v));
-                }
+    // brings every value below p. Between a transform's first and last
+    // pass the cells hold the kernel's own form of each value (load_raw,
+    // store_raw), which a kernel whose form differs from the stored words
+    // converts only then.
+    template <bool first_stage>
+    static void forward_stage(NttCell* a, std::size_t m, std::size_t t, std::size_t first_block,
+                              std::size_t end_block, std::size_t offset, const NttConstant* roots,
+                              const Modulus& mod, const Lanes& p2) {
+        for (std::size_t i = first_block; i < end_block; ++i) {
+            const Constant w = V::constant(roots[m + i]);
+            NttCell* low = a + (2 * i * t - offset);
+            NttCell* high = low + t;
+            for (std::size_t j = 0; j < t; ++j) {
+                Lanes u = first_stage ? V::load(low[j]) : V::load_raw(low[j]);
+                u = V::min(u, V::raw_sub(u, p2));
+                const Lanes v =
+                    V::shoup_lazy(first_stage ? V::load(high[j]) : V::load_raw(high[j]), w, mod);
+                V::store_raw(low[j], V::raw_add(u, v));
+                V::store_raw(high[j], V::raw_sub(V::raw_add(u, p2), v));
             }
         }
     }
 
-    // Values below 4p brought below p.
+    // Cells a core's L2 cache holds with room for the roots: once a stage's
+    // blocks are no larger, the stages after it run a chunk at a time, so
+    // that a transform past the caches streams from memory once for those
+    // stages rather than once a stage.
+    static constexpr std::size_t chunk_cells = 4096;
+
+    // The stages from m_from blocks on, over blocks from m / 2 on at stage m
+    // where first_block_of is 1 (the upper half); returns whether any ran
+    // (leaving the cells in the kernel's own form).
+    static bool forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
+                               std::size_t offset, std::size_t m_from, const NttConstant* roots,
+                               const Modulus& mod) {
+        const Lanes p2 = V::raw_add(mod.p, mod.p);
+        std::size_t t = size / (2 * m_from);
+        std::size_t m = m_from;
+        bool first = true;
+        auto stage = [&](std::size_t at, std::size_t half_block, std::size_t begin, std::size_t end,
+                         bool is_first) {
+            if (is_first) {
+                forward_stage<true>(a, at, half_block, begin, end, offset, roots, mod, p2);
+            } else {
+                forward_stage<false>(a, at, half_block, begin, end, offset, roots, mod, p2);
+            }
+        };
+        for (; m < size && 2 * t > chunk_cells; m *= 2, t /= 2) {
+            stage(m, t, first_block_of == 0 ? 0 : m / 2, m, first);
+            first = false;
+        }
+        if (m >= size) return !first;
+        const std::size_t blocks = chunk_cells / (2 * t);
+        for (std::size_t begin = first_block_of == 0 ? 0 : m / 2; begin < m; begin += blocks) {
+            std::size_t low = begin;
+            std::size_t high = begin + blocks < m ? begin + blocks : m;
+            bool is_first = first;
+            for (std::size_t at = m, half_block = t; at < size; at *= 2, half_block /= 2) {
+                stage(at, half_block, low, high, is_first);
+                is_first = false;
+                low *= 2;
+                high *= 2;
+            }
+        }
+        return true;
+    }
+
+    // Values below 4p brought below p, and stored.
+    template <bool raw>
     static void reduce_from_4p(NttCell* a, std::size_t count, const Modulus& mod) {
         const Lanes p2 = V::raw_add(mod.p, mod.p);
         for (std::size_t i = 0; i < count; ++i) {
-            Lanes x = V::load(a[i]);
+            Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
             x = V::min(x, V::raw_sub(x, p2));
             V::store(a[i], V::min(x, V::raw_sub(x, mod.p)));
         }
@@ -60,33 +107,70 @@ struct NttAlgorithms {
     static void forward(NttCell* a, std::size_t size, const NttConstant* roots,
                         const NttPrimes& primes) {
         const Modulus mod = V::modulus(primes);
-        forward_stages(a, size, 0, 0, 1, roots, mod);
-        reduce_from_4p(a, size, mod);
+        if (forward_stages(a, size, 0, 0, 1, roots, mod)) {
+            reduce_from_4p<true>(a, size, mod);
+        } else {
+            reduce_from_4p<false>(a, size, mod);
+        }
+    }
+
+    template <bool first_stage>
+    static void inverse_stage(NttCell* a, std::size_t m, std::size_t t, std::size_t first_block,
+                              std::size_t end_block, const NttConstant* inverse_roots,
+                              const Modulus& mod, const Lanes& p2) {
+        for (std::size_t i = first_block; i < end_block; ++i) {
+            const Constant w = V::constant(inverse_roots[m + i]);
+            NttCell* low = a + 2 * i * t;
+            NttCell* high = low + t;
+            for (std::size_t j = 0; j < t; ++j) {
+                const Lanes u = first_stage ? V::load(low[j]) : V::load_raw(low[j]);
+                const Lanes v = first_stage ? V::load(high[j]) : V::load_raw(high[j]);
+                const Lanes sum = V::raw_add(u, v);
+                V::store_raw(low[j], V::min(sum, V::raw_sub(sum, p2)));
+                V::store_raw(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, mod));
+            }
+        }
     }
 
     static void inverse(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
                         const NttPrimes& primes) {
-        // Values below 2p between the stages, as in forward.
+        // Values below 2p between the stages, as in forward. The stages of
+        // blocks up to a chunk run a chunk at a time, the rest across the
+        // whole.
         const Modulus mod = V::modulus(primes);
         const Lanes p = mod.p;
         const Lanes p2 = V::raw_add(p, p);
+        auto stage = [&](std::size_t m, std::size_t t, std::size_t begin, std::size_t end,
+                         bool first) {
+            if (first) {
+                inverse_stage<true>(a, m, t, begin, end, inverse_roots, mod, p2);
+            } else {
+                inverse_stage<false>(a, m, t, begin, end, inverse_roots, mod, p2);
+            }
+        };
+        const std::size_t chunk = size < chunk_cells ? size : chunk_cells;
+        std::size_t m = size / 2;
         std::size_t t = 1;
-        for (std::size_t m = size / 2; m >= 1; m /= 2, t *= 2) {
-            for (std::size_t i = 0; i < m; ++i) {
-                const Constant w = V::constant(inverse_roots[m + i]);
-                NttCell* low = a + 2 * i * t;
-                NttCell* high = low + t;
-                for (std::size_t j = 0; j < t; ++j) {
-                    const Lanes u = V::load(low[j]);
-                    const Lanes v = V::load(high[j]);
-                    const Lanes sum = V::raw_add(u, v);
-                    V::store(low[j], V::min(sum, V::raw_sub(sum, p2)));
-                    V::store(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, mod));
+        bool raw = false;
+        if (m >= 1) {
+            for (std::size_t from = 0; from < size; from += chunk) {
+                bool first = true;
+                for (std::size_t at = size / 2, half_block = 1; at >= 1 && 2 * half_block <= chunk;
+                     at /= 2, half_block *= 2) {
+                    stage(at, half_block, from / (2 * half_block),
+                          (from + chunk) / (2 * half_block), first);
+                    first = false;
                 }
             }
+            raw = true;
+            while (m >= 1 && 2 * t <= chunk) {
+                m /= 2;
+                t *= 2;
+            }
         }
+        for (; m >= 1; m /= 2, t *= 2) stage(m, t, 0, m, false);
         for (std::size_t i = 0; i < size; ++i) {
-            const Lanes x = V::load(a[i]);
+            const Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
             V::store(a[i], V::min(x, V::raw_sub(x, p)));
         }
     }
@@ -97,8 +181,11 @@ struct NttAlgorithms {
         // over the blocks of its upper half only; the first stage leaves a
         // polynomial of degree below half as it is in both halves.
         const Modulus mod = V::modulus(primes);
-        if (half >= 2) forward_stages(a, 2 * half, 1, half, 2, roots, mod);
-        reduce_from_4p(a, half, mod);
+        if (half >= 2 && forward_stages(a, 2 * half, 1, half, 2, roots, mod)) {
+            reduce_from_4p<true>(a, half, mod);
+        } else {
+            reduce_from_4p<false>(a, half, mod);
+        }
     }
 
     static void scale(NttCell* a, std::size_t count, const NttConstant& c,
@@ -229,8 +316,32 @@ struct NttAlgorithms {
         const std::uint64_t cubic_exponents[4] = {t.n, m - 1, t.n - t.last,
                                                   some_below_m ? m - 1 - top_below_m : 0};
         const std::uint64_t z_exponents[2] = {shift, t.first < t.last ? t.order - 1 : 0};
+        // An exponent a few above a smaller one (a corner's n and n - 1, say)
+        // is that one's remainder times x a few times, 3 products each,
+        // rather than 15 for each of its set bits; the others come from the
+        // shared squarings.
+        constexpr std::size_t by_squarings = 4;
+        std::size_t order[4] = {0, 1, 2, 3};
+        for (std::size_t i = 1; i < 4; ++i) {
+            for (std::size_t j = i;
+                 j > 0 && cubic_exponents[order[j]] < cubic_exponents[order[j - 1]]; --j) {
+                const std::size_t swapped = order[j];
+                order[j] = order[j - 1];
+                order[j - 1] = swapped;
+            }
+        }
+        std::size_t from[4] = {by_squarings, by_squarings, by_squarings, by_squarings};
+        std::uint64_t steps[4] = {0, 0, 0, 0};
         std::uint64_t widest = 0;
-        for (const std::uint64_t e : cubic_exponents) widest |= e;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t e = order[i];
+            if (i > 0 && cubic_exponents[e] - cubic_exponents[order[i - 1]] <= 16) {
+                from[e] = order[i - 1];
+                steps[e] = cubic_exponents[e] - cubic_exponents[order[i - 1]];
+            } else {
+                widest |= cubic_exponents[e];
+            }
+        }
         for (const std::uint64_t e : z_exponents) widest |= e;
         for (std::size_t i = 0; i < count; ++i) {
             const Lanes z = mul(V::load(values[i]), r_squared);
@@ -275,7 +386,7 @@ struct NttAlgorithms {
                 cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
             for (std::uint64_t bit = 1; bit != 0 && bit <= widest; bit <<= 1) {
                 for (std::size_t e = 0; e < 4; ++e) {
-                    if ((cubic_exponents[e] & bit) == 0) continue;
+                    if (from[e] != by_squarings || (cubic_exponents[e] & bit) == 0) continue;
                     cubic[e] = cubic_one[e] ? power : product(cubic[e], power);
                     cubic_one[e] = false;
                 }
@@ -288,6 +399,11 @@ struct NttAlgorithms {
                     power = square(power);
                     z_power = mul(z_power, z_power);
                 }
+            }
+            for (const std::size_t e : order) {
+                if (from[e] == by_squarings) continue;
+                cubic[e] = cubic[from[e]];
+                for (std::uint64_t k = 0; k < steps[e]; ++k) cubic[e] = times_x(cubic[e]);
             }
             // A v = (z v1, v1 - v0 - z v1 - 2 z v2, v1 - v0 - z v2).
             struct Vector {

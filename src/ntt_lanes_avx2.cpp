@@ -52,6 +52,15 @@ struct Avx2Lanes {
         _mm256_store_si256(words, to_words(a.v[0]));
         _mm256_store_si256(words + 1, to_words(a.v[1]));
     }
+    // The doubles themselves, between a transform's passes.
+    static Lanes load_raw(const NttCell& c) {
+        return {{_mm256_load_pd(reinterpret_cast<const double*>(c.lane)),
+                 _mm256_load_pd(reinterpret_cast<const double*>(c.lane + 4))}};
+    }
+    static void store_raw(NttCell& c, const Lanes& a) {
+        _mm256_store_pd(reinterpret_cast<double*>(c.lane), a.v[0]);
+        _mm256_store_pd(reinterpret_cast<double*>(c.lane + 4), a.v[1]);
+    }
     static Modulus modulus(const NttPrimes& primes) {
         const Lanes p = load(primes.p);
         const __m256d one = _mm256_set1_pd(1.0);

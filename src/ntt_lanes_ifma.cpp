@@ -27,6 +27,8 @@ struct IfmaLanes {
 
     static Lanes load(const NttCell& c) { return _mm512_load_si512(c.lane); }
     static void store(NttCell& c, Lanes a) { _mm512_store_si512(c.lane, a); }
+    static Lanes load_raw(const NttCell& c) { return load(c); }
+    static void store_raw(NttCell& c, Lanes a) { store(c, a); }
     static Modulus modulus(const NttPrimes& primes) { return {load(primes.p), load(primes.pinv)}; }
     static Constant constant(const NttConstant& c) { return {load(c.value), load(c.companion)}; }
     static Lanes zero() { return _mm512_setzero_si512(); }

@@ -32,6 +32,8 @@ struct PortableLanes {
     static void store(NttCell& c, const Lanes& a) {
         for (std::size_t l = 0; l < ntt_lanes; ++l) c.lane[l] = a.v[l];
     }
+    static Lanes load_raw(const NttCell& c) { return load(c); }
+    static void store_raw(NttCell& c, const Lanes& a) { store(c, a); }
     static Modulus modulus(const NttPrimes& primes) { return {load(primes.p), load(primes.pinv)}; }
     static Constant constant(const NttConstant& c) { return {load(c.value), load(c.companion)}; }
     static Lanes zero() { return Lanes{}; }
