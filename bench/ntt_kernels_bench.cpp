@@ -74,12 +74,14 @@ BENCHMARK(BM_TransformPoint)
     ->Arg(1 << 18)
     ->Unit(benchmark::kMillisecond);
 
-// The tables of a group of 8 primes, per point.
+// The tables of a group of 8 primes, per point, made again in the memory
+// of the group before as each thread's groups are.
 void BM_TablePoint(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::vector<std::uint64_t> p = primes();
+    NttGroup group(p, size, detail::best_ntt_kernel());
     for (auto _ : state) {
-        const NttGroup group(p, size, detail::best_ntt_kernel());
+        group.set_primes(p);
         benchmark::DoNotOptimize(group.roots());
     }
     per_unit(state, static_cast<double>(size));

@@ -28,10 +28,15 @@ std::uint64_t companion(std::uint64_t w, std::uint64_t p, double scale) {
     return q;
 }
 
+// i's lowest `bits` bits in reverse order, bits <= 32.
 std::size_t bit_reverse(std::size_t i, std::size_t bits) {
-    std::size_t out = 0;
-    for (std::size_t b = 0; b < bits; ++b) out |= ((i >> b) & 1) << (bits - 1 - b);
-    return out;
+    auto x = static_cast<std::uint32_t>(i);
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0f0f0f0fu) | ((x & 0x0f0f0f0fu) << 4);
+    x = ((x >> 8) & 0x00ff00ffu) | ((x & 0x00ff00ffu) << 8);
+    x = (x >> 16) | (x << 16);
+    return bits == 0 ? 0 : static_cast<std::size_t>(x >> (32 - bits));
 }
 
 }  // namespace
@@ -45,18 +50,22 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
       kernel_(&ntt_kernel(kernel)),
       roots_(max_size),
       inverse_roots_(max_size) {
-    if (primes.size() != ntt_lanes || !std::has_single_bit(max_size) || max_size < 2 ||
+    if (!std::has_single_bit(max_size) || max_size < 2 ||
         max_size > (std::size_t{1} << ntt_two_adicity)) {
         throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
     }
+    set_primes(primes);
+}
+
+void NttGroup::set_primes(std::span<const std::uint64_t> primes) {
+    if (primes.size() != ntt_lanes) throw std::invalid_argument("NttGroup: 8 primes");
     // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
     // w_(2m)^bitrev_m(i), which is w^bitrev(i) for w = w_max_size and bitrev
     // over the last stage's bits: every stage's table is the first m entries
     // of the last one's, found once and copied.
-    const std::size_t half = max_size / 2;
+    const std::size_t half = max_size_ / 2;
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < half) ++bits;
-    // Lane by lane within each point, so that the tables fill in order.
     std::uint64_t w[ntt_lanes], wq[ntt_lanes], w_inverse[ntt_lanes], w_inverse_q[ntt_lanes];
     double scale[ntt_lanes];
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
@@ -66,7 +75,7 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         const std::uint64_t r = (std::uint64_t{1} << kernel_->montgomery_bits) % p;
         r_squared_.lane[l] = mul_mod(r, r, p);
         scale[l] = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
-        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size_, p);
         w_inverse[l] = inverse_mod(w[l], p);
         wq[l] = companion(w[l], p, scale[l]);
         w_inverse_q[l] = companion(w_inverse[l], p, scale[l]);
@@ -77,23 +86,24 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         const std::uint64_t r = a * b - q * p;
         return r >= p ? r - p : r;
     };
-    std::vector<NttCell> powers(half);
-    std::vector<NttCell> inverse_powers(half);
-    for (std::size_t l = 0; l < ntt_lanes; ++l) powers[0].lane[l] = inverse_powers[0].lane[l] = 1;
-    for (std::size_t j = 1; j < half; ++j) {
+    // w^j goes to position bitrev(j) of the last stage's table (bit reversal
+    // is its own inverse), lane by lane within each point.
+    NttCell power;
+    NttCell inverse_power;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) power.lane[l] = inverse_power.lane[l] = 1;
+    for (std::size_t j = 0; j < half; ++j) {
+        const std::size_t i = half + bit_reverse(j, bits);
+        roots_[i].value = power;
+        inverse_roots_[i].value = inverse_power;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             const std::uint64_t p = primes_.p.lane[l];
-            powers[j].lane[l] = times(powers[j - 1].lane[l], w[l], wq[l], p);
-            inverse_powers[j].lane[l] =
-                times(inverse_powers[j - 1].lane[l], w_inverse[l], w_inverse_q[l], p);
+            power.lane[l] = times(power.lane[l], w[l], wq[l], p);
+            inverse_power.lane[l] = times(inverse_power.lane[l], w_inverse[l], w_inverse_q[l], p);
         }
     }
-    for (std::size_t i = 0; i < half; ++i) {
-        const std::size_t j = bit_reverse(i, bits);
-        NttConstant& root = roots_[half + i];
-        NttConstant& inverse_root = inverse_roots_[half + i];
-        root.value = powers[j];
-        inverse_root.value = inverse_powers[j];
+    for (std::size_t i = half; i < max_size_; ++i) {
+        NttConstant& root = roots_[i];
+        NttConstant& inverse_root = inverse_roots_[i];
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             const std::uint64_t p = primes_.p.lane[l];
             root.companion.lane[l] = companion(root.value.lane[l], p, scale[l]);
@@ -287,8 +297,8 @@ NttPoly coefficients_of_values(const NttGroup& group, NttPoly values, std::size_
     return values;
 }
 
-TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
-                                      std::span<const NttCell> weights) {
+void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out) {
     const std::size_t size = transform_size(2 * static_cast<std::size_t>(transfer.n));
     const std::size_t half = size / 2;
     if (size > group.max_size() || transfer.n < 2 || transfer.first < 1 ||
@@ -299,7 +309,8 @@ TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer tran
         throw std::invalid_argument("column_transfer_values: no such sources or target");
     }
     transfer.order = half;
-    TransferValues out{NttPoly(size, NttCell{}), NttPoly(size, NttCell{})};
+    out.numerator.assign(size, NttCell{});
+    out.denominator.assign(size, NttCell{});
     for (std::size_t l = 0; l < ntt_lanes; ++l) out.denominator[1].lane[l] = 1;
     // The transform of x: at each position, the root it stands for.
     const NttKernelTable& kernel = group.kernel();
@@ -307,6 +318,12 @@ TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer tran
     kernel.column_transfer(out.denominator.data(), out.numerator.data(), half, transfer,
                            weights.empty() ? nullptr : weights.data(), group.r_squared(),
                            group.primes());
+}
+
+TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                                      std::span<const NttCell> weights) {
+    TransferValues out;
+    column_transfer_values(group, transfer, weights, out);
     return out;
 }
 

@@ -22,6 +22,9 @@ public:
     // @param max_size  a power of two, 2 to 2^21.
     // Time: O(max_size) word operations a lane. Memory: 256 max_size bytes.
     NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel);
+    // The same tables for another 8 primes, in the memory these hold.
+    // Time: as the constructor's. Memory: none more.
+    void set_primes(std::span<const std::uint64_t> primes);
 
     const NttPrimes& primes() const { return primes_; }
     std::size_t max_size() const { return max_size_; }
@@ -118,5 +121,8 @@ struct TransferValues {
 };
 TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
                                       std::span<const NttCell> weights = {});
+// The same into `out`, whose arrays' memory is kept where it suffices.
+void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out);
 
 }  // namespace brickpaths::detail

@@ -189,13 +189,14 @@ NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
     return arrivals;
 }
 
-// The count modulo the group's 8 primes.
-NttCell count_group(const TallSetup& setup, const NttGroup& group) {
+// The count modulo the group's 8 primes; `values` is scratch memory kept
+// from group to group.
+NttCell count_group(const TallSetup& setup, const NttGroup& group, detail::TransferValues& values) {
     if (setup.by_first_terms) return count_by_first_terms(setup, group);
     // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
     // from the column transfer.
     const NttPoly weights = setup.r < 0 ? arrivals_in_row_0(setup, group) : NttPoly{};
-    detail::TransferValues values = detail::column_transfer_values(group, setup.transfer, weights);
+    detail::column_transfer_values(group, setup.transfer, weights, values);
     return detail::kth_term_of_values(group, values.numerator, values.denominator,
                                       static_cast<std::size_t>(setup.p.n), setup.pairs);
 }
@@ -375,6 +376,9 @@ std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::in
     return count->combine(residues);
 }
 
+// A thread's tables and arrays, made for its first group and refilled for
+// each after it: allocated anew, each group's memory would come from the
+// system and go back to it (tens of MiB a group at n = 10^5).
 class TallRecurrenceCount::GroupWorker final : public ResidueCount::Worker {
 public:
     explicit GroupWorker(const TallRecurrenceCount& count) : count_(count) {}
@@ -382,10 +386,14 @@ public:
     bool count(std::size_t g, std::span<std::uint32_t> residues,
                const Progress& progress) override {
         if (progress.cancelled()) return false;
-        const NttGroup group(
-            std::span<const std::uint64_t>(count_.primes_.data() + g * ntt_lanes, ntt_lanes),
-            count_.setup_->transform, count_.kernel_);
-        const NttCell cell = count_group(*count_.setup_, group);
+        const std::span<const std::uint64_t> primes(count_.primes_.data() + g * ntt_lanes,
+                                                    ntt_lanes);
+        if (group_) {
+            group_->set_primes(primes);
+        } else {
+            group_ = std::make_unique<NttGroup>(primes, count_.setup_->transform, count_.kernel_);
+        }
+        const NttCell cell = count_group(*count_.setup_, *group_, values_);
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             residues[2 * l] = static_cast<std::uint32_t>(cell.lane[l]);
             residues[2 * l + 1] = static_cast<std::uint32_t>(cell.lane[l] >> 32);
@@ -395,6 +403,8 @@ public:
 
 private:
     const TallRecurrenceCount& count_;
+    std::unique_ptr<NttGroup> group_;
+    detail::TransferValues values_;
 };
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p,
