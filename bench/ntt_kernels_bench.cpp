@@ -36,24 +36,25 @@ void per_unit(benchmark::State& state, double units) {
         units * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// A point of the column transfer from one start in the middle of an odd row
-// to the middle of an odd row, in products of the estimate's count (12 log2
-// n + 30 log2 n + 60).
+// A point of the column transfer, in products as the estimate counts them
+// (column_transfer_products): from the middle of an odd row to the middle of
+// an odd row, and corner to corner (whose exponents lie close together).
 void BM_ColumnTransferProduct(benchmark::State& state) {
     const auto n = static_cast<std::uint64_t>(state.range(0));
+    const bool corner = state.range(1) != 0;
     const NttGroup group(primes(), detail::transform_size(2 * n), detail::best_ntt_kernel());
+    detail::ColumnTransfer transfer{
+        n, corner ? 1 : n / 2, corner ? 1 : n / 2, true, corner ? n - 1 : n / 2, !corner, 0};
     for (auto _ : state) {
-        detail::TransferValues values =
-            detail::column_transfer_values(group, {n, n / 2, n / 2, true, n / 2, true, 0});
+        detail::TransferValues values = detail::column_transfer_values(group, transfer);
         benchmark::DoNotOptimize(values.numerator.data());
     }
-    const double points = static_cast<double>(detail::transform_size(2 * n)) / 2;
-    per_unit(state, points * (42 * std::log2(static_cast<double>(n)) + 60));
+    const std::size_t points = detail::transform_size(2 * n) / 2;
+    transfer.order = points;
+    per_unit(state, static_cast<double>(points) * detail::column_transfer_products(transfer));
 }
 BENCHMARK(BM_ColumnTransferProduct)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // A forward transform of N points, per point times log2 N.

@@ -50,26 +50,30 @@ inline constexpr double residue_wide_group_cell = 5.0e-9;
 inline constexpr double rebuild_bit = 4.5e-9;
 
 // The recurrence modulo NTT primes, for a group of 8 primes on the AVX2
-// kernel (bench/ntt_kernels_bench, pinned to one core of an idle machine):
-// a Montgomery product at a point of the column transfer (5.2 to 6.5 ns at
-// n = 10^3 to 10^5, as the exponents' set bits fall); a transform point times its log2 (9.4 to 9.6
-// ns to 2^15 points, 13 to 16 ns at 2^18, past the L2 cache); a point of the tables at 2^12 points,
-// and the power of the size that fits their growth as they leave the caches (0.11, 0.16 to 0.21 and
-// 0.38 to 0.44 us at 2^12, 2^15 and 2^18); a cell step of the first terms, and of the rows in
-// lanes. Then (bench/whole_rows_time): what a group costs besides; a column
-// of the bound's shooting (60 a column in all: 0.004 s at n = 10^4, 0.36 s
-// at 10^6) and a cell of its sweep above row 1; a prime found; a bit times
-// log2 bits of the rebuilding on one thread, and the share of it that more
-// threads do not shorten (its top levels: 6.7 s on one thread and 1.95 s
-// on 8 for 17 million bits from 340,000 primes; no faster on 15).
-inline constexpr double ntt_column_product = 6.0e-9;
-inline constexpr double ntt_transform_point = 9.5e-9;
-inline constexpr double ntt_transform_point_uncached = 1.45e-8;
+// kernel (bench/ntt_kernels_bench, pinned to one core of the machine):
+// a Montgomery product at a point of the column transfer, as
+// column_transfer_products counts them (7.1 to 7.8 ns at n = 10^3 to 10^5,
+// corner to corner and from the middle); a transform point times its
+// log2 (6.4 to 6.5 ns to 2^15 points, 8.1 ns at 2^18, past the L2 cache
+// whatever the chunks); a point of the tables made again in a group's
+// memory at 2^12 points, and the power of the size that fits their growth
+// as they leave the caches (96, 132 and 190 ns at 2^12, 2^15 and 2^18); a
+// cell step of the first terms, and of the rows in lanes. Then
+// (bench/whole_rows_time):
+// what a group costs besides; a column of the bound's shooting (60 a column
+// in all: 0.004 s at n = 10^4, 0.36 s at 10^6) and a cell of its sweep
+// above row 1; a prime found; a bit times log2 bits of the rebuilding on
+// one thread, and the share of it that more threads do not shorten (its
+// top levels: 6.7 s on one thread and 1.95 s on 8 for 17 million bits from
+// 340,000 primes; no faster on 15).
+inline constexpr double ntt_column_product = 7.5e-9;
+inline constexpr double ntt_transform_point = 6.5e-9;
+inline constexpr double ntt_transform_point_uncached = 8.1e-9;
 inline constexpr double ntt_cached_transform_points = 1 << 16;
-inline constexpr double ntt_table_point = 1.15e-7;
-inline constexpr double ntt_table_growth = 0.28;
-inline constexpr double ntt_first_term_cell = 2.0e-8;
-inline constexpr double ntt_end_row_cell = 6.2e-9;
+inline constexpr double ntt_table_point = 9.6e-8;
+inline constexpr double ntt_table_growth = 0.16;
+inline constexpr double ntt_first_term_cell = 1.95e-8;
+inline constexpr double ntt_end_row_cell = 6.0e-9;
 inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_column = 6.5e-9;
 inline constexpr double ntt_bound_cell = 1.7e-9;

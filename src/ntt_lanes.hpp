@@ -46,6 +46,34 @@ struct ColumnTransfer {
     std::uint64_t order;
 };
 
+// How the column transfer takes its powers, the same for every point: the
+// target's m (c on an odd row, c + 1 on an even one); the exponents of x, n
+// (for H), m - 1 (Xh), n - last (G at the last source column) and m - 1 -
+// (the last source column below m) (Xs), in increasing order; each either
+// from the shared squarings (from = by_squarings) or, within 16 of the one
+// before it, from that one by `steps` multiplications by x; and the
+// exponents of z: P's factor z^(last - c), one less from an odd source row
+// to an even target row, and order - 1 for z^-1 (0 for a single source).
+// widest has every bit the squarings must reach.
+struct ColumnPowers {
+    static constexpr std::size_t by_squarings = 4;
+    std::uint64_t m;
+    std::uint64_t exponents[4];
+    std::size_t order[4];
+    std::size_t from[4];
+    std::uint64_t steps[4];
+    std::uint64_t z_exponents[2];
+    std::uint64_t widest;
+};
+// Time, Memory: O(1). Status: through the kernels' tests.
+ColumnPowers column_powers(const ColumnTransfer& transfer);
+
+// Montgomery products at each point of the column transfer for `transfer`,
+// about: 12 a squaring, 15 a set bit of an exponent from the squarings, 3 a
+// step, 17 a source column past the first and 60 besides.
+// Time: O(1). Status: against bench/ntt_kernels_bench's measured times.
+double column_transfer_products(const ColumnTransfer& transfer);
+
 // One set of kernels. Arrays are of cells; "roots" tables hold, at index k in
 // [1, size), the root of the k-th butterfly block in the order the transforms
 // take them (see ntt_polynomials.cpp) as Shoup constants. Every result is

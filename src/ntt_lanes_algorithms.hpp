@@ -298,51 +298,16 @@ struct NttAlgorithms {
             plain_one = V::load(one);
         }
         const Lanes one = mul(plain_one, r_squared);  // Montgomery's form of 1
-        // The target's row: rho = e2 and m = c when it is odd, e3 and c + 1
-        // when even; a source row's vector j = -(e2 + e3) when odd, -e2 when
-        // even; P has the factor z^(last - c), one less from an odd source
-        // row to an even target row.
-        const std::uint64_t m = t.target_row_odd ? t.target_column : t.target_column + 1;
+        const ColumnPowers plan = column_powers(t);
+        const std::uint64_t m = plan.m;
         const std::size_t rho = t.target_row_odd ? 1 : 2;
-        const bool some_below_m = t.first < m;
-        const std::uint64_t top_below_m = t.last < m ? t.last : m - 1;
-        const std::uint64_t lowered = t.target_column + (t.source_row_odd && !t.target_row_odd);
-        const std::uint64_t shift = t.last >= lowered
-                                        ? (t.last - lowered) % t.order
-                                        : (t.order - (lowered - t.last) % t.order) % t.order;
-        // The exponents of x: n (H), m - 1 (Xh), n - last (G at the last
-        // source column), m - 1 - top_below_m (Xs at the last column below
-        // m); of z: the shift, and order - 1 for z^-1.
-        const std::uint64_t cubic_exponents[4] = {t.n, m - 1, t.n - t.last,
-                                                  some_below_m ? m - 1 - top_below_m : 0};
-        const std::uint64_t z_exponents[2] = {shift, t.first < t.last ? t.order - 1 : 0};
-        // An exponent a few above a smaller one (a corner's n and n - 1, say)
-        // is that one's remainder times x a few times, 3 products each,
-        // rather than 15 for each of its set bits; the others come from the
-        // shared squarings.
-        constexpr std::size_t by_squarings = 4;
-        std::size_t order[4] = {0, 1, 2, 3};
-        for (std::size_t i = 1; i < 4; ++i) {
-            for (std::size_t j = i;
-                 j > 0 && cubic_exponents[order[j]] < cubic_exponents[order[j - 1]]; --j) {
-                const std::size_t swapped = order[j];
-                order[j] = order[j - 1];
-                order[j - 1] = swapped;
-            }
-        }
-        std::size_t from[4] = {by_squarings, by_squarings, by_squarings, by_squarings};
-        std::uint64_t steps[4] = {0, 0, 0, 0};
-        std::uint64_t widest = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::size_t e = order[i];
-            if (i > 0 && cubic_exponents[e] - cubic_exponents[order[i - 1]] <= 16) {
-                from[e] = order[i - 1];
-                steps[e] = cubic_exponents[e] - cubic_exponents[order[i - 1]];
-            } else {
-                widest |= cubic_exponents[e];
-            }
-        }
-        for (const std::uint64_t e : z_exponents) widest |= e;
+        const std::uint64_t* cubic_exponents = plan.exponents;
+        const std::uint64_t* z_exponents = plan.z_exponents;
+        const std::size_t* order = plan.order;
+        const std::size_t* from = plan.from;
+        const std::uint64_t* steps = plan.steps;
+        const std::uint64_t widest = plan.widest;
+        constexpr std::size_t by_squarings = ColumnPowers::by_squarings;
         for (std::size_t i = 0; i < count; ++i) {
             const Lanes z = mul(V::load(values[i]), r_squared);
             const Lanes z2 = mul(z, z);
@@ -400,10 +365,11 @@ struct NttAlgorithms {
                     z_power = mul(z_power, z_power);
                 }
             }
-            for (const std::size_t e : order) {
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t e = order[k];
                 if (from[e] == by_squarings) continue;
                 cubic[e] = cubic[from[e]];
-                for (std::uint64_t k = 0; k < steps[e]; ++k) cubic[e] = times_x(cubic[e]);
+                for (std::uint64_t step = 0; step < steps[e]; ++step) cubic[e] = times_x(cubic[e]);
             }
             // A v = (z v1, v1 - v0 - z v1 - 2 z v2, v1 - v0 - z v2).
             struct Vector {

@@ -201,21 +201,12 @@ NttCell count_group(const TallSetup& setup, const NttGroup& group, detail::Trans
                                       static_cast<std::size_t>(setup.p.n), setup.pairs);
 }
 
-// Montgomery products at each point of the column transfer, for n columns
-// and `sources` source columns: 12 a squaring of its powers, 15 for each
-// set bit of four exponents below n (about half their bits), 17 a source
-// past the first, and about 60 besides.
-double column_transfer_products(double n, double sources) {
-    const double bits = std::max(1.0, std::log2(n));
-    return 12 * bits + 15 * 2 * bits + 17 * (sources - 1) + 60;
-}
-
-// Seconds of a group's numerator and denominator at its points, and of its
-// first n terms where those are counted instead.
-double transfer_group_seconds(double n, double sources) {
-    const double points =
-        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2))) / 2;
-    return points * column_transfer_products(n, sources) * speeds::ntt_column_product;
+// Seconds of a group's numerator and denominator at its points.
+double transfer_group_seconds(detail::ColumnTransfer transfer) {
+    const std::size_t points = detail::transform_size(static_cast<std::size_t>(2 * transfer.n)) / 2;
+    transfer.order = points;
+    return static_cast<double>(points) * detail::column_transfer_products(transfer) *
+           speeds::ntt_column_product;
 }
 double first_terms_group_seconds(double n, double pairs) {
     return n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell;
@@ -247,8 +238,8 @@ TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
     if (!middle) return setup;
     const double middle_pairs = static_cast<double>(middle->last - middle->first) / 2;
-    setup.by_first_terms = first_terms_group_seconds(p.n, middle_pairs) <
-                           transfer_group_seconds(p.n, static_cast<double>(n - first));
+    setup.by_first_terms =
+        first_terms_group_seconds(p.n, middle_pairs) < transfer_group_seconds(setup.transfer);
     if (setup.by_first_terms) {
         setup.middle = *middle;
         setup.transform = detail::transform_size(2 * n + 2);
@@ -326,13 +317,14 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     // the start's rows above row 0 (or the first terms, the rows at the
     // ends and the denominator alone), the halvings, the tables and what
     // every group costs besides (its roots found by powers, its arrays made).
-    const double sources = static_cast<double>(setup.transfer.last - setup.transfer.first + 1);
     const double ends = setup.by_first_terms
                             ? static_cast<double>(middle.first - r + p.d - middle.last)
                             : std::max(0.0, -static_cast<double>(r));
-    const double values = setup.by_first_terms
-                              ? first_terms_group_seconds(n, pairs) + transfer_group_seconds(n, 1)
-                              : transfer_group_seconds(n, sources);
+    const double values =
+        setup.by_first_terms
+            ? first_terms_group_seconds(n, pairs) +
+                  transfer_group_seconds({setup.transfer.n, 1, 1, true, 1, true, 0})
+            : transfer_group_seconds(setup.transfer);
     const double per_group = values + ends * n * speeds::ntt_end_row_cell + transforms + tables +
                              speeds::ntt_group_fixed;
     const double cores = std::max(1u, threads);
