@@ -82,6 +82,9 @@ struct NttKernelTable {
     // Its Montgomery products multiply by R^-1, R = 2^montgomery_bits (1 for
     // a kernel whose products are plain ones); its groups' constants say so.
     unsigned montgomery_bits;
+    // Whether its Shoup products read the tables' companions (a kernel that
+    // does not is given tables without them).
+    bool uses_companions;
     // a (size a power of two, at most the table's) to its values at the roots
     // of unity, in bit-reversed order; and back, times size.
     void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots,

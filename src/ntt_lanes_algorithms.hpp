@@ -35,7 +35,7 @@ struct NttAlgorithms {
                               std::size_t end_block, std::size_t offset, const NttConstant* roots,
                               const Modulus& mod, const Lanes& p2) {
         for (std::size_t i = first_block; i < end_block; ++i) {
-            const Constant w = V::constant(roots[m + i]);
+            const Constant w = V::constant(roots[m + i], mod);
             NttCell* low = a + (2 * i * t - offset);
             NttCell* high = low + t;
             for (std::size_t j = 0; j < t; ++j) {
@@ -119,7 +119,7 @@ struct NttAlgorithms {
                               std::size_t end_block, const NttConstant* inverse_roots,
                               const Modulus& mod, const Lanes& p2) {
         for (std::size_t i = first_block; i < end_block; ++i) {
-            const Constant w = V::constant(inverse_roots[m + i]);
+            const Constant w = V::constant(inverse_roots[m + i], mod);
             NttCell* low = a + 2 * i * t;
             NttCell* high = low + t;
             for (std::size_t j = 0; j < t; ++j) {
@@ -191,14 +191,14 @@ struct NttAlgorithms {
     static void scale(NttCell* a, std::size_t count, const NttConstant& c,
                       const NttPrimes& primes) {
         const Modulus mod = V::modulus(primes);
-        const Constant w = V::constant(c);
+        const Constant w = V::constant(c, mod);
         for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, mod));
     }
 
     static void multiply(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                          const NttPrimes& primes) {
         const Modulus mod = V::modulus(primes);
-        const Constant s = V::constant(scale);
+        const Constant s = V::constant(scale, mod);
         for (std::size_t i = 0; i < count; ++i) {
             V::store(a[i], V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), mod), s, mod));
         }
@@ -208,8 +208,8 @@ struct NttAlgorithms {
                       const NttConstant* inverse_roots, const NttConstant& q_scale,
                       const NttConstant& p_scale, const NttPrimes& primes) {
         const Modulus mod = V::modulus(primes);
-        const Constant qs = V::constant(q_scale);
-        const Constant ps = V::constant(p_scale);
+        const Constant qs = V::constant(q_scale, mod);
+        const Constant ps = V::constant(p_scale, mod);
         for (std::size_t m = 0; m < half; ++m) {
             const Lanes a0 = V::load(p_hat[2 * m]);
             const Lanes a1 = V::load(p_hat[2 * m + 1]);
@@ -222,7 +222,8 @@ struct NttAlgorithms {
             const Lanes u1 = V::montgomery(a1, b0, mod);
             Lanes folded;
             if (odd) {
-                folded = V::shoup(V::sub(u0, u1, mod), V::constant(inverse_roots[half + m]), mod);
+                folded =
+                    V::shoup(V::sub(u0, u1, mod), V::constant(inverse_roots[half + m], mod), mod);
             } else {
                 folded = V::add(u0, u1, mod);
             }
@@ -469,10 +470,12 @@ struct NttAlgorithms {
         }
     }
 
+    // clang-format off
     static constexpr NttKernelTable table{
-        V::montgomery_bits, forward,        inverse,     forward_upper,        scale,
-        multiply,           halve,          running_row, running_row_backward, dot,
-        transfer_terms,     column_transfer};
+        V::montgomery_bits, V::uses_companions,
+        forward, inverse, forward_upper, scale, multiply, halve,
+        running_row, running_row_backward, dot, transfer_terms, column_transfer};
+    // clang-format on
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Avx2Lanes {
     };
     struct Constant {
         Lanes w;
-        Lanes ratio;  // the companion times 2^-52: w / p less under 2^-52
+        Lanes ratio;  // w / p, within 2^-52
     };
     struct DotSum {
         Lanes v;
@@ -66,11 +66,14 @@ struct Avx2Lanes {
         const __m256d one = _mm256_set1_pd(1.0);
         return {p, {{_mm256_div_pd(one, p.v[0]), _mm256_div_pd(one, p.v[1])}}};
     }
-    static Constant constant(const NttConstant& c) {
-        const Lanes companion = load(c.companion);
-        const __m256d down = _mm256_set1_pd(0x1p-52);
-        return {load(c.value),
-                {{_mm256_mul_pd(companion.v[0], down), _mm256_mul_pd(companion.v[1], down)}}};
+    // w / p within 2^-52 (1 / p and the product each rounded once), which
+    // keeps Shoup's quotient below as close as the companion would: the
+    // tables need no companions, and their memory is read half as much.
+    static constexpr bool uses_companions = false;
+    static Constant constant(const NttConstant& c, const Modulus& m) {
+        const Lanes w = load(c.value);
+        return {w,
+                {{_mm256_mul_pd(w.v[0], m.inverse.v[0]), _mm256_mul_pd(w.v[1], m.inverse.v[1])}}};
     }
     static Lanes zero() { return {{_mm256_setzero_pd(), _mm256_setzero_pd()}}; }
 
@@ -114,9 +117,9 @@ struct Avx2Lanes {
         const __m256d lo = _mm256_fmsub_pd(a, w, hi);
         return _mm256_add_pd(_mm256_fnmadd_pd(q, p, hi), lo);
     }
-    // a w mod p below 2p, for a < 4p: q = floor(a (w / p less under
-    // 2^-52)) lies within two below floor(a w / p) or one above, so the
-    // remainder lies in [-p, 3p) before its corrections.
+    // a w mod p below 2p, for a < 4p: q = floor(a (w / p within 2^-52))
+    // lies within two below floor(a w / p) or one above, so the remainder
+    // lies in [-p, 3p) before its corrections.
     static Lanes shoup_lazy(const Lanes& a, const Constant& c, const Modulus& m) {
         Lanes out;
         for (int h = 0; h < 2; ++h) {

@@ -30,7 +30,10 @@ struct IfmaLanes {
     static Lanes load_raw(const NttCell& c) { return load(c); }
     static void store_raw(NttCell& c, Lanes a) { store(c, a); }
     static Modulus modulus(const NttPrimes& primes) { return {load(primes.p), load(primes.pinv)}; }
-    static Constant constant(const NttConstant& c) { return {load(c.value), load(c.companion)}; }
+    static constexpr bool uses_companions = true;
+    static Constant constant(const NttConstant& c, const Modulus&) {
+        return {load(c.value), load(c.companion)};
+    }
     static Lanes zero() { return _mm512_setzero_si512(); }
     static Lanes raw_add(Lanes a, Lanes b) { return _mm512_add_epi64(a, b); }
     static Lanes raw_sub(Lanes a, Lanes b) { return _mm512_sub_epi64(a, b); }

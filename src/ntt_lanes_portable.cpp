@@ -35,7 +35,10 @@ struct PortableLanes {
     static Lanes load_raw(const NttCell& c) { return load(c); }
     static void store_raw(NttCell& c, const Lanes& a) { store(c, a); }
     static Modulus modulus(const NttPrimes& primes) { return {load(primes.p), load(primes.pinv)}; }
-    static Constant constant(const NttConstant& c) { return {load(c.value), load(c.companion)}; }
+    static constexpr bool uses_companions = true;
+    static Constant constant(const NttConstant& c, const Modulus&) {
+        return {load(c.value), load(c.companion)};
+    }
     static Lanes zero() { return Lanes{}; }
     // Wrapping sums and differences, and the unsigned least, lane by lane.
     static Lanes raw_add(const Lanes& a, const Lanes& b) {

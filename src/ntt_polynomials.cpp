@@ -101,7 +101,7 @@ void NttGroup::set_primes(std::span<const std::uint64_t> primes) {
             inverse_power.lane[l] = times(inverse_power.lane[l], w_inverse[l], w_inverse_q[l], p);
         }
     }
-    for (std::size_t i = half; i < max_size_; ++i) {
+    for (std::size_t i = half; i < max_size_ && kernel_->uses_companions; ++i) {
         NttConstant& root = roots_[i];
         NttConstant& inverse_root = inverse_roots_[i];
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
