@@ -86,11 +86,12 @@ struct NttKernelTable {
     // does not is given tables without them).
     bool uses_companions;
     // a (size a power of two, at most the table's) to its values at the roots
-    // of unity, in bit-reversed order; and back, times size.
+    // of unity, in bit-reversed order; and back, times size (times *scale as
+    // well, where scale is not null).
     void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots,
                     const NttPrimes& primes);
     void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
-                    const NttPrimes& primes);
+                    const NttConstant* scale, const NttPrimes& primes);
     // The upper half of the forward transform of 2 half points of a
     // polynomial of degree below half, from its coefficients in a[0, half):
     // those values land in a[0, half). (Its lower half is the transform of

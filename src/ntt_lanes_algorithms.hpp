@@ -133,10 +133,10 @@ struct NttAlgorithms {
     }
 
     static void inverse(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
-                        const NttPrimes& primes) {
+                        const NttConstant* scale, const NttPrimes& primes) {
         // Values below 2p between the stages, as in forward. The stages of
         // blocks up to a chunk run a chunk at a time, the rest across the
-        // whole.
+        // whole; the last pass reduces each value, or scales it.
         const Modulus mod = V::modulus(primes);
         const Lanes p = mod.p;
         const Lanes p2 = V::raw_add(p, p);
@@ -169,6 +169,14 @@ struct NttAlgorithms {
             }
         }
         for (; m >= 1; m /= 2, t *= 2) stage(m, t, 0, m, false);
+        if (scale != nullptr) {
+            const Constant c = V::constant(*scale, mod);
+            for (std::size_t i = 0; i < size; ++i) {
+                const Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
+                V::store(a[i], V::shoup(x, c, mod));
+            }
+            return;
+        }
         for (std::size_t i = 0; i < size; ++i) {
             const Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
             V::store(a[i], V::min(x, V::raw_sub(x, p)));

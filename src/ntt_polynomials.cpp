@@ -163,7 +163,7 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
     kernel.forward(x.data(), size, group.roots(), group.primes());
     kernel.forward(y.data(), size, group.roots(), group.primes());
     kernel.multiply(x.data(), y.data(), size, group.unscaling(size), group.primes());
-    kernel.inverse(x.data(), size, group.inverse_roots(), group.primes());
+    kernel.inverse(x.data(), size, group.inverse_roots(), nullptr, group.primes());
     x.resize(keep);
     return x;
 }
@@ -205,8 +205,8 @@ NttCell series_term(const NttGroup& group, const NttCell* pc, const NttCell* qc,
 // N / 2 to its coefficients there.
 void values_to_coefficients(const NttGroup& group, NttPoly& a) {
     const std::size_t half = a.size() / 2;
-    group.kernel().inverse(a.data(), half, group.inverse_roots(), group.primes());
-    group.kernel().scale(a.data(), half, group.inverse_of(half), group.primes());
+    const NttConstant by_half = group.inverse_of(half);
+    group.kernel().inverse(a.data(), half, group.inverse_roots(), &by_half, group.primes());
 }
 
 // The values of a at all N roots from those at N / 2: the lower half stays,
@@ -217,8 +217,8 @@ void widen(const NttGroup& group, NttPoly& a) {
               a.begin() + static_cast<std::ptrdiff_t>(half));
     NttCell* upper = a.data() + half;
     const NttKernelTable& kernel = group.kernel();
-    kernel.inverse(upper, half, group.inverse_roots(), group.primes());
-    kernel.scale(upper, half, group.inverse_of(half), group.primes());
+    const NttConstant by_half = group.inverse_of(half);
+    kernel.inverse(upper, half, group.inverse_roots(), &by_half, group.primes());
     kernel.forward_upper(upper, half, group.roots(), group.primes());
 }
 

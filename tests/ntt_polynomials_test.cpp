@@ -21,6 +21,7 @@ namespace {
 using brickpaths::mul_mod;
 using detail::ntt_lanes;
 using detail::NttCell;
+using detail::NttConstant;
 using detail::NttGroup;
 using detail::NttKernel;
 using detail::NttPoly;
@@ -150,9 +151,14 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             k.multiply(a.data(), b.data(), size, group.unscaling(size, 3), group.primes());
             q.multiply(a2.data(), b2.data(), size, plain.unscaling(size, 3), plain.primes());
             same("multiply");
-            k.inverse(a.data(), size, group.inverse_roots(), group.primes());
-            q.inverse(a2.data(), size, plain.inverse_roots(), plain.primes());
+            k.inverse(a.data(), size, group.inverse_roots(), nullptr, group.primes());
+            q.inverse(a2.data(), size, plain.inverse_roots(), nullptr, plain.primes());
             same("inverse");
+            const NttConstant by_three = group.inverse_of(3);
+            const NttConstant by_three_plain = plain.inverse_of(3);
+            k.inverse(a.data(), size, group.inverse_roots(), &by_three, group.primes());
+            q.inverse(a2.data(), size, plain.inverse_roots(), &by_three_plain, plain.primes());
+            same("inverse, scaled");
             k.forward_upper(a.data(), size / 2, group.roots(), group.primes());
             q.forward_upper(a2.data(), size / 2, plain.roots(), plain.primes());
             same("forward_upper");
