@@ -342,15 +342,17 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
 }
 
 double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
+    // A thread: the tables, a root and its companion a point for either
+    // way (256 bytes a point), the numerator's and the denominator's values
+    // (128), the series' terms (at most 32), and, where the first terms
+    // serve, their rows; then each group's residues (64 bytes) and its 8
+    // primes, and the rebuilding's trees. The bound's three rows of doubles
+    // come and go before.
+    const double n = p.n;
     const double points =
-        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
-    // A thread: the tables (256 bytes a point), the halvings' arrays (128
-    // each), the rows, and what the allocator keeps of the group before
-    // (1,100 bytes a point in all, as measured at n = 10^4 on 8 threads).
-    // Then each group's residues, the primes, and the rebuilding's trees;
-    // the bound's three rows of doubles come and go before.
+        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    return std::max(1u, threads) * (1100 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
+    return std::max(1u, threads) * (416 * points + 64 * 8 * (n + 6)) + groups * 128 +
            reconstruction_peak_bytes(answer_bits);
 }
 
