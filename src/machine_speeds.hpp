@@ -62,7 +62,8 @@ inline constexpr double rebuild_bit = 4.5e-9;
 // (bench/whole_rows_time):
 // what a group costs besides; a column of the bound's shooting (60 a column
 // in all: 0.004 s at n = 10^4, 0.36 s at 10^6) and a cell of its sweep
-// above row 1; a prime found; a bit times log2 bits of the rebuilding on
+// above row 1; a prime found (2.6 us each for the first 340,000); a bit
+// times log2 bits of the rebuilding on
 // one thread, and the share of it that more threads do not shorten (its
 // top levels: 6.7 s on one thread and 1.95 s on 8 for 17 million bits from
 // 340,000 primes; no faster on 15).
@@ -77,7 +78,7 @@ inline constexpr double ntt_end_row_cell = 6.0e-9;
 inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_column = 6.5e-9;
 inline constexpr double ntt_bound_cell = 1.7e-9;
-inline constexpr double ntt_prime_search = 1.2e-6;
+inline constexpr double ntt_prime_search = 2.6e-6;
 inline constexpr double ntt_rebuild_bit = 1.64e-8;
 inline constexpr double ntt_rebuild_serial_share = 0.19;
 
