@@ -27,7 +27,8 @@ data and picture go to the build directory.
 Then the tall boards by the recurrence modulo primes, each against the
 residue sweep (bench/residue_sweep_program) on the same number of threads,
 the whole-row recurrence (bench/whole_rows_time recurrence) or the plain
-row DP, on 8, 2 and 1 threads; the decimal text of 39.6 million digits (the
+row DP, on 8, 2 and 1 threads; boards of 10^4 and 10^5 columns on 8 threads
+against their bounds in seconds; the decimal text of 39.6 million digits (the
 count of n = 3 with 10^8 rows) on 8 threads against one; and a start in row
 -1 against the same board from row 1. With --tall only this part runs, and
 prints its ratios (bench/RESULTS-tall.md keeps its latest runs).
@@ -106,7 +107,7 @@ def tall_boards(build, smoke):
     whole_rows = os.path.join(build, "bench", "whole_rows_time")
     results = []
     scale = 100 if smoke else 1
-    versus_residue = ((1000, 10**5 // scale, 10, (8, 2, 1)), (10**4, 10**5 // scale, 1.5, (8,)))
+    versus_residue = ((1000, 10**5 // scale, 10, (8, 2, 1)), (10**4, 25001 // scale, 3, (8,)))
     for n, rows, least, thread_counts in versus_residue:
         board = corner_to_corner(n, rows)
         for threads in thread_counts:
@@ -124,6 +125,18 @@ def tall_boards(build, smoke):
         results.append((f"brickpaths seconds, n = {n}, {rows} rows, {threads} threads "
                         f"({peak / 1024:.0f} MiB; bound on 8 threads: < 10 s, < 64 MiB)",
                         seconds, "< 10" if threads == 8 else "", met))
+    # The boards of many columns, on 8 threads, each against its bound.
+    many_columns = ((10**4, 5000, 10**5 + 1, 5000, None), (10**4, 1, 10**6, 10**4 - 1, 60),
+                    (10**5, 1, 250001, 10**5 - 1, 180))
+    for n, a, rows, c, most in many_columns:
+        if smoke:
+            n, rows = n // 100, rows // 100
+            a, c = max(1, a // 100), min(c // 100, n - 1)
+        board = (f"{n} 0 {a} 1 {c} {rows}\n" + "3 0 1 1 1 1\n" * 19).encode()
+        seconds, _, peak = run_measured(program, board, on_threads(8))
+        met = seconds < most if most and not smoke else None
+        results.append((f"brickpaths seconds, n = {n}, from ({a}, 1) to ({c}, {rows}), 8 threads "
+                        f"({peak / 1024:.0f} MiB)", seconds, f"< {most}" if most else "", met))
     for threads in (8, 2, 1):
         n, rows = 100, 10**6 // scale
         peer_seconds, _, _ = run_measured([whole_rows, "recurrence", str(n), "1", "1", str(n - 1),

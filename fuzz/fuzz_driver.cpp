@@ -144,10 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-        // The recurrence modulo primes, on two threads, on every board with
-        // a middle of whole rows.
+        // The recurrence modulo primes, on two threads, on every board it
+        // serves whose rows are short enough: its transforms grow with n,
+        // whatever the corridor.
         if (const std::optional<mpz_class> tall =
-                brickpaths::count_tall_recurrence(p, p.a, p.b, brickpaths::Progress{}, 2)) {
+                p.n <= 4096
+                    ? brickpaths::count_tall_recurrence(p, p.a, p.b, brickpaths::Progress{}, 2)
+                    : std::nullopt) {
             if (tall->get_str() != count) {
                 std::fprintf(stderr,
                              "n=%d (%d, %d) to (%d, %d): tall recurrence %s, reference %s\n", p.n,

@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,14 +76,25 @@ Real fill_row(const Real* in, Real* out, std::size_t count, Real factor) {
     return count == 0 ? Real{0} : out[count - 1];
 }
 
+// The rows of the corridor from the start down to `last_row` (at most the
+// target's), each cell rounded upward so that it bounds its count: the last
+// row's cells over its span, padded, as counts times 2^scaled.
 template <class Real>
-CorridorBound bound_in(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    CorridorBound bound;
-    if (x <= 0 || x > row_length(p.n, r) || r > p.d) return bound;
+struct SweptRows {
+    std::vector<Real> cells;  // the last row's span, `padding` zeros on each side
+    Span span{1, 0};
+    std::int64_t row = 0;
+    std::int64_t scaled = 0;
+    CorridorBound tally;  // cells swept, the widest row and lossy; bits unset
+};
+
+template <class Real>
+SweptRows<Real> sweep_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                           std::int64_t last_row) {
+    SweptRows<Real> out;
+    if (x <= 0 || x > row_length(p.n, r) || r > last_row) return out;
 
     const UpwardRounding upward;
-    std::int64_t scaled = 0;  // cells are counts times 2^-scaled
-
     Corridor corridor(p.n, x, r, p.c, p.d);
     Span span = corridor.span();
     auto reset = [](std::vector<Real>& row, Span s) {
@@ -95,21 +107,24 @@ CorridorBound bound_in(const BoardParameters& p, std::int32_t x, std::int32_t r)
     reset(above, span);
     for (std::int64_t i = 0; i < span.size(); ++i) above[static_cast<std::size_t>(i + padding)] = 1;
     Real largest = 1;
-    bound.cells = static_cast<std::uint64_t>(span.size());
-    bound.widest = span.size();
+    out.tally.cells = static_cast<std::uint64_t>(span.size());
+    out.tally.widest = span.size();
 
-    while (corridor.row() < p.d && !span.empty()) {
+    while (corridor.row() < last_row && !span.empty()) {
         const std::int64_t s = row_offset(corridor.row());
         corridor.step();
         const Span next = corridor.span();
-        if (next.empty()) return bound;
+        if (next.empty()) {
+            span = next;
+            break;
+        }
         reset(row, next);
         // The largest cell below 2^exponent now, below 2^(exponent + 34)
         // in the next row; scaled by 2^shift it ends near 2^top.
         int exponent = 0;
         std::frexp(largest, &exponent);
         const int shift = largest == 0 ? 0 : top<Real> - 34 - exponent;
-        scaled -= shift;
+        out.scaled -= shift;
         // Cell y reads cells y + s - 1 and y + s above, at most one column
         // left of the row above and two right of it: inside the padding.
         const std::int64_t from = next.lo + s - 1 - span.lo + padding;
@@ -118,19 +133,101 @@ CorridorBound bound_in(const BoardParameters& p, std::int32_t x, std::int32_t r)
         // The row's first cell is its least, and no corridor cell counts 0:
         // a first cell below the normal range has lost precision, and others
         // may have.
-        bound.lossy |= row[padding] < std::numeric_limits<Real>::min();
-        bound.cells += static_cast<std::uint64_t>(next.size());
-        bound.widest = std::max(bound.widest, next.size());
+        out.tally.lossy |= row[padding] < std::numeric_limits<Real>::min();
+        out.tally.cells += static_cast<std::uint64_t>(next.size());
+        out.tally.widest = std::max(out.tally.widest, next.size());
         std::swap(above, row);
         span = next;
     }
-    if (corridor.row() != p.d || !span.contains(p.c)) return bound;
-    const Real target = above[static_cast<std::size_t>(p.c - span.lo + padding)];
+    out.cells = std::move(above);
+    out.span = span;
+    out.row = corridor.row();
+    return out;
+}
+
+template <class Real>
+CorridorBound bound_in(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    const SweptRows<Real> swept = sweep_rows<Real>(p, x, r, p.d);
+    CorridorBound bound = swept.tally;
+    if (swept.row != p.d || !swept.span.contains(p.c)) return bound;
+    const Real target = swept.cells[static_cast<std::size_t>(p.c - swept.span.lo + padding)];
     if (target == 0) return bound;
     int exponent = 0;
     std::frexp(target, &exponent);  // target < 2^exponent, exactly
-    bound.bits = static_cast<std::size_t>(exponent + scaled);
+    bound.bits = static_cast<std::size_t>(exponent + swept.scaled);
     return bound;
+}
+
+// Shooting along the columns of an odd row and the even row below it at
+// z: from W_0 = V_0 = 0 and W_1 = 1, W_(i+1) and V_i follow from the two
+// rows' recurrences W_i - W_(i-1) = z (V_(i-1) + V_i) and V_i - V_(i-1) =
+// W_i + W_(i+1) (see DESIGN.md). The state is rescaled by powers of two
+// (which keep every sign) and, where `scale` is given, times it each column.
+struct Shooting {
+    double z;
+    double w_before = 0, w = 1, v_before = 0;
+    void step(double scale) {
+        const double w_next = (-w_before + (1 - z) * w - 2 * z * v_before) / z * scale;
+        const double v = (w - w_before - z * v_before) / z * scale;
+        w_before = w * scale;
+        w = w_next;
+        v_before = v;
+    }
+    // Divides the state by a power of two near its largest entry; returns
+    // that power's exponent.
+    int renormalize() {
+        int exponent = 0;
+        std::frexp(std::max({std::abs(w_before), std::abs(w), std::abs(v_before)}), &exponent);
+        w_before = std::ldexp(w_before, -exponent);
+        w = std::ldexp(w, -exponent);
+        v_before = std::ldexp(v_before, -exponent);
+        return exponent;
+    }
+};
+
+// Whether W_1, ..., W_n and V_n at z are all positive: exactly when z lies
+// below the least root z1 of det(I - zT), since the sign changes along them
+// count the roots below z (as a Sturm sequence does). And the mean growth
+// of the state, in bits a column.
+struct ShotAt {
+    bool positive;
+    double bits_per_column;
+};
+ShotAt shoot(std::int64_t n, double z) {
+    Shooting state{z};
+    std::int64_t bits = 0;
+    for (std::int64_t i = 1; i <= n; ++i) {
+        state.step(1);
+        // A column multiplies the state by less than 2^5: rescaled every
+        // 32 columns it stays far inside a double's range.
+        if (i % 32 == 0) bits += state.renormalize();
+        if (!((i < n ? state.w : state.v_before) > 0)) return {false, 0};
+    }
+    bits += state.renormalize();
+    return {true, static_cast<double>(bits) / static_cast<double>(n)};
+}
+
+// The least root of det(I - zT) by bisection, from below: the largest z
+// found where the shooting stays positive, and its growth.
+std::optional<std::pair<double, double>> perron_point(std::int64_t n) {
+    // T's largest eigenvalue lies in [3, 16) for every n >= 2 (3 at n = 2,
+    // rising towards about 11.09).
+    double below = 1.0 / 16;
+    double above = 1.0 / 2;
+    ShotAt low = shoot(n, below);
+    if (!low.positive || shoot(n, above).positive) return std::nullopt;
+    while (true) {
+        const double middle = (below + above) / 2;
+        if (middle <= below || middle >= above) break;
+        const ShotAt at = shoot(n, middle);
+        if (at.positive) {
+            below = middle;
+            low = at;
+        } else {
+            above = middle;
+        }
+    }
+    return std::pair{below, low.bits_per_column};
 }
 
 }  // namespace
@@ -141,6 +238,109 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
 
 CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     return bound_in<long double>(p, x, r);
+}
+
+std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32_t x,
+                                            std::int32_t r) {
+    const std::int64_t n = p.n;
+    if (n < 2 || p.d < 1) return std::nullopt;
+    // The first odd row from max(r, 1) on, and the last odd row at or
+    // above the target, K pairs of rows below it.
+    const std::int64_t first = r >= 1 ? (r % 2 != 0 ? r : std::int64_t{r} + 1) : 1;
+    const std::int64_t last = p.d % 2 != 0 ? p.d : std::int64_t{p.d} - 1;
+    if (last < first) return std::nullopt;
+    const std::int64_t pairs = (last - first) / 2;
+    // The start's paths to the first odd row, each cell rounded upward.
+    const SweptRows<double> start = sweep_rows<double>(p, x, r, first);
+    if (start.row != first || start.span.empty()) return std::nullopt;
+    CorridorBound bound = start.tally;
+    if (bound.lossy) return std::nullopt;
+
+    // A positive vector u near T's Perron vector, with v_y = u_y c^-(y-1):
+    // the shooting at z just below z1 is that eigenvector's odd row, and c
+    // the inverse of its mean growth along the row keeps u in range.
+    const std::optional<std::pair<double, double>> perron = perron_point(n);
+    if (!perron) return std::nullopt;
+    const auto [z, bits_per_column] = *perron;
+    const double c = std::exp2(-bits_per_column);
+    std::vector<double> u(static_cast<std::size_t>(n + 2), 0);  // u[y], y in [1, n]
+    {
+        Shooting state{z};
+        u[1] = 1;
+        for (std::int64_t y = 2; y <= n; ++y) {
+            state.step(c);
+            u[static_cast<std::size_t>(y)] = state.w;
+        }
+    }
+    for (std::int64_t y = 1; y <= n; ++y) {
+        const double uy = u[static_cast<std::size_t>(y)];
+        if (!(uy > 0) || !std::isfinite(uy)) return std::nullopt;
+    }
+
+    const UpwardRounding upward;
+    const double c_inverse = 1 / c;  // rounded up, as every operation below
+    // T' u, T' = D^-1 T D with D = diag(c^-(y-1)): the even row e_y = c
+    // e_(y-1) + u_y + u_(y+1) / c, then the odd row f_y = c f_(y-1) +
+    // c e_(y-1) + e_y. Every term is nonnegative, so each computed cell is
+    // at least its exact value, and lambda = max f_y / u_y bounds T's
+    // largest eigenvalue from above: T v <= lambda v (Collatz and Wielandt).
+    std::vector<double> even(static_cast<std::size_t>(n + 1), 0);  // e[0] = e[n] = 0
+    for (std::int64_t y = 1; y < n; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        even[at] = c * even[at - 1] + u[at] + u[at + 1] * c_inverse;
+    }
+    double lambda = 0;
+    double f = 0;
+    for (std::int64_t y = 1; y <= n; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        f = c * f + c * even[at - 1] + even[at];
+        lambda = std::max(lambda, f / u[at]);
+    }
+    // The start's row is at most alpha v: alpha = max s_y c^(y-1) / u_y.
+    double alpha = 0;
+    double power = 1;  // c^(y-1), rounded up
+    for (std::int64_t y = 1; y <= start.span.hi; ++y) {
+        if (y >= start.span.lo) {
+            const double s = start.cells[static_cast<std::size_t>(y - start.span.lo + padding)];
+            alpha = std::max(alpha, s * power / u[static_cast<std::size_t>(y)]);
+        }
+        power *= c;
+    }
+    // The target: (T^K s)_c on an odd row; on an even row the paths from
+    // each cell y of the odd row above whose first move is down, to cells
+    // y - 1 and y of the target's row (one each, while within 1..c).
+    // Either way a sum of l_y v_y, here l_y u_y c^(top - y) with top its
+    // last column, times c^-(top - 1).
+    const std::int64_t top = p.d % 2 != 0 ? p.c : std::int64_t{p.c} + 1;
+    double leaving = 0;
+    power = 1;
+    for (std::int64_t y = top; y >= 1; --y) {
+        const double weight =
+            p.d % 2 != 0 ? (y == top ? 1 : 0) : (y >= 2 ? 1.0 : 0.0) + (y <= p.c ? 1.0 : 0.0);
+        leaving += weight * u[static_cast<std::size_t>(y)] * power;
+        power *= c;
+    }
+    if (!(alpha > 0) || !(leaving > 0) || !std::isfinite(lambda) || !std::isfinite(alpha)) {
+        return std::nullopt;
+    }
+    // count <= alpha lambda^K (l . v) 2^scaled. The logarithms are taken in
+    // the nearest rounding (their error is below an ulp) and given a wide
+    // margin instead.
+    std::fesetround(FE_TONEAREST);
+    const double terms[] = {std::log2(alpha), static_cast<double>(pairs) * std::log2(lambda),
+                            std::log2(leaving), static_cast<double>(top - 1) * -std::log2(c),
+                            static_cast<double>(start.scaled)};
+    double total = 0;
+    double size = 0;
+    for (const double term : terms) {
+        total += term;
+        size += std::abs(term);
+    }
+    std::fesetround(FE_UPWARD);
+    const double bits = std::ceil(total + 1e-9 * size + 2);
+    if (!std::isfinite(bits) || bits < 1) return std::nullopt;
+    bound.bits = static_cast<std::size_t>(bits);
+    return bound;
 }
 
 }  // namespace brickpaths

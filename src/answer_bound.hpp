@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "board.hpp"
 
@@ -42,5 +43,24 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
 //         sweep's tests; equal to them on the deep board of those tests
 //         where answer_bound is lossy.
 CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// A bound on a tall board's count without a pass over it: the start's rows
+// down to the first odd row from 1 on are swept as above (none or one from
+// row 0 on), and the rest is bounded by the largest eigenvalue of T, the map
+// across two whole rows, through a positive vector v close to T's Perron
+// vector: T v <= lambda v with every rounding upward (Collatz and
+// Wielandt), so that the count is at most alpha lambda^K (l . v) for the
+// start's row below alpha v and the target's row l. v comes from shooting
+// along the columns at the least root of det(I - zT), found by bisection.
+// Returns nothing where that fails (a vector not positive, a lossy start);
+// answer_bound then serves. bits counts the paths as answer_bound does.
+// @param p  n >= 2, a target row from 1 on; x, r as for answer_bound.
+// Time:   about 60 n shooting steps and the start's rows above row 1.
+// Memory: three rows of n doubles.
+// Status: at least the exact count's bits, within a few bits of it on
+//         boards of many more rows than columns and within O(log n) on
+//         others (AnswerBound.TransferBoundHoldsAndStaysClose).
+std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32_t x,
+                                            std::int32_t r);
 
 }  // namespace brickpaths

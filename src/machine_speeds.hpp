@@ -45,30 +45,40 @@ inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
 // log2 bits of the reconstruction.
 inline constexpr double residue_bound_cell = 1.7e-9;
 inline constexpr double residue_wide_bound_cell = 13e-9;
-inline constexpr double residue_group_cell = 2.4e-9;
-inline constexpr double residue_wide_group_cell = 3.3e-9;
+inline constexpr double residue_group_cell = 3.3e-9;
+inline constexpr double residue_wide_group_cell = 5.0e-9;
 inline constexpr double rebuild_bit = 4.5e-9;
 
-// The recurrence modulo NTT primes (bench/whole_rows_time, see
-// tall_recurrence_seconds): a cell of the first terms, and of the rows at
-// the ends, for a group of 8 primes (the first terms' dearer past 4,096
-// cells, where the two rows, 1 MiB, leave the core's cache); a transform
-// point; a product of the polynomial's values; a point of the transform
-// tables; what a group costs besides; a cell of the bound's pass, and of
-// the estimate that comes before it; a prime found; a bit times log2 bits
-// of the rebuilding on one thread, and the share of it that more threads do
-// not shorten (its top levels: 6.7 s on one thread and 1.95 s on 8 for 17
-// million bits from 340,000 primes; no faster on 15).
-inline constexpr double ntt_first_term_cell = 4.5e-9;
-inline constexpr double ntt_first_term_cell_uncached = 7.5e-9;
-inline constexpr double ntt_end_row_cell = 2.3e-9;
-inline constexpr double ntt_transform_point = 2.4e-9;
-inline constexpr double ntt_polynomial_product = 3.4e-9;
-inline constexpr double ntt_table_point = 1.3e-7;
+// The recurrence modulo NTT primes, for a group of 8 primes on the AVX2
+// kernel (bench/ntt_kernels_bench, pinned to one core of the machine):
+// a Montgomery product at a point of the column transfer, as
+// column_transfer_products counts them (7.1 to 7.8 ns at n = 10^3 to 10^5,
+// corner to corner and from the middle); a transform point times its
+// log2 (6.4 to 6.5 ns to 2^15 points, 8.1 ns at 2^18, past the L2 cache
+// whatever the chunks); a point of the tables made again in a group's
+// memory at 2^12 points, and the power of the size that fits their growth
+// as they leave the caches (96, 132 and 190 ns at 2^12, 2^15 and 2^18); a
+// cell step of the first terms, and of the rows in lanes. Then
+// (bench/whole_rows_time):
+// what a group costs besides; a column of the bound's shooting (60 a column
+// in all: 0.004 s at n = 10^4, 0.36 s at 10^6) and a cell of its sweep
+// above row 1; a prime found (2.6 us each for the first 340,000); a bit
+// times log2 bits of the rebuilding on
+// one thread, and the share of it that more threads do not shorten (its
+// top levels: 6.7 s on one thread and 1.95 s on 8 for 17 million bits from
+// 340,000 primes; no faster on 15).
+inline constexpr double ntt_column_product = 7.5e-9;
+inline constexpr double ntt_transform_point = 6.5e-9;
+inline constexpr double ntt_transform_point_uncached = 8.1e-9;
+inline constexpr double ntt_cached_transform_points = 1 << 16;
+inline constexpr double ntt_table_point = 9.6e-8;
+inline constexpr double ntt_table_growth = 0.16;
+inline constexpr double ntt_first_term_cell = 1.95e-8;
+inline constexpr double ntt_end_row_cell = 6.0e-9;
 inline constexpr double ntt_group_fixed = 1.5e-5;
+inline constexpr double ntt_bound_column = 6.5e-9;
 inline constexpr double ntt_bound_cell = 1.7e-9;
-inline constexpr double ntt_estimate_cell = 2e-9;
-inline constexpr double ntt_prime_search = 1.2e-6;
+inline constexpr double ntt_prime_search = 2.6e-6;
 inline constexpr double ntt_rebuild_bit = 1.64e-8;
 inline constexpr double ntt_rebuild_serial_share = 0.19;
 

@@ -112,7 +112,7 @@ std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_
         throw std::invalid_argument("largest_primes: no such form of primes");
     }
     const std::uint64_t top = std::uint64_t{1} << form.bits;
-    if (count > 10'000'000 || below > top)
+    if (count > most_primes_listed || below > top)
         throw std::invalid_argument("largest_primes: out of range");
     if (below == 0) below = top;
     const std::uint64_t step = std::uint64_t{1} << form.two_adicity;

@@ -93,7 +93,8 @@ inline constexpr PrimeForm primes_below_2_32{32, 1};
 // every factor one below 2^32 can have; above 2^32, by those up to 2^14,
 // and the survivors go to Miller and Rabin as in is_prime.
 // @param form   1 <= two_adicity < bits <= 63; Word wide enough for 2^bits - 1.
-// @param count  at most 10^7; std::invalid_argument when the form has fewer.
+// @param count  at most most_primes_listed; std::invalid_argument when the
+//               form has fewer.
 // @param below  0, or at most 2^bits.
 // Time:   O(6542 + 2^16 log log 2^16) a window of 2^16 candidates, and
 //         about 1 us a prime found above 2^32.
@@ -101,6 +102,7 @@ inline constexpr PrimeForm primes_below_2_32{32, 1};
 // Status: tests/modular_test.cpp (Modular.PrimeListsAreEveryPrimeOfTheForm:
 //         against trial division at both ends of each form's list, known
 //         first primes, and a list continued from `below`).
+inline constexpr std::size_t most_primes_listed = std::size_t{1} << 26;
 template <class Word>
 std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_t below = 0);
 

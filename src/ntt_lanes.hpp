@@ -28,19 +28,70 @@ struct NttConstant {
     NttCell companion;
 };
 
-enum class NttKernel { portable, ifma };
+enum class NttKernel { portable, avx2, ifma };
+
+// The paths of a tall-board count for the column transfer: sources at
+// columns first..last of one row, each with a weight (or a single source of
+// weight 1), the target's column and the parities of both rows, and the
+// points' order (z^order = 1 at every point the kernel is given).
+// @param n       2 or more; first <= last <= the source row's length.
+// @param target_column  1 to its row's length.
+struct ColumnTransfer {
+    std::uint64_t n;
+    std::uint64_t first;
+    std::uint64_t last;
+    bool source_row_odd;
+    std::uint64_t target_column;
+    bool target_row_odd;
+    std::uint64_t order;
+};
+
+// How the column transfer takes its powers, the same for every point: the
+// target's m (c on an odd row, c + 1 on an even one); the exponents of x, n
+// (for H), m - 1 (Xh), n - last (G at the last source column) and m - 1 -
+// (the last source column below m) (Xs), in increasing order; each either
+// from the shared squarings (from = by_squarings) or, within 16 of the one
+// before it, from that one by `steps` multiplications by x; and the
+// exponents of z: P's factor z^(last - c), one less from an odd source row
+// to an even target row, and order - 1 for z^-1 (0 for a single source).
+// widest has every bit the squarings must reach.
+struct ColumnPowers {
+    static constexpr std::size_t by_squarings = 4;
+    std::uint64_t m;
+    std::uint64_t exponents[4];
+    std::size_t order[4];
+    std::size_t from[4];
+    std::uint64_t steps[4];
+    std::uint64_t z_exponents[2];
+    std::uint64_t widest;
+};
+// Time, Memory: O(1). Status: through the kernels' tests.
+ColumnPowers column_powers(const ColumnTransfer& transfer);
+
+// Montgomery products at each point of the column transfer for `transfer`,
+// about: 12 a squaring, 15 a set bit of an exponent from the squarings, 3 a
+// step, 17 a source column past the first and 60 besides.
+// Time: O(1). Status: against bench/ntt_kernels_bench's measured times.
+double column_transfer_products(const ColumnTransfer& transfer);
 
 // One set of kernels. Arrays are of cells; "roots" tables hold, at index k in
 // [1, size), the root of the k-th butterfly block in the order the transforms
 // take them (see ntt_polynomials.cpp) as Shoup constants. Every result is
 // reduced below its prime.
 struct NttKernelTable {
+    // Its Montgomery products multiply by R^-1, R = 2^montgomery_bits (1 for
+    // a kernel whose products are plain ones); its groups' constants say so.
+    unsigned montgomery_bits;
+    // Whether its Shoup products read the tables' companions (a kernel that
+    // does not is given tables without them).
+    bool uses_companions;
     // a (size a power of two, at most the table's) to its values at the roots
-    // of unity, in bit-reversed order; and back, times size.
+    // of unity, in bit-reversed order; and back, times size (times *scale as
+    // well, where scale is not null).
     void (*forward)(NttCell* a, std::size_t size, const NttConstant* roots,
                     const NttPrimes& primes);
     void (*inverse)(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
-                    const NttPrimes& primes);
+                    const NttConstant* scale, const NttPrimes& primes);
     // The upper half of the forward transform of 2 half points of a
     // polynomial of degree below half, from its coefficients in a[0, half):
     // those values land in a[0, half). (Its lower half is the transform of
@@ -49,13 +100,13 @@ struct NttKernelTable {
                           const NttPrimes& primes);
     // a[i] = a[i] c, for i < count.
     void (*scale)(NttCell* a, std::size_t count, const NttConstant& c, const NttPrimes& primes);
-    // a[i] = a[i] b[i] 2^-52 scale, for i < count.
+    // a[i] = a[i] b[i] R^-1 scale, for i < count.
     void (*multiply)(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                      const NttPrimes& primes);
     // One halving of Bostan and Mori on the transforms p_hat and q_hat of
     // 2 half values: q_hat[m] becomes that of Q(x)Q(-x) = W(x^2) at half the
     // size, p_hat[m] that of the even (odd = false) or odd half of P(x)Q(-x),
-    // each times scale 2^52 (odd: also halved and divided by its root,
+    // each times scale R (odd: also halved and divided by its root,
     // from inverse_roots[half + m]).
     void (*halve)(NttCell* p_hat, NttCell* q_hat, std::size_t half, bool odd,
                   const NttConstant* inverse_roots, const NttConstant& q_scale,
@@ -69,33 +120,33 @@ struct NttKernelTable {
                                  const NttPrimes& primes);
     // The sum of a[i] b[i] over i < count.
     NttCell (*dot)(const NttCell* a, const NttCell* b, std::size_t count, const NttPrimes& primes);
-    // out[j] = a1[j - 1] - 2 a1[j] - a2[j] - 2 a2[j - 1] + a3[j - 1] for
-    // j < count: one step of the banded recurrence of the transfer's
-    // characteristic polynomial; index -1 of a1, a2 and a3 must be readable
-    // (and zero). out may not overlap the others.
-    void (*banded_step)(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
-                        std::size_t count, const NttPrimes& primes);
-    // The same recurrence at one point x0 each: values[i] = x0 becomes
-    // a_n(x0), the n-th term of the scalar recurrence with a_0 = 0,
-    // a_1 = x0, a_2 = x0^2 - 3 x0, by x^n modulo its cubic
-    // characteristic polynomial. r2 holds 2^104 modulo each prime.
-    void (*banded_values)(NttCell* values, std::size_t count, std::uint64_t n, const NttCell& r2,
-                          const NttPrimes& primes);
     // The first `count` terms of leaving . T^i . odd, T the two-row
     // transfer: terms[0] = leaving . odd, then odd = T odd (in place) and
     // terms[i] = leaving . odd. odd and leaving hold n >= 2 cells.
     void (*transfer_terms)(NttCell* odd, const NttCell* leaving, std::size_t n, std::size_t count,
                            NttCell* terms, const NttPrimes& primes);
+    // At each of `count` points z (values[i] on entry): values[i] becomes
+    // Q*(z) = e3 A(z)^n e2 and numerators[i] P(z), the numerator of the
+    // count's generating function in z (one z a pair of rows) for the
+    // sources and target of `transfer`, weights[y - first] the weight of
+    // column y (nullptr: one source of weight 1). A(z) is the column
+    // transfer [[0, z, 0], [-1, 1 - z, -2z], [-1, 1, -z]] (see DESIGN.md).
+    // r2 holds R^2 modulo each prime.
+    void (*column_transfer)(NttCell* values, NttCell* numerators, std::size_t count,
+                            const ColumnTransfer& transfer, const NttCell* weights,
+                            const NttCell& r2, const NttPrimes& primes);
 };
 
-// Whether this processor runs `kernel` (AVX-512F and IFMA for ifma).
+// Whether this processor runs `kernel` (AVX2 and FMA for avx2, AVX-512F and
+// IFMA for ifma).
 // Time: O(1). Memory: none. Status: used by every kernel test to skip what
 // the processor lacks.
 bool ntt_kernel_runs(NttKernel kernel);
 
 // The fastest kernel this processor runs.
 // Time: O(1) after the first call. Memory: none.
-// Status: ifma on the AVX-512 IFMA machine of bench/RESULTS.md.
+// Status: ifma on an AVX-512 IFMA machine, avx2 on the machine of
+//         bench/RESULTS.md.
 NttKernel best_ntt_kernel();
 
 // The kernels of `kernel`, which must run here (ntt_kernel_runs).

@@ -1,9 +1,12 @@
 // The kernels of ntt_lanes.hpp written once over a lane-vector type V that
-// supplies load, store, add, sub, shoup, montgomery, running dot sums and
-// zero. Included only by the files that instantiate it (one per instruction
-// set); everything here has internal linkage and uses nothing from the
-// standard library, so no function compiled for one instruction set can
-// stand in for another's at link time.
+// supplies load, store (and load_raw, store_raw of its own form of a value
+// between a transform's passes), zero, the raw (unreduced) sums, differences and
+// least, and modulo the primes of a V::Modulus (made once a call from the
+// group's primes): add, sub, Shoup's product by a V::Constant, the
+// Montgomery product (R = 2^V::montgomery_bits) and running dot sums. Included only by the files
+// that instantiate it (one per instruction set); everything here has internal linkage and uses
+// nothing from the standard library, so no function compiled for one instruction set can stand in
+// for another's at link time.
 #pragma once
 
 #include <cstddef>
@@ -17,73 +20,165 @@ namespace {
 template <class V>
 struct NttAlgorithms {
     using Lanes = typename V::Lanes;
+    using Modulus = typename V::Modulus;
+    using Constant = typename V::Constant;
 
     // The butterflies keep their values below 4p (Harvey's lazy
     // reduction): a value below 4p < 2^52 is a valid input of Shoup's
     // product, whose result below 2p needs no correction; a last pass
-    // brings every value below p.
-    static void forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
-                               std::size_t offset, std::size_t m_from, const NttConstant* roots,
-                               const Lanes& p) {
-        const Lanes p2 = V::raw_add(p, p);
-        std::size_t t = size / (2 * m_from);
-        for (std::size_t m = m_from; m < size; m *= 2, t /= 2) {
-            for (std::size_t i = first_block_of == 0 ? 0 : m / 2; i < m; ++i) {
-                const Lanes w = V::load(roots[m + i].value);
-                const Lanes wq = V::load(roots[m + i].companion);
-                NttCell* low = a + (2 * i * t - offset);
-                NttCell* high = low + t;
-                for (std::size_t j = 0; j < t; ++j) {
-                    Lanes u = V::load(low[j]);
-                    u = V::min(u, V::raw_sub(u, p2));
-                    const Lanes v = V::shoup_lazy(V::load(high[j]), w, wq, p);
-                    V::store(low[j], V::raw_add(u, v));
-                    V::store(high[j], V::raw_sub(V::raw_add(u, p2), v));
-                }
+    // brings every value below p. Between a transform's first and last
+    // pass the cells hold the kernel's own form of each value (load_raw,
+    // store_raw), which a kernel whose form differs from the stored words
+    // converts only then.
+    template <bool first_stage>
+    static void forward_stage(NttCell* a, std::size_t m, std::size_t t, std::size_t first_block,
+                              std::size_t end_block, std::size_t offset, const NttConstant* roots,
+                              const Modulus& mod, const Lanes& p2) {
+        for (std::size_t i = first_block; i < end_block; ++i) {
+            const Constant w = V::constant(roots[m + i], mod);
+            NttCell* low = a + (2 * i * t - offset);
+            NttCell* high = low + t;
+            for (std::size_t j = 0; j < t; ++j) {
+                Lanes u = first_stage ? V::load(low[j]) : V::load_raw(low[j]);
+                u = V::min(u, V::raw_sub(u, p2));
+                const Lanes v =
+                    V::shoup_lazy(first_stage ? V::load(high[j]) : V::load_raw(high[j]), w, mod);
+                V::store_raw(low[j], V::raw_add(u, v));
+                V::store_raw(high[j], V::raw_sub(V::raw_add(u, p2), v));
             }
         }
     }
 
-    // Values below 4p brought below p.
-    static void reduce_from_4p(NttCell* a, std::size_t count, const Lanes& p) {
-        const Lanes p2 = V::raw_add(p, p);
+    // Cells a core's L2 cache holds with room for the roots: once a stage's
+    // blocks are no larger, the stages after it run a chunk at a time, so
+    // that a transform past the caches streams from memory once for those
+    // stages rather than once a stage.
+    static constexpr std::size_t chunk_cells = 4096;
+
+    // The stages from m_from blocks on, over blocks from m / 2 on at stage m
+    // where first_block_of is 1 (the upper half); returns whether any ran
+    // (leaving the cells in the kernel's own form).
+    static bool forward_stages(NttCell* a, std::size_t size, std::size_t first_block_of,
+                               std::size_t offset, std::size_t m_from, const NttConstant* roots,
+                               const Modulus& mod) {
+        const Lanes p2 = V::raw_add(mod.p, mod.p);
+        std::size_t t = size / (2 * m_from);
+        std::size_t m = m_from;
+        bool first = true;
+        auto stage = [&](std::size_t at, std::size_t half_block, std::size_t begin, std::size_t end,
+                         bool is_first) {
+            if (is_first) {
+                forward_stage<true>(a, at, half_block, begin, end, offset, roots, mod, p2);
+            } else {
+                forward_stage<false>(a, at, half_block, begin, end, offset, roots, mod, p2);
+            }
+        };
+        for (; m < size && 2 * t > chunk_cells; m *= 2, t /= 2) {
+            stage(m, t, first_block_of == 0 ? 0 : m / 2, m, first);
+            first = false;
+        }
+        if (m >= size) return !first;
+        const std::size_t blocks = chunk_cells / (2 * t);
+        for (std::size_t begin = first_block_of == 0 ? 0 : m / 2; begin < m; begin += blocks) {
+            std::size_t low = begin;
+            std::size_t high = begin + blocks < m ? begin + blocks : m;
+            bool is_first = first;
+            for (std::size_t at = m, half_block = t; at < size; at *= 2, half_block /= 2) {
+                stage(at, half_block, low, high, is_first);
+                is_first = false;
+                low *= 2;
+                high *= 2;
+            }
+        }
+        return true;
+    }
+
+    // Values below 4p brought below p, and stored.
+    template <bool raw>
+    static void reduce_from_4p(NttCell* a, std::size_t count, const Modulus& mod) {
+        const Lanes p2 = V::raw_add(mod.p, mod.p);
         for (std::size_t i = 0; i < count; ++i) {
-            Lanes x = V::load(a[i]);
+            Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
             x = V::min(x, V::raw_sub(x, p2));
-            V::store(a[i], V::min(x, V::raw_sub(x, p)));
+            V::store(a[i], V::min(x, V::raw_sub(x, mod.p)));
         }
     }
 
     static void forward(NttCell* a, std::size_t size, const NttConstant* roots,
                         const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        forward_stages(a, size, 0, 0, 1, roots, p);
-        reduce_from_4p(a, size, p);
+        const Modulus mod = V::modulus(primes);
+        if (forward_stages(a, size, 0, 0, 1, roots, mod)) {
+            reduce_from_4p<true>(a, size, mod);
+        } else {
+            reduce_from_4p<false>(a, size, mod);
+        }
+    }
+
+    template <bool first_stage>
+    static void inverse_stage(NttCell* a, std::size_t m, std::size_t t, std::size_t first_block,
+                              std::size_t end_block, const NttConstant* inverse_roots,
+                              const Modulus& mod, const Lanes& p2) {
+        for (std::size_t i = first_block; i < end_block; ++i) {
+            const Constant w = V::constant(inverse_roots[m + i], mod);
+            NttCell* low = a + 2 * i * t;
+            NttCell* high = low + t;
+            for (std::size_t j = 0; j < t; ++j) {
+                const Lanes u = first_stage ? V::load(low[j]) : V::load_raw(low[j]);
+                const Lanes v = first_stage ? V::load(high[j]) : V::load_raw(high[j]);
+                const Lanes sum = V::raw_add(u, v);
+                V::store_raw(low[j], V::min(sum, V::raw_sub(sum, p2)));
+                V::store_raw(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, mod));
+            }
+        }
     }
 
     static void inverse(NttCell* a, std::size_t size, const NttConstant* inverse_roots,
-                        const NttPrimes& primes) {
-        // Values below 2p between the stages, as in forward.
-        const Lanes p = V::load(primes.p);
+                        const NttConstant* scale, const NttPrimes& primes) {
+        // Values below 2p between the stages, as in forward. The stages of
+        // blocks up to a chunk run a chunk at a time, the rest across the
+        // whole; the last pass reduces each value, or scales it.
+        const Modulus mod = V::modulus(primes);
+        const Lanes p = mod.p;
         const Lanes p2 = V::raw_add(p, p);
+        auto stage = [&](std::size_t m, std::size_t t, std::size_t begin, std::size_t end,
+                         bool first) {
+            if (first) {
+                inverse_stage<true>(a, m, t, begin, end, inverse_roots, mod, p2);
+            } else {
+                inverse_stage<false>(a, m, t, begin, end, inverse_roots, mod, p2);
+            }
+        };
+        const std::size_t chunk = size < chunk_cells ? size : chunk_cells;
+        std::size_t m = size / 2;
         std::size_t t = 1;
-        for (std::size_t m = size / 2; m >= 1; m /= 2, t *= 2) {
-            for (std::size_t i = 0; i < m; ++i) {
-                const Lanes w = V::load(inverse_roots[m + i].value);
-                const Lanes wq = V::load(inverse_roots[m + i].companion);
-                NttCell* low = a + 2 * i * t;
-                NttCell* high = low + t;
-                for (std::size_t j = 0; j < t; ++j) {
-                    const Lanes u = V::load(low[j]);
-                    const Lanes v = V::load(high[j]);
-                    const Lanes sum = V::raw_add(u, v);
-                    V::store(low[j], V::min(sum, V::raw_sub(sum, p2)));
-                    V::store(high[j], V::shoup_lazy(V::raw_sub(V::raw_add(u, p2), v), w, wq, p));
+        bool raw = false;
+        if (m >= 1) {
+            for (std::size_t from = 0; from < size; from += chunk) {
+                bool first = true;
+                for (std::size_t at = size / 2, half_block = 1; at >= 1 && 2 * half_block <= chunk;
+                     at /= 2, half_block *= 2) {
+                    stage(at, half_block, from / (2 * half_block),
+                          (from + chunk) / (2 * half_block), first);
+                    first = false;
                 }
             }
+            raw = true;
+            while (m >= 1 && 2 * t <= chunk) {
+                m /= 2;
+                t *= 2;
+            }
+        }
+        for (; m >= 1; m /= 2, t *= 2) stage(m, t, 0, m, false);
+        if (scale != nullptr) {
+            const Constant c = V::constant(*scale, mod);
+            for (std::size_t i = 0; i < size; ++i) {
+                const Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
+                V::store(a[i], V::shoup(x, c, mod));
+            }
+            return;
         }
         for (std::size_t i = 0; i < size; ++i) {
-            const Lanes x = V::load(a[i]);
+            const Lanes x = raw ? V::load_raw(a[i]) : V::load(a[i]);
             V::store(a[i], V::min(x, V::raw_sub(x, p)));
         }
     }
@@ -93,40 +188,36 @@ struct NttAlgorithms {
         // The stages of the transform of size 2 half from the second on,
         // over the blocks of its upper half only; the first stage leaves a
         // polynomial of degree below half as it is in both halves.
-        const Lanes p = V::load(primes.p);
-        if (half >= 2) forward_stages(a, 2 * half, 1, half, 2, roots, p);
-        reduce_from_4p(a, half, p);
+        const Modulus mod = V::modulus(primes);
+        if (half >= 2 && forward_stages(a, 2 * half, 1, half, 2, roots, mod)) {
+            reduce_from_4p<true>(a, half, mod);
+        } else {
+            reduce_from_4p<false>(a, half, mod);
+        }
     }
 
     static void scale(NttCell* a, std::size_t count, const NttConstant& c,
                       const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes w = V::load(c.value);
-        const Lanes wq = V::load(c.companion);
-        for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, wq, p));
+        const Modulus mod = V::modulus(primes);
+        const Constant w = V::constant(c, mod);
+        for (std::size_t i = 0; i < count; ++i) V::store(a[i], V::shoup(V::load(a[i]), w, mod));
     }
 
     static void multiply(NttCell* a, const NttCell* b, std::size_t count, const NttConstant& scale,
                          const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
-        const Lanes s = V::load(scale.value);
-        const Lanes sq = V::load(scale.companion);
+        const Modulus mod = V::modulus(primes);
+        const Constant s = V::constant(scale, mod);
         for (std::size_t i = 0; i < count; ++i) {
-            V::store(a[i],
-                     V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), p, pinv), s, sq, p));
+            V::store(a[i], V::shoup(V::montgomery(V::load(a[i]), V::load(b[i]), mod), s, mod));
         }
     }
 
     static void halve(NttCell* p_hat, NttCell* q_hat, std::size_t half, bool odd,
                       const NttConstant* inverse_roots, const NttConstant& q_scale,
                       const NttConstant& p_scale, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
-        const Lanes qs = V::load(q_scale.value);
-        const Lanes qsq = V::load(q_scale.companion);
-        const Lanes ps = V::load(p_scale.value);
-        const Lanes psq = V::load(p_scale.companion);
+        const Modulus mod = V::modulus(primes);
+        const Constant qs = V::constant(q_scale, mod);
+        const Constant ps = V::constant(p_scale, mod);
         for (std::size_t m = 0; m < half; ++m) {
             const Lanes a0 = V::load(p_hat[2 * m]);
             const Lanes a1 = V::load(p_hat[2 * m + 1]);
@@ -134,23 +225,23 @@ struct NttAlgorithms {
             const Lanes b1 = V::load(q_hat[2 * m + 1]);
             // At the root w of position 2m and -w of 2m + 1: Q(w)Q(-w), and
             // U(w) = P(w)Q(-w), U(-w) = P(-w)Q(w).
-            V::store(q_hat[m], V::shoup(V::montgomery(b0, b1, p, pinv), qs, qsq, p));
-            const Lanes u0 = V::montgomery(a0, b1, p, pinv);
-            const Lanes u1 = V::montgomery(a1, b0, p, pinv);
+            V::store(q_hat[m], V::shoup(V::montgomery(b0, b1, mod), qs, mod));
+            const Lanes u0 = V::montgomery(a0, b1, mod);
+            const Lanes u1 = V::montgomery(a1, b0, mod);
             Lanes folded;
             if (odd) {
-                const NttConstant& r = inverse_roots[half + m];
-                folded = V::shoup(V::sub(u0, u1, p), V::load(r.value), V::load(r.companion), p);
+                folded =
+                    V::shoup(V::sub(u0, u1, mod), V::constant(inverse_roots[half + m], mod), mod);
             } else {
-                folded = V::add(u0, u1, p);
+                folded = V::add(u0, u1, mod);
             }
-            V::store(p_hat[m], V::shoup(folded, ps, psq, p));
+            V::store(p_hat[m], V::shoup(folded, ps, mod));
         }
     }
 
     static void running_row(NttCell* out, const NttCell* from, std::size_t count,
                             const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         Lanes left = V::zero();
         Lanes next = count > 0 ? V::load(from[0]) : V::zero();
         for (std::size_t i = 0; i < count; ++i) {
@@ -163,7 +254,7 @@ struct NttAlgorithms {
 
     static void running_row_backward(NttCell* out, const NttCell* from, std::size_t count,
                                      const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         Lanes left = V::zero();
         Lanes next = count > 0 ? V::load(from[count]) : V::zero();
         for (std::size_t i = count; i-- > 0;) {
@@ -176,6 +267,7 @@ struct NttAlgorithms {
 
     static NttCell dot(const NttCell* a, const NttCell* b, std::size_t count,
                        const NttPrimes& primes) {
+        const Modulus mod = V::modulus(primes);
         typename V::DotSum sum = V::dot_start();
         constexpr std::size_t block = 1024;  // the 52-bit halves of as many products fit 64 bits
         for (std::size_t from = 0; from < count; from += block) {
@@ -183,87 +275,164 @@ struct NttAlgorithms {
             Lanes low = V::zero();
             Lanes high = V::zero();
             for (std::size_t i = from; i < to; ++i)
-                V::dot_add(low, high, V::load(a[i]), V::load(b[i]));
-            V::dot_fold(sum, low, high);
+                V::dot_add(low, high, V::load(a[i]), V::load(b[i]), mod);
+            V::dot_fold(sum, low, high, mod);
         }
-        return V::dot_finish(sum, primes.p);
+        return V::dot_finish(sum, mod);
     }
 
-    static void banded_step(NttCell* out, const NttCell* a1, const NttCell* a2, const NttCell* a3,
-                            std::size_t count, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const NttCell* a1_left = a1 - 1;
-        const NttCell* a2_left = a2 - 1;
-        const NttCell* a3_left = a3 - 1;
-        for (std::size_t j = 0; j < count; ++j) {
-            const Lanes up = V::add(V::load(a1_left[j]), V::load(a3_left[j]), p);
-            const Lanes a1j = V::load(a1[j]);
-            const Lanes a2j = V::load(a2[j]);
-            const Lanes a2l = V::load(a2_left[j]);
-            const Lanes down = V::add(V::add(a1j, a1j, p), V::add(a2j, V::add(a2l, a2l, p), p), p);
-            V::store(out[j], V::sub(up, down, p));
-        }
-    }
+    // The polynomials of the column transfer (see ColumnTransfer) at each
+    // point z: A(z)^k for k up to n is r0 + r1 A + r2 A^2 with r = x^k
+    // modulo A's characteristic polynomial x^3 - c2 x^2 - c1 x - c0 (c2 = 1
+    // - 2z, c1 = -2z - z^2, c0 = z^2), so each u A^k v is three products of
+    // r with u v, u A v and u A^2 v. The powers x^(2^i) are squared once and
+    // shared by every exponent (right to left), and the sources' sums step
+    // from the last column down by one multiplication by x each.
+    struct CubicRemainder {
+        Lanes r0, r1, r2;
+    };
 
-    static void banded_values(NttCell* values, std::size_t count, std::uint64_t n,
-                              const NttCell& r_squared_cell, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
-        const Lanes pinv = V::load(primes.pinv);
+    static void column_transfer(NttCell* values, NttCell* numerators, std::size_t count,
+                                const ColumnTransfer& t, const NttCell* weights,
+                                const NttCell& r_squared_cell, const NttPrimes& primes) {
+        const Modulus mod = V::modulus(primes);
         const Lanes r_squared = V::load(r_squared_cell);
-        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, p, pinv); };
-        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, p); };
-        Lanes one_lanes = V::zero();
+        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, mod); };
+        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, mod); };
+        auto minus = [&](Lanes a, Lanes b) { return V::sub(a, b, mod); };
+        Lanes plain_one = V::zero();
         {
             NttCell one;
             for (std::size_t l = 0; l < ntt_lanes; ++l) one.lane[l] = 1;
-            one_lanes = V::load(one);
+            plain_one = V::load(one);
         }
-        const Lanes one = mul(one_lanes, r_squared);  // 1 in Montgomery's form, R mod p
-        const Lanes two = plus(one, one);
-        const Lanes three = plus(two, one);
-        int top = 63;
-        while (top > 0 && ((n >> top) & 1) == 0) --top;
+        const Lanes one = mul(plain_one, r_squared);  // Montgomery's form of 1
+        const ColumnPowers plan = column_powers(t);
+        const std::uint64_t m = plan.m;
+        const std::size_t rho = t.target_row_odd ? 1 : 2;
+        const std::uint64_t* cubic_exponents = plan.exponents;
+        const std::uint64_t* z_exponents = plan.z_exponents;
+        const std::size_t* order = plan.order;
+        const std::size_t* from = plan.from;
+        const std::uint64_t* steps = plan.steps;
+        const std::uint64_t widest = plan.widest;
+        constexpr std::size_t by_squarings = ColumnPowers::by_squarings;
         for (std::size_t i = 0; i < count; ++i) {
-            const Lanes x = mul(V::load(values[i]), r_squared);
-            // lambda^3 = c2 lambda^2 + c1 lambda + c0, and lambda^4 likewise.
-            const Lanes c2 = V::sub(x, two, p);
-            const Lanes c1 = V::sub(V::zero(), plus(one, plus(x, x)), p);
-            const Lanes c0 = x;
+            const Lanes z = mul(V::load(values[i]), r_squared);
+            const Lanes z2 = mul(z, z);
+            const Lanes c2 = minus(one, plus(z, z));
+            const Lanes c1 = minus(V::zero(), plus(plus(z, z), z2));
+            const Lanes c0 = z2;
             const Lanes d2 = plus(mul(c2, c2), c1);
             const Lanes d1 = plus(mul(c2, c1), c0);
             const Lanes d0 = mul(c2, c0);
-            // r = lambda^e modulo the cubic, e the leading bits of n.
-            Lanes r0 = one;
-            Lanes r1 = V::zero();
-            Lanes r2 = V::zero();
-            for (int bit = top; bit >= 0; --bit) {
-                const Lanes s0 = mul(r0, r0);
-                const Lanes r01 = mul(r0, r1);
-                const Lanes s1 = plus(r01, r01);
-                const Lanes r02 = mul(r0, r2);
-                const Lanes s2 = plus(plus(r02, r02), mul(r1, r1));
-                const Lanes r12 = mul(r1, r2);
-                const Lanes s3 = plus(r12, r12);
-                const Lanes s4 = mul(r2, r2);
-                r2 = plus(s2, plus(mul(s3, c2), mul(s4, d2)));
-                r1 = plus(s1, plus(mul(s3, c1), mul(s4, d1)));
-                r0 = plus(s0, plus(mul(s3, c0), mul(s4, d0)));
-                if ((n >> bit) & 1) {
-                    const Lanes t = r2;
-                    r2 = plus(r1, mul(t, c2));
-                    r1 = plus(r0, mul(t, c1));
-                    r0 = mul(t, c0);
+            auto reduce = [&](Lanes s0, Lanes s1, Lanes s2, Lanes s3, Lanes s4) {
+                return CubicRemainder{plus(s0, plus(mul(s3, c0), mul(s4, d0))),
+                                      plus(s1, plus(mul(s3, c1), mul(s4, d1))),
+                                      plus(s2, plus(mul(s3, c2), mul(s4, d2)))};
+            };
+            auto product = [&](const CubicRemainder& a, const CubicRemainder& b) {
+                return reduce(mul(a.r0, b.r0), plus(mul(a.r0, b.r1), mul(a.r1, b.r0)),
+                              plus(plus(mul(a.r0, b.r2), mul(a.r1, b.r1)), mul(a.r2, b.r0)),
+                              plus(mul(a.r1, b.r2), mul(a.r2, b.r1)), mul(a.r2, b.r2));
+            };
+            auto square = [&](const CubicRemainder& a) {
+                const Lanes r01 = mul(a.r0, a.r1);
+                const Lanes r02 = mul(a.r0, a.r2);
+                const Lanes r12 = mul(a.r1, a.r2);
+                return reduce(mul(a.r0, a.r0), plus(r01, r01),
+                              plus(plus(r02, r02), mul(a.r1, a.r1)), plus(r12, r12),
+                              mul(a.r2, a.r2));
+            };
+            // x times a remainder: x^3 = c2 x^2 + c1 x + c0.
+            auto times_x = [&](const CubicRemainder& a) {
+                return CubicRemainder{mul(a.r2, c0), plus(a.r0, mul(a.r2, c1)),
+                                      plus(a.r1, mul(a.r2, c2))};
+            };
+            // The powers, right to left; an accumulator still 1 is copied.
+            CubicRemainder power{V::zero(), one, V::zero()};  // x^(2^bit)
+            Lanes z_power = z;
+            CubicRemainder cubic[4];
+            bool cubic_one[4] = {true, true, true, true};
+            Lanes z_acc[2] = {one, one};
+            bool z_one[2] = {true, true};
+            for (std::size_t e = 0; e < 4; ++e)
+                cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
+            for (std::uint64_t bit = 1; bit != 0 && bit <= widest; bit <<= 1) {
+                for (std::size_t e = 0; e < 4; ++e) {
+                    if (from[e] != by_squarings || (cubic_exponents[e] & bit) == 0) continue;
+                    cubic[e] = cubic_one[e] ? power : product(cubic[e], power);
+                    cubic_one[e] = false;
+                }
+                for (std::size_t e = 0; e < 2; ++e) {
+                    if ((z_exponents[e] & bit) == 0) continue;
+                    z_acc[e] = z_one[e] ? z_power : mul(z_acc[e], z_power);
+                    z_one[e] = false;
+                }
+                if ((bit << 1) <= widest) {
+                    power = square(power);
+                    z_power = mul(z_power, z_power);
                 }
             }
-            // a_n = r1 a_1 + r2 a_2 (a_0 = 0), back from Montgomery's form.
-            const Lanes a2 = V::sub(mul(x, x), mul(three, x), p);
-            V::store(values[i], mul(plus(mul(r1, x), mul(r2, a2)), one_lanes));
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t e = order[k];
+                if (from[e] == by_squarings) continue;
+                cubic[e] = cubic[from[e]];
+                for (std::uint64_t step = 0; step < steps[e]; ++step) cubic[e] = times_x(cubic[e]);
+            }
+            // A v = (z v1, v1 - v0 - z v1 - 2 z v2, v1 - v0 - z v2).
+            struct Vector {
+                Lanes v[3];
+            };
+            auto times_a = [&](const Vector& v) {
+                const Lanes zv1 = mul(z, v.v[1]);
+                const Lanes zv2 = mul(z, v.v[2]);
+                const Lanes base = minus(v.v[1], v.v[0]);
+                return Vector{{zv1, minus(minus(base, zv1), plus(zv2, zv2)), minus(base, zv2)}};
+            };
+            const Vector e2{{V::zero(), one, V::zero()}};
+            const Vector j{{V::zero(), minus(V::zero(), one),
+                            t.source_row_odd ? minus(V::zero(), one) : V::zero()}};
+            const Vector e2_1 = times_a(e2);
+            const Vector e2_2 = times_a(e2_1);
+            const Vector j_1 = times_a(j);
+            const Vector j_2 = times_a(j_1);
+            // u A^k v from the remainder of x^k and the moments u v, u A v, u A^2 v.
+            auto form = [&](const CubicRemainder& r, std::size_t u, const Vector& v0,
+                            const Vector& v1, const Vector& v2) {
+                return plus(plus(mul(r.r0, v0.v[u]), mul(r.r1, v1.v[u])), mul(r.r2, v2.v[u]));
+            };
+            const Lanes h = form(cubic[0], 2, e2, e2_1, e2_2);
+            const Lanes xh = form(cubic[1], rho, e2, e2_1, e2_2);
+            // The sources from the last column down: G_y = e3 A^(n - y) j
+            // and Xs_y = rho A^(m - 1 - y) j, each times the source's
+            // weight and z^(y - last).
+            Lanes sum_g = V::zero();
+            Lanes sum_xs = V::zero();
+            Lanes z_step = one;
+            CubicRemainder g_power = cubic[2];
+            CubicRemainder xs_power = cubic[3];
+            for (std::uint64_t y = t.last;; --y) {
+                Lanes w = z_step;
+                if (weights != nullptr) w = mul(w, mul(V::load(weights[y - t.first]), r_squared));
+                sum_g = plus(sum_g, mul(w, form(g_power, 2, j, j_1, j_2)));
+                if (y < m) {
+                    sum_xs = plus(sum_xs, mul(w, form(xs_power, rho, j, j_1, j_2)));
+                    if (y > t.first) xs_power = times_x(xs_power);
+                }
+                if (y == t.first) break;
+                g_power = times_x(g_power);
+                z_step = mul(z_step, z_acc[1]);
+            }
+            const Lanes numerator = mul(z_acc[0], minus(mul(h, sum_xs), mul(xh, sum_g)));
+            V::store(values[i], mul(h, plain_one));
+            V::store(numerators[i], mul(numerator, plain_one));
         }
     }
 
     static void transfer_terms(NttCell* odd, const NttCell* leaving, std::size_t n,
                                std::size_t count, NttCell* terms, const NttPrimes& primes) {
-        const Lanes p = V::load(primes.p);
+        const Modulus p = V::modulus(primes);
         constexpr std::size_t block = 1024;
         for (std::size_t t = 0; t < count; ++t) {
             typename V::DotSum sum = V::dot_start();
@@ -271,9 +440,9 @@ struct NttAlgorithms {
             Lanes high = V::zero();
             if (t == 0) {
                 for (std::size_t y = 0; y < n; ++y) {
-                    V::dot_add(low, high, V::load(leaving[y]), V::load(odd[y]));
+                    V::dot_add(low, high, V::load(leaving[y]), V::load(odd[y]), p);
                     if ((y + 1) % block == 0) {
-                        V::dot_fold(sum, low, high);
+                        V::dot_fold(sum, low, high, p);
                         low = high = V::zero();
                     }
                 }
@@ -295,24 +464,26 @@ struct NttAlgorithms {
                     }
                     left = V::add(left, V::add(even_before, even, p), p);
                     V::store(odd[y], left);
-                    V::dot_add(low, high, V::load(leaving[y]), left);
+                    V::dot_add(low, high, V::load(leaving[y]), left, p);
                     if ((y + 1) % block == 0) {
-                        V::dot_fold(sum, low, high);
+                        V::dot_fold(sum, low, high, p);
                         low = high = V::zero();
                     }
                     even_before = even;
                     current = next;
                 }
             }
-            V::dot_fold(sum, low, high);
-            terms[t] = V::dot_finish(sum, primes.p);
+            V::dot_fold(sum, low, high, p);
+            terms[t] = V::dot_finish(sum, p);
         }
     }
 
+    // clang-format off
     static constexpr NttKernelTable table{
-        forward,  inverse,     forward_upper, scale,
-        multiply, halve,       running_row,   running_row_backward,
-        dot,      banded_step, banded_values, transfer_terms};
+        V::montgomery_bits, V::uses_companions,
+        forward, inverse, forward_upper, scale, multiply, halve,
+        running_row, running_row_backward, dot, transfer_terms, column_transfer};
+    // clang-format on
 };
 
 }  // namespace

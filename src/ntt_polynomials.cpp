@@ -28,10 +28,15 @@ std::uint64_t companion(std::uint64_t w, std::uint64_t p, double scale) {
     return q;
 }
 
+// i's lowest `bits` bits in reverse order, bits <= 32.
 std::size_t bit_reverse(std::size_t i, std::size_t bits) {
-    std::size_t out = 0;
-    for (std::size_t b = 0; b < bits; ++b) out |= ((i >> b) & 1) << (bits - 1 - b);
-    return out;
+    auto x = static_cast<std::uint32_t>(i);
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0f0f0f0fu) | ((x & 0x0f0f0f0fu) << 4);
+    x = ((x >> 8) & 0x00ff00ffu) | ((x & 0x00ff00ffu) << 8);
+    x = (x >> 16) | (x << 16);
+    return bits == 0 ? 0 : static_cast<std::size_t>(x >> (32 - bits));
 }
 
 }  // namespace
@@ -45,26 +50,32 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
       kernel_(&ntt_kernel(kernel)),
       roots_(max_size),
       inverse_roots_(max_size) {
-    if (primes.size() != ntt_lanes || !std::has_single_bit(max_size) || max_size < 2 ||
+    if (!std::has_single_bit(max_size) || max_size < 2 ||
         max_size > (std::size_t{1} << ntt_two_adicity)) {
         throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
     }
+    set_primes(primes);
+}
+
+void NttGroup::set_primes(std::span<const std::uint64_t> primes) {
+    if (primes.size() != ntt_lanes) throw std::invalid_argument("NttGroup: 8 primes");
     // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
     // w_(2m)^bitrev_m(i), which is w^bitrev(i) for w = w_max_size and bitrev
     // over the last stage's bits: every stage's table is the first m entries
     // of the last one's, found once and copied.
-    const std::size_t half = max_size / 2;
+    const std::size_t half = max_size_ / 2;
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < half) ++bits;
-    // Lane by lane within each point, so that the tables fill in order.
     std::uint64_t w[ntt_lanes], wq[ntt_lanes], w_inverse[ntt_lanes], w_inverse_q[ntt_lanes];
     double scale[ntt_lanes];
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes[l];
         primes_.p.lane[l] = p;
         primes_.pinv.lane[l] = montgomery_factor(p);
+        const std::uint64_t r = (std::uint64_t{1} << kernel_->montgomery_bits) % p;
+        r_squared_.lane[l] = mul_mod(r, r, p);
         scale[l] = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
-        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size, p);
+        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size_, p);
         w_inverse[l] = inverse_mod(w[l], p);
         wq[l] = companion(w[l], p, scale[l]);
         w_inverse_q[l] = companion(w_inverse[l], p, scale[l]);
@@ -75,23 +86,24 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
         const std::uint64_t r = a * b - q * p;
         return r >= p ? r - p : r;
     };
-    std::vector<NttCell> powers(half);
-    std::vector<NttCell> inverse_powers(half);
-    for (std::size_t l = 0; l < ntt_lanes; ++l) powers[0].lane[l] = inverse_powers[0].lane[l] = 1;
-    for (std::size_t j = 1; j < half; ++j) {
+    // w^j goes to position bitrev(j) of the last stage's table (bit reversal
+    // is its own inverse), lane by lane within each point.
+    NttCell power;
+    NttCell inverse_power;
+    for (std::size_t l = 0; l < ntt_lanes; ++l) power.lane[l] = inverse_power.lane[l] = 1;
+    for (std::size_t j = 0; j < half; ++j) {
+        const std::size_t i = half + bit_reverse(j, bits);
+        roots_[i].value = power;
+        inverse_roots_[i].value = inverse_power;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             const std::uint64_t p = primes_.p.lane[l];
-            powers[j].lane[l] = times(powers[j - 1].lane[l], w[l], wq[l], p);
-            inverse_powers[j].lane[l] =
-                times(inverse_powers[j - 1].lane[l], w_inverse[l], w_inverse_q[l], p);
+            power.lane[l] = times(power.lane[l], w[l], wq[l], p);
+            inverse_power.lane[l] = times(inverse_power.lane[l], w_inverse[l], w_inverse_q[l], p);
         }
     }
-    for (std::size_t i = 0; i < half; ++i) {
-        const std::size_t j = bit_reverse(i, bits);
-        NttConstant& root = roots_[half + i];
-        NttConstant& inverse_root = inverse_roots_[half + i];
-        root.value = powers[j];
-        inverse_root.value = inverse_powers[j];
+    for (std::size_t i = half; i < max_size_ && kernel_->uses_companions; ++i) {
+        NttConstant& root = roots_[i];
+        NttConstant& inverse_root = inverse_roots_[i];
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             const std::uint64_t p = primes_.p.lane[l];
             root.companion.lane[l] = companion(root.value.lane[l], p, scale[l]);
@@ -109,14 +121,14 @@ NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, 
 NttConstant NttGroup::unscaling(std::size_t size, std::uint64_t divisor) const {
     NttConstant out;
     const std::uint64_t both = size * divisor;
+    const std::uint64_t r = std::uint64_t{1} << kernel_->montgomery_bits;
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
-        // A power of two 2^k up to 2^52 divides 2^52 exactly.
+        // A power of two 2^k up to R divides R exactly.
         const std::uint64_t value =
-            std::has_single_bit(both) && both <= (std::uint64_t{1} << 52)
-                ? ((std::uint64_t{1} << 52) / both) % p
-                : mul_mod((std::uint64_t{1} << 52) % p,
-                          inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
+            std::has_single_bit(both) && both <= r
+                ? (r / both) % p
+                : mul_mod(r % p, inverse_mod(mul_mod(size % p, divisor % p, p), p), p);
         out.value.lane[l] = value;
         out.companion.lane[l] = shoup_companion(value, p);
     }
@@ -151,7 +163,7 @@ NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
     kernel.forward(x.data(), size, group.roots(), group.primes());
     kernel.forward(y.data(), size, group.roots(), group.primes());
     kernel.multiply(x.data(), y.data(), size, group.unscaling(size), group.primes());
-    kernel.inverse(x.data(), size, group.inverse_roots(), group.primes());
+    kernel.inverse(x.data(), size, group.inverse_roots(), nullptr, group.primes());
     x.resize(keep);
     return x;
 }
@@ -164,127 +176,155 @@ std::size_t kth_term_series_below(std::size_t size) {
                                                              static_cast<double>(log_half))));
 }
 
-NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
-                 std::uint64_t k) {
-    const std::size_t degree = q.size() - 1;
-    const std::size_t size = transform_size(2 * degree + 2);
-    if (q.empty() || p.size() > degree || size > group.max_size()) {
-        throw std::invalid_argument("kth_term: deg P < deg Q and 2 deg Q + 2 within the tables");
-    }
-    if (p.empty()) return NttCell{};
-    const std::size_t half = size / 2;
-    const NttKernelTable& kernel = group.kernel();
-    // Once k is small the term comes cheaper as a series from the
-    // coefficients than by the halvings left.
-    const std::uint64_t series_below = kth_term_series_below(size);
-    // u = P / Q as a series, Q(0) = 1: u_i = P_i - sum_(j >= 1) Q_j u_(i-j),
-    // u_i kept at k - i so that each sum is one dot product; P and Q given
-    // by coefficients, pc[i] = 0 from i = degree on and both at least k + 1
-    // long.
-    auto series_term = [&](const NttCell* pc, const NttCell* qc, std::size_t k_small) {
-        NttPoly u(k_small + 1);
-        const NttCell& modulus = group.primes().p;
-        for (std::size_t i = 0; i <= k_small; ++i) {
-            const std::size_t terms = std::min(i, degree);
-            const NttCell sum = terms == 0 ? NttCell{}
-                                           : kernel.dot(qc + 1, u.data() + (k_small - i + 1), terms,
-                                                        group.primes());
-            const NttCell v = i < degree ? pc[i] : NttCell{};
-            NttCell& out = u[k_small - i];
-            for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                out.lane[l] = v.lane[l] >= sum.lane[l] ? v.lane[l] - sum.lane[l]
-                                                       : v.lane[l] + modulus.lane[l] - sum.lane[l];
-            }
+namespace {
+
+// [x^k] P / Q as a series from the coefficients, Q(0) = 1: u_i = P_i -
+// sum_(j >= 1) Q_j u_(i-j), u_i kept at k - i so that each sum is one dot
+// product. pc and qc hold the first `length` coefficients (P and Q of degree
+// below length).
+NttCell series_term(const NttGroup& group, const NttCell* pc, const NttCell* qc, std::size_t length,
+                    std::size_t k) {
+    NttPoly u(k + 1);
+    const NttCell& modulus = group.primes().p;
+    for (std::size_t i = 0; i <= k; ++i) {
+        const std::size_t terms = std::min(i, length - 1);
+        const NttCell sum =
+            terms == 0 ? NttCell{}
+                       : group.kernel().dot(qc + 1, u.data() + (k - i + 1), terms, group.primes());
+        const NttCell v = i < length ? pc[i] : NttCell{};
+        NttCell& out = u[k - i];
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            out.lane[l] = v.lane[l] >= sum.lane[l] ? v.lane[l] - sum.lane[l]
+                                                   : v.lane[l] + modulus.lane[l] - sum.lane[l];
         }
-        return u[0];
-    };
-    NttPoly a(size, NttCell{});
-    NttPoly b(size, NttCell{});
-    std::copy(p.begin(), p.end(), a.begin());
-    std::copy(q.begin(), q.end(), b.begin());
-    if (k < series_below) return series_term(a.data(), b.data(), k);
+    }
+    return u[0];
+}
+
+// Values at the N / 2 roots (in a[0, N / 2)) of a polynomial of degree below
+// N / 2 to its coefficients there.
+void values_to_coefficients(const NttGroup& group, NttPoly& a) {
+    const std::size_t half = a.size() / 2;
+    const NttConstant by_half = group.inverse_of(half);
+    group.kernel().inverse(a.data(), half, group.inverse_roots(), &by_half, group.primes());
+}
+
+// The values of a at all N roots from those at N / 2: the lower half stays,
+// the upper half comes from the coefficients.
+void widen(const NttGroup& group, NttPoly& a) {
+    const std::size_t half = a.size() / 2;
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(half),
+              a.begin() + static_cast<std::ptrdiff_t>(half));
+    NttCell* upper = a.data() + half;
+    const NttKernelTable& kernel = group.kernel();
+    const NttConstant by_half = group.inverse_of(half);
+    kernel.inverse(upper, half, group.inverse_roots(), &by_half, group.primes());
+    kernel.forward_upper(upper, half, group.roots(), group.primes());
+}
+
+// The halvings from the values of P (a) and Q (b) at all N roots, down to
+// the k where the series costs less, then the series.
+NttCell halvings(const NttGroup& group, NttPoly& a, NttPoly& b, std::size_t length,
+                 std::uint64_t k) {
+    const std::size_t size = a.size();
+    const std::size_t half = size / 2;
     // The halving's Montgomery products lose 2^52, and the even and odd
     // parts are halved: its values come out as the new polynomials' own.
     const NttConstant q_scale = group.unscaling(1);
     const NttConstant p_scale = group.unscaling(1, 2);
-    const NttConstant by_half = group.inverse_of(half);
-    kernel.forward(a.data(), size, group.roots(), group.primes());
-    kernel.forward(b.data(), size, group.roots(), group.primes());
-    // The values of x at N points from those at N / 2: the lower half stays,
-    // the upper half from the coefficients.
-    auto widen = [&](NttPoly& x) {
-        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(half),
-                  x.begin() + static_cast<std::ptrdiff_t>(half));
-        NttCell* upper = x.data() + half;
-        kernel.inverse(upper, half, group.inverse_roots(), group.primes());
-        kernel.scale(upper, half, by_half, group.primes());
-        kernel.forward_upper(upper, half, group.roots(), group.primes());
-    };
+    const std::uint64_t series_below = kth_term_series_below(size);
     while (true) {
-        kernel.halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
-                     p_scale, group.primes());
+        group.kernel().halve(a.data(), b.data(), half, (k & 1) != 0, group.inverse_roots(), q_scale,
+                             p_scale, group.primes());
         k >>= 1;
         if (k < series_below) break;
-        widen(a);
-        widen(b);
+        widen(group, a);
+        widen(group, b);
     }
     // The halving left the values at N / 2 roots, of polynomials of the
     // same degrees: their coefficients.
-    for (NttPoly* x : {&a, &b}) {
-        kernel.inverse(x->data(), half, group.inverse_roots(), group.primes());
-        kernel.scale(x->data(), half, by_half, group.primes());
-    }
-    return series_term(a.data(), b.data(), k);
+    values_to_coefficients(group, a);
+    values_to_coefficients(group, b);
+    return series_term(group, a.data(), b.data(), length, k);
 }
 
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
-                                           BandedRoute route) {
-    if (n == 0) throw std::invalid_argument("transfer_characteristic_polynomial: n >= 1");
-    if (route == BandedRoute::values) {
-        const std::size_t size = transform_size(n + 1);
-        if (size > group.max_size())
-            throw std::invalid_argument("transfer_characteristic_polynomial: tables too small");
-        const NttKernelTable& kernel = group.kernel();
-        NttCell one;
-        NttCell r_squared;
-        for (std::size_t l = 0; l < ntt_lanes; ++l) {
-            const std::uint64_t p = group.primes().p.lane[l];
-            one.lane[l] = 1;
-            const std::uint64_t r = (std::uint64_t{1} << 52) % p;
-            r_squared.lane[l] = mul_mod(r, r, p);
-        }
-        // The transform of x: at each position, the root it stands for.
-        NttPoly values(size, NttCell{});
-        values[1] = one;
-        kernel.forward(values.data(), size, group.roots(), group.primes());
-        kernel.banded_values(values.data(), size, n, r_squared, group.primes());
-        kernel.inverse(values.data(), size, group.inverse_roots(), group.primes());
-        const NttPoly ones(size, one);
-        kernel.multiply(values.data(), ones.data(), size, group.unscaling(size), group.primes());
-        values.resize(n + 1);
-        return values;
+}  // namespace
+
+NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
+                 std::uint64_t k) {
+    const std::size_t length = q.size();
+    const std::size_t size = transform_size(2 * length);
+    if (q.empty() || p.size() >= length || size > group.max_size()) {
+        throw std::invalid_argument("kth_term: deg P < deg Q and 2 deg Q + 2 within the tables");
     }
-    // Four rows of coefficients -1..n (index 0 the zero below x^0): a_(y-1),
-    // a_(y-2), a_(y-3) and the one a_y overwrites.
-    std::vector<NttPoly> rows(4, NttPoly(n + 2, NttCell{}));
-    NttCell one;
-    NttCell minus_three;
-    for (std::size_t l = 0; l < ntt_lanes; ++l) {
-        one.lane[l] = 1;
-        minus_three.lane[l] = group.primes().p.lane[l] - 3;
+    if (p.empty()) return NttCell{};
+    NttPoly a(size, NttCell{});
+    NttPoly b(size, NttCell{});
+    std::copy(p.begin(), p.end(), a.begin());
+    std::copy(q.begin(), q.end(), b.begin());
+    // Once k is small the term comes cheaper as a series from the
+    // coefficients than by halvings.
+    if (k < kth_term_series_below(size)) return series_term(group, a.data(), b.data(), length, k);
+    group.kernel().forward(a.data(), size, group.roots(), group.primes());
+    group.kernel().forward(b.data(), size, group.roots(), group.primes());
+    return halvings(group, a, b, length, k);
+}
+
+NttCell kth_term_of_values(const NttGroup& group, NttPoly& p_values, NttPoly& q_values,
+                           std::size_t length, std::uint64_t k) {
+    const std::size_t size = transform_size(2 * length);
+    if (length == 0 || p_values.size() != size || q_values.size() != size ||
+        size > group.max_size()) {
+        throw std::invalid_argument("kth_term_of_values: values at half of 2 length points");
     }
-    rows[1][2] = one;  // a_1 = x
-    if (n >= 2) {      // a_2 = x^2 - 3x
-        rows[2][3] = one;
-        rows[2][2] = minus_three;
+    if (k < kth_term_series_below(size)) {
+        values_to_coefficients(group, p_values);
+        values_to_coefficients(group, q_values);
+        return series_term(group, p_values.data(), q_values.data(), length, k);
     }
-    for (std::size_t y = 3; y <= n; ++y) {
-        group.kernel().banded_step(rows[y % 4].data() + 1, rows[(y - 1) % 4].data() + 1,
-                                   rows[(y - 2) % 4].data() + 1, rows[(y - 3) % 4].data() + 1,
-                                   y + 1, group.primes());
+    widen(group, p_values);
+    widen(group, q_values);
+    return halvings(group, p_values, q_values, length, k);
+}
+
+NttPoly coefficients_of_values(const NttGroup& group, NttPoly values, std::size_t length) {
+    if (!std::has_single_bit(values.size()) || length > values.size() / 2 ||
+        values.size() > group.max_size()) {
+        throw std::invalid_argument("coefficients_of_values: values at half a transform's points");
     }
-    NttPoly& result = rows[n % 4];
-    return NttPoly(result.begin() + 1, result.end());
+    values_to_coefficients(group, values);
+    values.resize(length);
+    return values;
+}
+
+void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out) {
+    const std::size_t size = transform_size(2 * static_cast<std::size_t>(transfer.n));
+    const std::size_t half = size / 2;
+    if (size > group.max_size() || transfer.n < 2 || transfer.first < 1 ||
+        transfer.first > transfer.last || transfer.last > transfer.n ||
+        (!weights.empty() && weights.size() != transfer.last - transfer.first + 1) ||
+        (weights.empty() && transfer.first != transfer.last) || transfer.target_column < 1 ||
+        transfer.target_column > transfer.n) {
+        throw std::invalid_argument("column_transfer_values: no such sources or target");
+    }
+    transfer.order = half;
+    out.numerator.assign(size, NttCell{});
+    out.denominator.assign(size, NttCell{});
+    for (std::size_t l = 0; l < ntt_lanes; ++l) out.denominator[1].lane[l] = 1;
+    // The transform of x: at each position, the root it stands for.
+    const NttKernelTable& kernel = group.kernel();
+    kernel.forward(out.denominator.data(), half, group.roots(), group.primes());
+    kernel.column_transfer(out.denominator.data(), out.numerator.data(), half, transfer,
+                           weights.empty() ? nullptr : weights.data(), group.r_squared(),
+                           group.primes());
+}
+
+TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                                      std::span<const NttCell> weights) {
+    TransferValues out;
+    column_transfer_values(group, transfer, weights, out);
+    return out;
 }
 
 }  // namespace brickpaths::detail

@@ -1,7 +1,7 @@
 // Polynomials modulo a group of 8 NTT primes at once (see ntt_lanes.hpp):
 // products by the number-theoretic transform, the K-th term of a linear
-// recurrence by Bostan and Mori's halving, and the characteristic polynomial
-// of the two-row transfer by its banded recurrence.
+// recurrence by Bostan and Mori's halving, and a tall board's generating
+// function at the transforms' points by the column transfer.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +22,23 @@ public:
     // @param max_size  a power of two, 2 to 2^21.
     // Time: O(max_size) word operations a lane. Memory: 256 max_size bytes.
     NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel);
+    // The same tables for another 8 primes, in the memory these hold.
+    // Time: as the constructor's. Memory: none more.
+    void set_primes(std::span<const std::uint64_t> primes);
 
     const NttPrimes& primes() const { return primes_; }
     std::size_t max_size() const { return max_size_; }
     const NttKernelTable& kernel() const { return *kernel_; }
     const NttConstant* roots() const { return roots_.data(); }
     const NttConstant* inverse_roots() const { return inverse_roots_.data(); }
-    // 2^52 / (size x divisor) modulo each prime, as a Shoup constant: what
-    // a Montgomery product followed by a transform back of `size` points
-    // must be multiplied by to come out exact.
+    // R / (size x divisor) modulo each prime, as a Shoup constant (R the
+    // kernel's Montgomery factor): what a Montgomery product followed by a
+    // transform back of `size` points must be multiplied by to come out
+    // exact.
     NttConstant unscaling(std::size_t size, std::uint64_t divisor = 1) const;
+    // R^2 modulo each prime: a Montgomery product by it brings a residue to
+    // Montgomery's form.
+    const NttCell& r_squared() const { return r_squared_; }
     // 1 / size modulo each prime, as a Shoup constant.
     NttConstant inverse_of(std::size_t size) const;
 
@@ -39,6 +46,7 @@ private:
     NttPrimes primes_;
     std::size_t max_size_;
     const NttKernelTable* kernel_;
+    NttCell r_squared_;
     std::vector<NttConstant> roots_;
     std::vector<NttConstant> inverse_roots_;
 };
@@ -52,42 +60,69 @@ std::size_t transform_size(std::size_t least);
 NttPoly multiply_mod_x(const NttGroup& group, std::span<const NttCell> a,
                        std::span<const NttCell> b, std::size_t keep);
 
+// The k below which the K-th term takes the series rather than more
+// halvings, for transforms of `size` points: min(size / 2, sqrt(3 size
+// log2(size / 2))), where the series' k^2 / 2 dot steps cost less than the
+// halvings left (about 6 (size / 2) log2(size / 2) butterflies).
+// Time: O(log size).
+std::size_t kth_term_series_below(std::size_t size);
+
 // [x^k] P(x) / Q(x), for deg P < deg Q = d, Q(0) = 1 and 2d + 2 <= max_size:
 // the k-th term of the sequence with generating function P / Q.
 // Each halving replaces P by the even (k even) or odd part of P(x)Q(-x)
 // and Q by Q(x)Q(-x) = W(x^2), and k by floor(k / 2), all on the values
 // at N = 2^ceil(log2(2d + 2)) roots: the new values at N / 2 roots come
 // from pairs of the old, and the other N / 2 from the coefficients. Once k
-// falls below s = min(N / 2, sqrt(3 N log2(N / 2))) the term is taken as a
-// series from the coefficients, u_i = P_i - sum Q_j u_(i-j), which then
-// costs less than the halvings left.
+// falls below kth_term_series_below(N) the term is taken as a series from
+// the coefficients, u_i = P_i - sum Q_j u_(i-j), which then costs less
+// than the halvings left.
 // Time: about log2(k / s) + 1 halvings, each four transforms of N / 2
-//       points, and s^2 / 2 lane products.
-// Memory: two arrays of that size.
-// The k below which kth_term takes the series rather than more halvings,
-// for transforms of `size` points: min(size / 2, sqrt(3 size log2(size / 2))),
-// where the series' k^2 / 2 dot steps cost less than the halvings left
-// (about 6 (size / 2) log2(size / 2) butterflies).
-// Time: O(log size).
-std::size_t kth_term_series_below(std::size_t size);
-
+//       points, and s^2 / 2 lane products (s the series' threshold).
+// Memory: two arrays of N cells.
+// Status: NttPolynomials.KthTermEqualsTheRecurrenceIterated.
 NttCell kth_term(const NttGroup& group, std::span<const NttCell> p, std::span<const NttCell> q,
                  std::uint64_t k);
 
-// The characteristic polynomial det(x I - T) of the n x n two-row transfer
-// (detail::two_row_transfer) modulo the group's primes, c[0..n] with c[n] = 1:
-// a_n of a_0 = 0, a_1 = x, a_2 = x^2 - 3x and
-//     a_y = (x - 2) a_(y-1) - (1 + 2x) a_(y-2) + x a_(y-3).
-// Two ways, the same result: the recurrence's coefficients row by row
-// (banded steps), or its value at each of M = 2^ceil(log2(n + 1)) roots of
-// unity, each the n-th term of a scalar recurrence of order 3, and the
-// coefficients by one transform back (values; needs M <= max_size).
-enum class BandedRoute { steps, values };
-// @param n  >= 1.
-// Time: steps: about n^2 / 2 banded steps of 7 additions; values: about
-//       15 log2 n Montgomery products for each of M points, and a transform.
-// Memory: 4 rows of n + 2; or M cells.
-NttPoly transfer_characteristic_polynomial(const NttGroup& group, std::size_t n,
-                                           BandedRoute route = BandedRoute::values);
+// The same term from the values of P and Q at the N / 2 roots of unity, in
+// p_values[0, N / 2) and q_values[0, N / 2) in the transforms' bit-reversed
+// order, N = transform_size(2 length), for P and Q of degree below `length`
+// and Q(0) = 1. Both arrays (of N cells) are overwritten.
+// Time: as kth_term, less the first transforms. Memory: none beyond the arrays.
+// Status: NttPolynomials.KthTermEqualsTheRecurrenceIterated, from values.
+NttCell kth_term_of_values(const NttGroup& group, NttPoly& p_values, NttPoly& q_values,
+                           std::size_t length, std::uint64_t k);
+
+// The first `length` coefficients of a polynomial of degree below N / 2 from
+// its values at the N / 2 roots of unity, as kth_term_of_values takes them
+// (values[0, N / 2), N = values.size() a power of two).
+// Time: a transform of N / 2 points. Memory: the values' array.
+// Status: through TallRecurrence.EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards
+//         (starts above row 0 by the first terms) and the denominator's test.
+NttPoly coefficients_of_values(const NttGroup& group, NttPoly values, std::size_t length);
+
+// A count's generating function P / Q* at the N / 2 roots of unity, N =
+// transform_size(2 n), in the layout kth_term_of_values takes: Q*(z) = det(I
+// - zT), T the two-row transfer, and P(z) for the sources and target of
+// `transfer` (its order is set here), so that the count is [z^K] P / Q*, K
+// the pairs of rows from the sources' row to the target's, rounded down.
+// Both have degree below n.
+// @param weights  one a source column, or empty for a single source of 1.
+// Time: a transform of N / 2 points and the kernel's column_transfer: about
+//       12 log2 n + 15 (set bits of its exponents) Montgomery products a
+//       point, and 17 more for each source past the first.
+// Memory: the two arrays of N cells.
+// Status: TallRecurrence.TransferNumeratorEqualsThePlainRecursion (every
+//         start and target of small boards, both row parities); the
+//         denominator against the exact characteristic polynomial
+//         (NttPolynomials.TransferDenominatorIsTheReversedCharacteristicPolynomial).
+struct TransferValues {
+    NttPoly numerator;
+    NttPoly denominator;
+};
+TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                                      std::span<const NttCell> weights = {});
+// The same into `out`, whose arrays' memory is kept where it suffices.
+void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out);
 
 }  // namespace brickpaths::detail

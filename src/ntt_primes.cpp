@@ -26,7 +26,7 @@ std::vector<std::uint64_t> largest_ntt_primes(std::size_t count) {
 
 std::vector<std::uint64_t> ntt_primes_from(std::size_t first, std::size_t length) {
     const std::size_t count = first + length;
-    if (first > 10'000'000 || length > 10'000'000 || count > 10'000'000) {
+    if (first > ntt_prime_count || length > ntt_prime_count || count > ntt_prime_count) {
         throw std::invalid_argument("largest_ntt_primes: too many primes");
     }
     Found& have = found();

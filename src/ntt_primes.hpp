@@ -17,10 +17,16 @@ inline constexpr unsigned ntt_two_adicity = 21;
 // fused multiply-add and sums of a few residues fit a 64-bit word.
 inline constexpr unsigned ntt_prime_bits = 50;
 inline constexpr PrimeForm ntt_prime_form{ntt_prime_bits, ntt_two_adicity};
+// How many primes of that form there are, the least 11 x 2^21 + 1, and the
+// bits of their product (less a little): counted once by largest_primes
+// itself, every candidate from the top down (bench/count_ntt_primes, about
+// two minutes).
+inline constexpr std::size_t ntt_prime_count = 31'929'546;
+inline constexpr double ntt_prime_bits_in_all = 1.5489e9;
 
 // The `count` largest primes c 2^21 + 1 below 2^50, largest first; the same
-// list, and the same first primes, for every count. There are about 3x10^7.
-// @param count  at most 10^7.
+// list, and the same first primes, for every count.
+// @param count  at most ntt_prime_count.
 // Time:   that of largest_primes (modular.hpp) of ntt_prime_form: about
 //         1 us a prime. The primes found are kept for the process's life, so
 //         a second call costs only the copy.
@@ -32,7 +38,7 @@ inline constexpr PrimeForm ntt_prime_form{ntt_prime_bits, ntt_two_adicity};
 std::vector<std::uint64_t> largest_ntt_primes(std::size_t count);
 
 // Primes first .. first + count - 1 of that list.
-// @param first + count  at most 10^7. Time: that of largest_ntt_primes for
+// @param first + count  at most ntt_prime_count. Time: that of largest_ntt_primes for
 // first + count the first time, then O(count). Memory: the result.
 // Status: NttPrimes.AreTheLargestPrimesOfTheirFormBelow2To50 (the last ten
 //         of a list of 2000).

@@ -25,6 +25,20 @@ namespace brickpaths {
 
 namespace {
 
+// log2 of the largest eigenvalue of the map across two whole rows of n
+// cells: found by transfer_bound's bisection for n from 2 to 15, and past
+// that within 0.05% of phi^5 - 60.7 / n^2, its limit (phi^5 = 11.0902) less
+// what the walls take.
+double two_row_growth_bits(std::int64_t n) {
+    static constexpr double small[] = {1.58496, 2.63054, 2.99556, 3.16514, 3.25769,
+                                       3.31376, 3.35029, 3.37543, 3.39346, 3.40684,
+                                       3.41704, 3.42499, 3.43131, 3.43641};
+    if (n < 2) return 0;
+    if (n < 16) return small[n - 2];
+    const double wide = static_cast<double>(n);
+    return std::log2(11.0901699437 - 60.7 / (wide * wide));
+}
+
 Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads) {
     const std::int64_t rows = std::int64_t{p.d} - r;
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
@@ -32,10 +46,16 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigne
     const auto width = static_cast<double>(extent.widest);
     // A count over R rows of width w grows by about log2(w / R) + 2.4 bits a
     // row while R <= w (paths choose where to go down: about (w / R)^R e^R
-    // 2^R of them), and by at most 2 bits a row once the rows outnumber the
-    // columns (the growth of the two-row transfer's largest eigenvalue).
-    const double bits_per_row = row_count <= width ? std::log2(width / row_count) + 2.44 : 2.0;
-    const double bits = std::max(1.0, row_count * bits_per_row);
+    // 2^R of them). Once the rows outnumber the columns it grows by half the
+    // log2 of the two-row transfer's largest eigenvalue a row, plus what the
+    // paths gain spreading over the row, about 2n - 11 - 0.6 n^2 / R bits
+    // (within 2% of the exact count's corner to corner for n from 20 to
+    // 10^4 and R from n to 30 n).
+    const double n = p.n;
+    const double bits =
+        std::max(1.0, row_count <= width ? row_count * (std::log2(width / row_count) + 2.44)
+                                         : row_count / 2 * two_row_growth_bits(p.n) +
+                                               std::max(0.0, 2 * n - 11 - 0.6 * n * n / row_count));
     return {p, x, r, row_count, width, extent.cells, bits, bits / 64, threads};
 }
 

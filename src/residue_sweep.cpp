@@ -254,10 +254,10 @@ std::size_t ResidueSweepCount::early_groups(const BoardParameters& p, std::int32
 
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(
     std::span<const std::int64_t> words) {
-    // n, c, d, x, r and the groups; the most groups a count of 32-bit rows
-    // can need is far below 10^7 primes' worth.
+    // n, c, d, x, r and the groups, at most as many as one list of primes
+    // holds.
     const std::optional<GroupTask> task =
-        GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(lanes));
+        GroupTask::read(words, static_cast<std::int64_t>(most_primes_listed / lanes));
     if (!task || !residue_sweep_applies(task->p, task->x, task->r)) return nullptr;
     return std::make_unique<ResidueSweepCount>(task->p, task->x, task->r, task->groups);
 }

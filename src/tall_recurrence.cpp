@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "answer_bound.hpp"
@@ -73,17 +73,37 @@ void step_up(const NttKernelTable& kernel, const NttGroup& group, std::int64_t n
                                 static_cast<std::size_t>(length), group.primes());
 }
 
-// What every group's count shares.
-struct Setup {
-    const BoardParameters& p;
+}  // namespace
+
+namespace detail {
+
+// What every group's count shares: the board, the sources of the column
+// transfer (the start, or row 0's arrivals from a start above it) and the
+// pairs of rows from their row to the target's, or, where those sources are
+// too wide to pay, the middle of whole rows that the first terms need.
+struct TallSetup {
+    BoardParameters p;
     std::int32_t x;
     std::int32_t r;
-    WholeMiddle middle;
     std::size_t transform;  // points of the largest transform
+    ColumnTransfer transfer;
+    std::uint64_t pairs;
+    bool by_first_terms;
+    WholeMiddle middle;
 };
 
-// The count modulo the group's 8 primes.
-NttCell count_group(const Setup& setup, const NttGroup& group) {
+}  // namespace detail
+
+namespace {
+
+using detail::TallSetup;
+
+// The count modulo a group's 8 primes through a middle of whole rows, by its
+// first terms: the rows from the start to the middle's first row and from
+// its last row to the target by sweeps in lanes, then u_i = leaving . T^i .
+// arriving for i < n (the first n terms, n^2 cell steps), whose generating
+// function U has numerator P = U Q* mod x^n.
+NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
     const NttKernelTable& kernel = group.kernel();
     const std::int64_t n = setup.p.n;
     const auto size = static_cast<std::size_t>(n);
@@ -123,7 +143,6 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
         }
     }
 
-    // The first n terms u_i = leaving . T^i . arriving.
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
     const std::size_t terms = static_cast<std::size_t>(std::min<std::uint64_t>(size, pairs + 1));
     NttPoly u(size, NttCell{});
@@ -131,166 +150,101 @@ NttCell count_group(const Setup& setup, const NttGroup& group) {
                           group.primes());
     if (pairs < size) return u[pairs];
 
-    // u has the generating function P / Q*, Q*(x) = x^n Q(1 / x).
-    NttPoly q = detail::transfer_characteristic_polynomial(group, size);
-    std::reverse(q.begin(), q.end());
+    // Q* from the column transfer (any sources will do), of degree below n,
+    // given here a zero coefficient of x^n so that deg P < its length.
+    detail::TransferValues values = detail::column_transfer_values(
+        group, {static_cast<std::uint64_t>(n), 1, 1, true, 1, true, 0});
+    NttPoly q = detail::coefficients_of_values(group, std::move(values.denominator), size);
+    q.push_back(NttCell{});
     const NttPoly numerator = detail::multiply_mod_x(group, u, q, size);
     return detail::kth_term(group, numerator, q, pairs);
 }
 
-}  // namespace
-
-bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    return p.n <= widest && whole_row_middle(p.n, x, r, p.c, p.d).has_value();
-}
-
-double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                               double answer_bits, unsigned threads) {
-    const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
-    if (!middle) return 0;
-    const double n = p.n;
-    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    const double points =
-        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
-    const double pairs = static_cast<double>(middle->last - middle->first) / 2;
-    const double end_rows = static_cast<double>(middle->first - r + p.d - middle->last);
-    // The halvings down to the k where kth_term takes the series instead.
-    const auto series_below = static_cast<double>(
-        std::max<std::size_t>(1, detail::kth_term_series_below(static_cast<std::size_t>(points))));
-    const double halvings = std::max(1.0, std::floor(std::log2((pairs + 1) / series_below)) + 1);
-    const double first_term_cell =
-        n > 4096 ? speeds::ntt_first_term_cell_uncached : speeds::ntt_first_term_cell;
-    // A group of 8 primes: the first terms' cell steps (a step of the two
-    // rows of T), the ends' rows, the transforms' points times their log, the
-    // characteristic polynomial's Montgomery products, the tables' points,
-    // and what every group costs besides (its roots found by powers, its
-    // arrays made: 44 us a group on one thread at n = 10, where the rest
-    // came to 30).
-    const double per_group =
-        n * std::min(n, pairs + 1) * first_term_cell + end_rows * n * speeds::ntt_end_row_cell +
-        halvings * 3 * points * std::log2(points) * speeds::ntt_transform_point +
-        points / 2 * 15 * std::log2(n + 1) * speeds::ntt_polynomial_product +
-        points * speeds::ntt_table_point + speeds::ntt_group_fixed;
-    const double cores = std::max(1u, threads);
-    // This thread finds the bound while the others count, then joins them.
-    const double cells = corridor_extent(p.n, x, r, p.c, p.d).cells;
-    const double bound = cells * speeds::ntt_bound_cell;
-    const double estimate =
-        (end_rows + 2 * std::min(pairs, 200 + n)) * n * speeds::ntt_estimate_cell;
-    const double bits = std::max(answer_bits, 1.0);
-    return estimate + groups * ntt_lanes * speeds::ntt_prime_search +
-           std::max(bound, (groups * per_group + bound) / cores) +
-           bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
-               (speeds::ntt_rebuild_serial_share +
-                (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
-}
-
-double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
-    const double points =
-        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2.0 * p.n + 2)));
-    // A thread: the tables (256 bytes a point), the halvings' and the
-    // product's arrays (128 each), the polynomial's values, the rows and the
-    // terms, and what the allocator keeps of the group before (1,100 bytes a
-    // point in all, as measured at n = 10^4 on 8 threads). Then each group's
-    // residues, the primes, and the rebuilding's trees.
-    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    return std::max(1u, threads) * (1100 * points + 64 * 8 * (p.n + 6.0)) + groups * 160 +
-           reconstruction_peak_bytes(answer_bits);
-}
-
-namespace {
-
-// Doubles with a binary exponent kept apart, for the estimate below:
-// doubles, not long doubles, so that its rows run in vector registers (at
-// n = 10^4 the estimate's 2 x 10^8 cell updates took 3 s in x87 ones).
-struct Scaled {
-    std::vector<double> cells;
-    double log2_scale = 0;
-    // Brings the largest cell near 1 once it leaves [2^-400, 2^400]: a row
-    // grows by less than 2^40 over the one before, far inside a double's
-    // range.
-    void normalize() {
-        double most = 0;
-        for (const double c : cells) most = std::max(most, c);
-        if (most == 0 || (most < 0x1p400 && most > 0x1p-400)) return;
-        int exponent = 0;
-        std::frexp(most, &exponent);
-        const double factor = std::ldexp(1.0, -exponent);
-        for (double& c : cells) c *= factor;
-        log2_scale += exponent;
-    }
-};
-
-// About log2 of the count, in floating point and unproven: the rows at the
-// ends, a few hundred steps of the middle, and the growth of the last step
-// for the rest. It sets how many primes the threads start on while the
-// proven bound is found, so that they rarely wait for it.
-double estimated_bits(const Setup& setup) {
+// Arrivals in row 0 (before the moves right along it) from a start above
+// it, over the setup's source columns: the start's rows swept in lanes down
+// to row -1, whose cells y - 2 and y - 1 lead to cell y of row 0.
+NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
     const std::int64_t n = setup.p.n;
-    auto at = [](std::vector<double>& row, std::int64_t y) -> double& {
-        return row[static_cast<std::size_t>(y + 2)];
-    };
-    Scaled row{std::vector<double>(static_cast<std::size_t>(n + 6), 0)};
-    for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) at(row.cells, y) = 1;
-    std::vector<double> next(row.cells.size());
-    auto down = [&](std::int64_t k) {
-        std::fill(next.begin(), next.end(), 0);
-        double left = 0;
-        const std::int64_t s = row_offset(k);
-        for (std::int64_t y = 1; y <= row_length(n, k + 1); ++y) {
-            left += at(row.cells, y + s - 1) + at(row.cells, y + s);
-            at(next, y) = left;
+    const NttCell one = ones();
+    LaneRow row(n);
+    LaneRow other(n);
+    for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) *row.column(y) = one;
+    for (std::int64_t k = setup.r; k < -1; ++k) {
+        step_down(group.kernel(), group, n, k, row, other);
+        std::swap(row, other);
+    }
+    const auto first = static_cast<std::int64_t>(setup.transfer.first);
+    const auto last = static_cast<std::int64_t>(setup.transfer.last);
+    NttPoly arrivals(static_cast<std::size_t>(last - first + 1));
+    for (std::int64_t y = first; y <= last; ++y) {
+        const NttCell& left = *row.column(y - 2);
+        const NttCell& right = *row.column(y - 1);
+        NttCell& out = arrivals[static_cast<std::size_t>(y - first)];
+        for (std::size_t l = 0; l < ntt_lanes; ++l) {
+            const std::uint64_t sum = left.lane[l] + right.lane[l];
+            const std::uint64_t q = group.primes().p.lane[l];
+            out.lane[l] = sum >= q ? sum - q : sum;
         }
-        std::swap(row.cells, next);
-        row.normalize();
-    };
-    for (std::int64_t k = setup.r; k < setup.middle.first; ++k) down(k);
-    Scaled leaving{std::vector<double>(row.cells.size(), 0)};
-    for (std::int64_t y = 1; y <= std::min<std::int64_t>(setup.p.c, row_length(n, setup.p.d));
-         ++y) {
-        at(leaving.cells, y) = 1;
     }
-    for (std::int64_t k = setup.p.d - 1; k > setup.middle.last; --k) {
-        std::fill(next.begin(), next.end(), 0);
-        double right = 0;
-        const std::int64_t s = row_offset(k);
-        for (std::int64_t y = row_length(n, k); y >= 1; --y) {
-            right += at(leaving.cells, y - s) + at(leaving.cells, y - s + 1);
-            at(next, y) = right;
-        }
-        std::swap(leaving.cells, next);
-        leaving.normalize();
+    return arrivals;
+}
+
+// The count modulo the group's 8 primes; `values` is scratch memory kept
+// from group to group.
+NttCell count_group(const TallSetup& setup, const NttGroup& group, detail::TransferValues& values) {
+    if (setup.by_first_terms) return count_by_first_terms(setup, group);
+    // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
+    // from the column transfer.
+    const NttPoly weights = setup.r < 0 ? arrivals_in_row_0(setup, group) : NttPoly{};
+    detail::column_transfer_values(group, setup.transfer, weights, values);
+    return detail::kth_term_of_values(group, values.numerator, values.denominator,
+                                      static_cast<std::size_t>(setup.p.n), setup.pairs);
+}
+
+// Seconds of a group's numerator and denominator at its points.
+double transfer_group_seconds(detail::ColumnTransfer transfer) {
+    const std::size_t points = detail::transform_size(static_cast<std::size_t>(2 * transfer.n)) / 2;
+    transfer.order = points;
+    return static_cast<double>(points) * detail::column_transfer_products(transfer) *
+           speeds::ntt_column_product;
+}
+double first_terms_group_seconds(double n, double pairs) {
+    return n * std::min(n, pairs + 1) * speeds::ntt_first_term_cell;
+}
+
+TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    const auto n = static_cast<std::uint64_t>(p.n);
+    const auto c = static_cast<std::uint64_t>(p.c);
+    const bool target_odd = p.d % 2 != 0;
+    TallSetup setup{p, x, r, detail::transform_size(2 * n), {}, 0, false, {}};
+    if (r >= 0) {
+        setup.transfer = {n,
+                          static_cast<std::uint64_t>(x),
+                          static_cast<std::uint64_t>(x),
+                          r % 2 != 0,
+                          c,
+                          target_odd,
+                          0};
+        setup.pairs = static_cast<std::uint64_t>((std::int64_t{p.d} - r) / 2);
+        return setup;
     }
-    // Paths from (y, last) that move down first: to cells y - 1 and y below.
-    std::vector<double> first_down(leaving.cells.size(), 0);
-    for (std::int64_t y = 1; y <= n; ++y)
-        at(first_down, y) = at(leaving.cells, y - 1) + at(leaving.cells, y);
-    const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
-    const std::uint64_t steps = std::min<std::uint64_t>(pairs, 200 + static_cast<std::uint64_t>(n));
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        down(1);
-        down(2);
+    // From above row 0: its arrivals from the start's rows, from the
+    // leftmost the start reaches to the row's end.
+    const auto first =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(1, leftmost_reachable(x, r, 0)));
+    setup.transfer = {n, first, n - 1, false, c, target_odd, 0};
+    setup.pairs = static_cast<std::uint64_t>(p.d / 2);
+    // The first terms need a middle of whole rows.
+    const std::optional<WholeMiddle> middle = whole_row_middle(p.n, x, r, p.c, p.d);
+    if (!middle) return setup;
+    const double middle_pairs = static_cast<double>(middle->last - middle->first) / 2;
+    setup.by_first_terms =
+        first_terms_group_seconds(p.n, middle_pairs) < transfer_group_seconds(setup.transfer);
+    if (setup.by_first_terms) {
+        setup.middle = *middle;
+        setup.transform = detail::transform_size(2 * n + 2);
     }
-    double dot = 0;
-    for (std::int64_t y = 1; y <= n; ++y) dot += at(first_down, y) * at(row.cells, y);
-    double bits = std::log2(std::max(dot, 1e-300)) + row.log2_scale + leaving.log2_scale;
-    if (steps < pairs) {
-        // The rest at the least growth of any cell over one more step, a
-        // lower bound on the largest eigenvalue (Collatz and Wielandt): the
-        // proven bound adds what this leaves out.
-        std::vector<double> before = row.cells;
-        const double scale_before = row.log2_scale;
-        down(1);
-        down(2);
-        double least = std::numeric_limits<double>::infinity();
-        for (std::int64_t y = 1; y <= n; ++y) {
-            const double was = at(before, y);
-            if (was > 0) least = std::min(least, at(row.cells, y) / was);
-        }
-        const double growth = row.log2_scale - scale_before + std::log2(least);
-        bits += growth * static_cast<double>(pairs - steps);
-    }
-    return bits;
+    return setup;
 }
 
 // Whole groups of the largest primes whose product exceeds 2^bits: k
@@ -301,6 +255,9 @@ std::size_t groups_for_bound(std::size_t bits) {
         std::ceil((static_cast<double>(bits) + 1) / bits_per_prime / ntt_lanes));
     needed = std::max<std::size_t>(needed, 1);
     while (true) {
+        if (needed * ntt_lanes > ntt_prime_count) {
+            throw std::length_error("the count needs more NTT primes than there are");
+        }
         const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
         const double lower = static_cast<double>(needed * ntt_lanes) *
                              (std::log2(static_cast<double>(least)) - 1e-9);
@@ -309,105 +266,128 @@ std::size_t groups_for_bound(std::size_t bits) {
     }
 }
 
+// The proven bound on the count's bits: by T's largest eigenvalue where
+// that works, else by the pass over the corridor.
+std::size_t bound_bits(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    if (const std::optional<CorridorBound> bound = transfer_bound(p, x, r)) return bound->bits;
+    return answer_bound(p, x, r).bits;
+}
+
 }  // namespace
+
+bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
+    // The column transfer serves every start and target from row 0 on, and
+    // a start above row 0 through row 0's arrivals.
+    if (p.n < 2 || p.n > widest || p.d < 0 || !target_reachable(p.n, x, r, p.c, p.d)) return false;
+    // Two bits a row bound the count's growth with room to spare (it grows
+    // by about 1.74 once the rows outnumber the columns): past what every
+    // NTT prime together holds the count cannot be rebuilt.
+    const double rows = static_cast<double>(std::int64_t{p.d} - r);
+    return 2 * rows + 64 < ntt_prime_bits_in_all;
+}
+
+double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                               double answer_bits, unsigned threads) {
+    if (!tall_recurrence_applies(p, x, r)) return 0;
+    const TallSetup setup = make_setup(p, x, r);
+    const WholeMiddle& middle = setup.middle;
+    const double n = p.n;
+    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
+    const double points = static_cast<double>(setup.transform);
+    const double half = points / 2;
+    // The halvings down to the k where kth_term takes the series instead,
+    // each four transforms of half the points.
+    const double pairs = setup.by_first_terms ? static_cast<double>(middle.last - middle.first) / 2
+                                              : static_cast<double>(setup.pairs);
+    const auto series_below = static_cast<double>(
+        std::max<std::size_t>(1, detail::kth_term_series_below(setup.transform)));
+    const double halvings =
+        pairs < series_below ? 0 : std::floor(std::log2((pairs + 1) / series_below)) + 1;
+    const double transform_point = half < speeds::ntt_cached_transform_points
+                                       ? speeds::ntt_transform_point
+                                       : speeds::ntt_transform_point_uncached;
+    // Each halving widens both polynomials first, and both go back to
+    // coefficients for the series, whose dot products end the term.
+    const double series = std::min(pairs, series_below);
+    const double transforms = (4 * halvings + 2) * half * std::log2(half) * transform_point +
+                              series * series / 2 * speeds::ntt_column_product;
+    const double tables = points * speeds::ntt_table_point *
+                          std::pow(std::max(1.0, points / 4096), speeds::ntt_table_growth);
+    // A group of 8 primes: its numerator and denominator at the points and
+    // the start's rows above row 0 (or the first terms, the rows at the
+    // ends and the denominator alone), the halvings, the tables and what
+    // every group costs besides (its roots found by powers, its arrays made).
+    const double ends = setup.by_first_terms
+                            ? static_cast<double>(middle.first - r + p.d - middle.last)
+                            : std::max(0.0, -static_cast<double>(r));
+    const double values =
+        setup.by_first_terms
+            ? first_terms_group_seconds(n, pairs) +
+                  transfer_group_seconds({setup.transfer.n, 1, 1, true, 1, true, 0})
+            : transfer_group_seconds(setup.transfer);
+    const double per_group = values + ends * n * speeds::ntt_end_row_cell + transforms + tables +
+                             speeds::ntt_group_fixed;
+    const double cores = std::max(1u, threads);
+    // The bound, on this thread before the groups: the bisection's shooting
+    // along the row, and the start's rows above row 1.
+    const double bound =
+        60 * n * speeds::ntt_bound_column + std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
+    const double bits = std::max(answer_bits, 1.0);
+    // The groups go round the threads in whole rounds.
+    const double rounds = std::ceil(groups / cores);
+    return bound + groups * ntt_lanes * speeds::ntt_prime_search + rounds * per_group +
+           bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
+               (speeds::ntt_rebuild_serial_share +
+                (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
+}
+
+double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
+    // A thread: the tables, a root and its companion a point for either
+    // way (256 bytes a point), the numerator's and the denominator's values
+    // (128), the series' terms (at most 32), and, where the first terms
+    // serve, their rows; then each group's residues (64 bytes) and its 8
+    // primes, and the rebuilding's trees. The bound's three rows of doubles
+    // come and go before.
+    const double n = p.n;
+    const double points =
+        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
+    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
+    return std::max(1u, threads) * (416 * points + 64 * 8 * (n + 6)) + groups * 128 +
+           reconstruction_peak_bytes(answer_bits);
+}
 
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x,
                                                std::int32_t r, const Progress& progress,
                                                unsigned threads, detail::NttKernel kernel) {
     if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
     if (!tall_recurrence_applies(p, x, r)) return std::nullopt;
-    const Setup setup{p, x, r, *whole_row_middle(p.n, x, r, p.c, p.d),
-                      detail::transform_size(2 * static_cast<std::size_t>(p.n) + 2)};
-
-    // The threads start on the groups the estimate asks for, a little more,
-    // while this one finds the proven bound; more groups follow if it asks
-    // for more, and groups it does not need still count (more primes than
-    // needed rebuild the same count).
-    double estimate = estimated_bits(setup);
-    // Two bits a row bound the growth of any tall board's count.
-    if (!std::isfinite(estimate) || estimate < 0) estimate = 2.0 * (static_cast<double>(p.d) - r);
-    auto groups_for = [](double bits) {
-        return static_cast<std::size_t>(std::ceil((bits + 1) / bits_per_prime / ntt_lanes));
-    };
-    std::mutex mutex;  // guards everything below that the threads share
-    std::size_t total = groups_for(estimate * 1.01 + 64);
-    // Found once here, then only copied: found group by group, under the
-    // list's lock, they cost more (0.80 s against 0.67 s at n = 100 with
-    // 10^6 rows on 8 threads).
-    largest_ntt_primes(total * ntt_lanes);
-    std::size_t next = 0;
-    std::size_t done = 0;
-    bool none = false;  // the count is 0
-    struct Result {
-        std::size_t group;
-        NttCell residues;
-    };
-    std::vector<Result> results;
-    const Workers<NoState>* self = nullptr;
-    auto take = [&]() -> std::optional<std::size_t> {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (none || self->stopping() || progress.cancelled() || next >= total) return std::nullopt;
-        return next++;
-    };
-    const std::size_t most = std::max<std::size_t>(1, threads == 0 ? available_threads() : threads);
-    Workers<NoState> workers(
-        static_cast<unsigned>(most), [] { return NoState{}; },
-        [&](NoState&) {
-            while (const std::optional<std::size_t> g = take()) {
-                const std::vector<std::uint64_t> group_primes =
-                    ntt_primes_from(*g * ntt_lanes, ntt_lanes);
-                const NttGroup group(group_primes, setup.transform, kernel);
-                const NttCell residues = count_group(setup, group);
-                const std::lock_guard<std::mutex> lock(mutex);
-                results.push_back({*g, residues});
-                progress.report(
-                    std::min(1.0, static_cast<double>(++done) / static_cast<double>(total)));
-            }
-        });
-    self = &workers;
-    workers.start(std::min(most, total) - 1);
-    std::size_t needed = 0;
-    try {
-        const CorridorBound bound = answer_bound(p, x, r);
-        needed = bound.bits == 0 ? 0 : groups_for_bound(bound.bits);
-        const std::lock_guard<std::mutex> lock(mutex);
-        none = needed == 0;
-        total = std::max(total, needed);
-    } catch (...) {
-        workers.stop_and_join();
-        throw;
-    }
-    // Helpers that found nothing left before the bound raised the total are
-    // not started again; this thread and those still going take the rest.
-    workers.start(std::min(most, total) - 1);
-    workers.run();
-    if (progress.cancelled() || none) return mpz_class(0);
-    const std::vector<std::uint64_t> primes = largest_ntt_primes(total * ntt_lanes);
-    std::vector<std::uint64_t> residues(primes.size());
-    for (const Result& result : results) {
-        std::copy(std::begin(result.residues.lane), std::end(result.residues.lane),
-                  residues.begin() + static_cast<std::ptrdiff_t>(result.group * ntt_lanes));
-    }
-    return reconstruct_from_residues(std::span<const std::uint64_t>(primes),
-                                     std::span<const std::uint64_t>(residues),
-                                     static_cast<unsigned>(most));
+    const unsigned most = std::max(1u, threads == 0 ? available_threads() : threads);
+    const std::unique_ptr<TallRecurrenceCount> count =
+        TallRecurrenceCount::bounded(p, x, r, 1, kernel, most);
+    std::vector<std::uint32_t> residues(count->groups() * count->residues_per_group());
+    if (!count_groups_on_threads(*count, 0, count->groups(), residues, most, progress))
+        return mpz_class(0);
+    return count->combine(residues);
 }
 
+// A thread's tables and arrays, made for its first group and refilled for
+// each after it: allocated anew, each group's memory would come from the
+// system and go back to it (tens of MiB a group at n = 10^5).
 class TallRecurrenceCount::GroupWorker final : public ResidueCount::Worker {
 public:
-    explicit GroupWorker(const TallRecurrenceCount& count)
-        : count_(count),
-          setup_{count.p_, count.x_, count.r_,
-                 *whole_row_middle(count.p_.n, count.x_, count.r_, count.p_.c, count.p_.d),
-                 detail::transform_size(2 * static_cast<std::size_t>(count.p_.n) + 2)} {}
+    explicit GroupWorker(const TallRecurrenceCount& count) : count_(count) {}
 
     bool count(std::size_t g, std::span<std::uint32_t> residues,
                const Progress& progress) override {
         if (progress.cancelled()) return false;
-        const NttGroup group(
-            std::span<const std::uint64_t>(count_.primes_.data() + g * ntt_lanes, ntt_lanes),
-            setup_.transform, detail::best_ntt_kernel());
-        const NttCell cell = count_group(setup_, group);
+        const std::span<const std::uint64_t> primes(count_.primes_.data() + g * ntt_lanes,
+                                                    ntt_lanes);
+        if (group_) {
+            group_->set_primes(primes);
+        } else {
+            group_ = std::make_unique<NttGroup>(primes, count_.setup_->transform, count_.kernel_);
+        }
+        const NttCell cell = count_group(*count_.setup_, *group_, values_);
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             residues[2 * l] = static_cast<std::uint32_t>(cell.lane[l]);
             residues[2 * l + 1] = static_cast<std::uint32_t>(cell.lane[l] >> 32);
@@ -417,22 +397,25 @@ public:
 
 private:
     const TallRecurrenceCount& count_;
-    Setup setup_;
+    std::unique_ptr<NttGroup> group_;
+    detail::TransferValues values_;
 };
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p,
                                                                   std::int32_t x, std::int32_t r,
-                                                                  std::size_t at_least) {
-    const CorridorBound bound = answer_bound(p, x, r);
+                                                                  std::size_t at_least,
+                                                                  detail::NttKernel kernel,
+                                                                  unsigned threads) {
+    const std::size_t bits = bound_bits(p, x, r);
     return std::make_unique<TallRecurrenceCount>(
-        p, x, r, std::max({groups_for_bound(bound.bits), at_least, std::size_t{1}}));
+        p, x, r, std::max({groups_for_bound(bits), at_least, std::size_t{1}}), kernel, threads);
 }
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(
     std::span<const std::int64_t> words) {
-    // n, c, d, x, r and the groups, each prime's list at most 10^7 long.
+    // n, c, d, x, r and the groups, as many as there are NTT primes for.
     const std::optional<GroupTask> task =
-        GroupTask::read(words, 10'000'000 / static_cast<std::int64_t>(ntt_lanes));
+        GroupTask::read(words, static_cast<std::int64_t>(ntt_prime_count / ntt_lanes));
     if (!task || plain_count(task->p, task->x, task->r) ||
         !tall_recurrence_applies(task->p, task->x, task->r)) {
         return nullptr;
@@ -441,12 +424,18 @@ std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(
 }
 
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                         std::size_t groups)
+                                         std::size_t groups, detail::NttKernel kernel,
+                                         unsigned threads)
     : p_(p),
       x_(x),
       r_(r),
       groups_(std::max<std::size_t>(groups, 1)),
-      primes_(largest_ntt_primes(groups_ * ntt_lanes)) {}
+      primes_(largest_ntt_primes(groups_ * ntt_lanes)),
+      setup_(std::make_shared<const TallSetup>(make_setup(p, x, r))),
+      kernel_(kernel),
+      threads_(threads == 0 ? available_threads() : threads) {}
+
+TallRecurrenceCount::~TallRecurrenceCount() = default;
 
 std::unique_ptr<ResidueCount::Worker> TallRecurrenceCount::worker() const {
     return std::make_unique<GroupWorker>(*this);
@@ -458,7 +447,7 @@ mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) 
         joined[i] = residues[2 * i] | std::uint64_t{residues[2 * i + 1]} << 32;
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes_),
-                                     std::span<const std::uint64_t>(joined), available_threads());
+                                     std::span<const std::uint64_t>(joined), threads_);
 }
 
 std::vector<std::int64_t> TallRecurrenceCount::task() const {

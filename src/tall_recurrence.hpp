@@ -21,9 +21,14 @@
 
 namespace brickpaths {
 
-// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2 and a
-// middle of whole rows between start and target (whole_row_middle).
-// Time: O(n) steps of the corridor. Memory: O(1).
+namespace detail {
+struct TallSetup;
+}
+
+// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2, a
+// target in row 0 or below that the start reaches, and no more rows to go
+// than all NTT primes together can rebuild (at two bits a row).
+// Time: O(1). Memory: O(1).
 // Status: its refusals are those of count_tall_recurrence, which calls it;
 //         each acceptance checked by the counts equal to the sweep's.
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
@@ -47,18 +52,20 @@ Cost tall_recurrence_cost(const Shape& shape);
 
 // The count from (x, r) to the target, as count_sweep, where
 // tall_recurrence_applies; nullopt elsewhere; 0 once `progress` is cancelled.
-// With a middle of K row pairs, for each group of 8 primes: the rows from the
-// start to the middle and from its end to the target (sweeps in lanes), the
-// first n terms u_i = leaving . T^i . arriving, T's characteristic
-// polynomial Q by its banded recurrence, P = U Q* mod x^n (Q* reversed), and
-// u_K = [x^K] P / Q* by halving. The groups are shared among `threads`
-// threads (0: available_threads()).
-// Time:   per group of 8 primes about (end rows + n) n lane steps for the
-//         ends and the first terms, 15 log2 n products at each of N / 2
-//         points for the polynomial, and log2 K halvings of four transforms
-//         of N / 2 points, N = 2^ceil(log2(2n + 2)); the primes number
-//         about bits / 49.9, bits the proven bound's; then O(M(b) log k) to
-//         rebuild b bits from k primes.
+// The count is [z^K] P / Q*, K the pairs of rows from the start's row (or
+// row 0, from above it) to the target's: for each group of 8 primes, P and
+// Q* at the N / 2 roots of unity from the column transfer (N =
+// 2^ceil(log2 2n); see DESIGN.md), then the K-th term by halving. From
+// above row 0, row 0's arrivals are swept in lanes and weight P's sources;
+// where they span so much of row 0 that the first n terms cost less, those
+// are taken instead, through a middle of whole rows. The number of primes
+// comes from transfer_bound. The groups are shared among `threads` threads
+// (0: available_threads()).
+// Time:   per group of 8 primes about 42 log2 n Montgomery products at each
+//         of N / 2 points (17 more a source column from above row 0), and
+//         log2(K / s) + 1 halvings of four transforms of N / 2 points (s the
+//         series' threshold); the primes number about bits / 49.9; then
+//         O(M(b) log k) to rebuild b bits from k primes.
 // Memory: per thread about 1,100 N bytes (measured); the residues and the
 //         rebuilding's trees, a few times the count.
 // Status: equal to the sweep on every start and target of boards with n in
@@ -78,17 +85,21 @@ public:
     // `at_least` groups; the primes are the largest first, so its first k
     // groups are those of TallRecurrenceCount(p, x, r, k).
     // @param p, x, r  tall_recurrence_applies(p, x, r).
-    // Time: the bound's pass over the corridor. Memory: its two rows.
+    // @param threads  for the rebuilding (0: available_threads()).
+    // Time: the bound's (see transfer_bound). Memory: its rows.
     // Status: equal to count_sweep through count_groups_on_threads, whole
     //         and a range at a time, and rebuilt from its task (tests).
-    static std::unique_ptr<TallRecurrenceCount> bounded(const BoardParameters& p, std::int32_t x,
-                                                        std::int32_t r, std::size_t at_least = 1);
+    static std::unique_ptr<TallRecurrenceCount> bounded(
+        const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t at_least = 1,
+        detail::NttKernel kernel = detail::best_ntt_kernel(), unsigned threads = 0);
     // The count that task() describes, or nothing for words that no
     // TallRecurrenceCount gives.
     static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
 
     TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                        std::size_t groups);
+                        std::size_t groups, detail::NttKernel kernel = detail::best_ntt_kernel(),
+                        unsigned threads = 0);
+    ~TallRecurrenceCount() override;
 
     std::size_t groups() const override { return groups_; }
     std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }
@@ -103,6 +114,9 @@ private:
     std::int32_t r_;
     std::size_t groups_;
     std::vector<std::uint64_t> primes_;
+    std::shared_ptr<const detail::TallSetup> setup_;
+    detail::NttKernel kernel_;
+    unsigned threads_;
 };
 
 }  // namespace brickpaths

@@ -187,7 +187,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // planned at once, refusals included, and the run exits 0.
 TEST(CommandLine, PlanWritesALineForEachQuery) {
     const std::string sweep =
-        R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 17 digits)";
+        R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 21 digits)";
     const std::string one = "no counting needed: the count is 1";
     struct Case {
         std::vector<std::string> arguments;
@@ -200,11 +200,11 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
     const Case cases[] = {
         {{"--plan", "-j", "1"},
          {},
-         "20 0 1 1 19 30  3 0 1 3 1 1  100000 0 1 1 99999 1000000  1000 0 1 1 999 3000000 " +
+         "20 0 1 1 19 30  3 0 1 3 1 1  200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
-          R"(refused: counting it would take about [\d,]+ hours \(its count has about 600,000 digits\))",
-          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,800,000 digits)",
+          R"(refused: counting it would take about [\d,]+ hours \(its count has about 16,000,000 digits\))",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits)",
           one},
          "",
          "each kind of line, nothing counted"},

@@ -5,6 +5,7 @@
 #include "ntt_polynomials.hpp"
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gmpxx.h>
@@ -20,11 +21,12 @@ namespace {
 using brickpaths::mul_mod;
 using detail::ntt_lanes;
 using detail::NttCell;
+using detail::NttConstant;
 using detail::NttGroup;
 using detail::NttKernel;
 using detail::NttPoly;
 
-constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
+constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::avx2, NttKernel::ifma};
 
 std::vector<std::uint64_t> group_primes(std::size_t group) {
     const std::vector<std::uint64_t> all = largest_ntt_primes((group + 1) * ntt_lanes);
@@ -149,9 +151,14 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
             k.multiply(a.data(), b.data(), size, group.unscaling(size, 3), group.primes());
             q.multiply(a2.data(), b2.data(), size, plain.unscaling(size, 3), plain.primes());
             same("multiply");
-            k.inverse(a.data(), size, group.inverse_roots(), group.primes());
-            q.inverse(a2.data(), size, plain.inverse_roots(), plain.primes());
+            k.inverse(a.data(), size, group.inverse_roots(), nullptr, group.primes());
+            q.inverse(a2.data(), size, plain.inverse_roots(), nullptr, plain.primes());
             same("inverse");
+            const NttConstant by_three = group.inverse_of(3);
+            const NttConstant by_three_plain = plain.inverse_of(3);
+            k.inverse(a.data(), size, group.inverse_roots(), &by_three, group.primes());
+            q.inverse(a2.data(), size, plain.inverse_roots(), &by_three_plain, plain.primes());
+            same("inverse, scaled");
             k.forward_upper(a.data(), size / 2, group.roots(), group.primes());
             q.forward_upper(a2.data(), size / 2, plain.roots(), plain.primes());
             same("forward_upper");
@@ -184,14 +191,23 @@ TEST(NttLanes, EveryKernelEqualsThePlainOne) {
                 for (std::size_t l = 0; l < ntt_lanes; ++l)
                     EXPECT_EQ(terms[i].lane[l], terms2[i].lane[l]);
             }
-            NttCell r_squared;
-            for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                r_squared.lane[l] =
-                    mul_mod((1ull << 52) % primes[l], (1ull << 52) % primes[l], primes[l]);
+            // The column transfer at random points, from one source and from
+            // several with weights, to targets in rows of both parities.
+            for (const auto& [first, last, source_odd, target, target_odd] :
+                 {std::tuple{1u, 1u, true, 1u, true},
+                  {3u, 3u, false, 7u, false},
+                  {2u, 6u, false, 5u, true},
+                  {4u, 9u, true, 2u, false}}) {
+                const detail::ColumnTransfer transfer{size + 9, first,      last,    source_odd,
+                                                      target,   target_odd, 1u << 20};
+                const NttPoly weights = random_poly(random, last - first + 1, primes);
+                const NttCell* w = first == last ? nullptr : weights.data();
+                k.column_transfer(a.data(), b.data(), size - 2, transfer, w, group.r_squared(),
+                                  group.primes());
+                q.column_transfer(a2.data(), b2.data(), size - 2, transfer, w, plain.r_squared(),
+                                  plain.primes());
+                same("column_transfer");
             }
-            k.banded_values(a.data(), size - 2, 1000003, r_squared, group.primes());
-            q.banded_values(a2.data(), size - 2, 1000003, r_squared, plain.primes());
-            same("banded_values");
         }
     }
 }
@@ -235,7 +251,9 @@ TEST(NttPolynomials, ProductsEqualSchoolbook) {
 
 // [x^k] P / Q by halving against the recurrence Q defines, iterated term by
 // term from the first terms of the series, for k up to 3000 (every k to 100)
-// and degrees from 1 to 31, with tables larger than the degree needs.
+// and degrees from 1 to 100, with tables larger than the degree needs: from
+// the coefficients (deg P < deg Q) and from the values at half a transform's
+// points (P as long as Q).
 TEST(NttPolynomials, KthTermEqualsTheRecurrenceIterated) {
     std::mt19937_64 random(3);
     const std::vector<std::uint64_t> primes = group_primes(1);
@@ -247,50 +265,71 @@ TEST(NttPolynomials, KthTermEqualsTheRecurrenceIterated) {
         for (const std::size_t degree : {1u, 2u, 3u, 9u, 31u, 100u}) {
             NttPoly q = random_poly(random, degree + 1, primes);
             for (std::size_t l = 0; l < ntt_lanes; ++l) q[0].lane[l] = 1;
-            const NttPoly p = random_poly(random, degree, primes);
-            for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                const std::uint64_t m = primes[l];
-                // u = P / Q as a series: u_k = p_k - sum_(j>=1) q_j u_(k-j).
-                std::vector<std::uint64_t> u;
-                for (std::size_t k = 0; k <= 3000; ++k) {
-                    std::uint64_t v = k < degree ? p[k].lane[l] : 0;
-                    for (std::size_t j = 1; j <= degree && j <= k; ++j) {
-                        v = (v + m - mul_mod(q[j].lane[l], u[k - j], m)) % m;
+            for (const bool from_values : {false, true}) {
+                const NttPoly p = random_poly(random, from_values ? degree + 1 : degree, primes);
+                const std::size_t size = detail::transform_size(2 * q.size());
+                auto values_of = [&](const NttPoly& coefficients) {
+                    NttPoly values(size, NttCell{});
+                    std::copy(coefficients.begin(), coefficients.end(), values.begin());
+                    group.kernel().forward(values.data(), size / 2, group.roots(), group.primes());
+                    return values;
+                };
+                std::vector<std::vector<std::uint64_t>> u(ntt_lanes);
+                for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                    const std::uint64_t m = primes[l];
+                    // u = P / Q as a series: u_k = p_k - sum_(j>=1) q_j u_(k-j).
+                    for (std::size_t k = 0; k <= 3000; ++k) {
+                        std::uint64_t v = k < p.size() ? p[k].lane[l] : 0;
+                        for (std::size_t j = 1; j <= degree && j <= k; ++j) {
+                            v = (v + m - mul_mod(q[j].lane[l], u[l][k - j], m)) % m;
+                        }
+                        u[l].push_back(v);
                     }
-                    u.push_back(v);
                 }
                 for (std::size_t k = 0; k <= 3000; k += (k < 100 ? 1 : 37)) {
-                    const NttCell got = detail::kth_term(group, p, q, k);
-                    ASSERT_EQ(got.lane[l], u[k]) << "degree " << degree << ", k " << k;
+                    NttCell got;
+                    if (from_values) {
+                        NttPoly p_values = values_of(p);
+                        NttPoly q_values = values_of(q);
+                        got = detail::kth_term_of_values(group, p_values, q_values, q.size(), k);
+                    } else {
+                        got = detail::kth_term(group, p, q, k);
+                    }
+                    for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                        ASSERT_EQ(got.lane[l], u[l][k]) << "degree " << degree << ", k " << k
+                                                        << (from_values ? ", from values" : "");
+                    }
                 }
             }
         }
     }
 }
 
-// The banded recurrence against the Hessenberg recurrence's exact
-// polynomial (itself checked against Faddeev and LeVerrier) reduced modulo
-// each prime.
-TEST(NttPolynomials, BandedCharacteristicPolynomialEqualsTheExactOne) {
+// The column transfer's denominator det(I - zT) against the Hessenberg
+// recurrence's exact characteristic polynomial (itself checked against
+// Faddeev and LeVerrier), reversed and reduced modulo each prime: T is
+// singular, so its x^0 coefficient is 0 and the reversed one has degree
+// below n.
+TEST(NttPolynomials, TransferDenominatorIsTheReversedCharacteristicPolynomial) {
     const std::vector<std::uint64_t> primes = group_primes(2);
     for (const NttKernel kernel : kernels) {
         if (!detail::ntt_kernel_runs(kernel)) continue;
-        const NttGroup group(primes, 512, kernel);
-        for (std::size_t n = 1; n <= 300; n += (n < 40 ? 1 : 53)) {
+        const NttGroup group(primes, 1024, kernel);
+        for (std::size_t n = 2; n <= 300; n += (n < 40 ? 1 : 53)) {
             const UnitHessenberg transfer = detail::two_row_transfer(static_cast<std::int64_t>(n));
             const std::vector<mpz_class> exact = characteristic_polynomial(
                 transfer, nonnegative_spectrum_coefficient_bits(transfer));
-            for (const auto route : {detail::BandedRoute::steps, detail::BandedRoute::values}) {
-                const NttPoly got = detail::transfer_characteristic_polynomial(group, n, route);
-                ASSERT_EQ(got.size(), n + 1);
-                for (std::size_t l = 0; l < ntt_lanes; ++l) {
-                    const mpz_class m = static_cast<unsigned long>(primes[l]);
-                    for (std::size_t j = 0; j <= n; ++j) {
-                        mpz_class r = exact[j] % m;
-                        if (r < 0) r += m;
-                        ASSERT_EQ(got[j].lane[l], r.get_ui())
-                            << "n=" << n << " x^" << j << " route " << static_cast<int>(route);
-                    }
+            ASSERT_EQ(exact[0], 0) << "n=" << n;
+            detail::TransferValues values =
+                detail::column_transfer_values(group, {n, 1, 1, true, 1, true, 0});
+            const NttPoly got = detail::coefficients_of_values(group, std::move(values.denominator),
+                                                               values.numerator.size() / 2);
+            for (std::size_t l = 0; l < ntt_lanes; ++l) {
+                const mpz_class m = static_cast<unsigned long>(primes[l]);
+                for (std::size_t j = 0; j < got.size(); ++j) {
+                    mpz_class r = j < n ? mpz_class(exact[n - j] % m) : mpz_class(0);
+                    if (r < 0) r += m;
+                    ASSERT_EQ(got[j].lane[l], r.get_ui()) << "n=" << n << " z^" << j;
                 }
             }
         }

@@ -2,6 +2,9 @@
 // none of its arithmetic, and against the whole-row recurrence's closed form.
 #include "tall_recurrence.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <span>
@@ -9,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "answer_bound.hpp"
 #include "method_checks.hpp"
+#include "ntt_polynomials.hpp"
+#include "ntt_primes.hpp"
+#include "plain_recursion.hpp"
 #include "planner.hpp"
 #include "sweep.hpp"
 
@@ -18,7 +25,167 @@ namespace {
 
 using detail::NttKernel;
 
-constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::ifma};
+constexpr NttKernel kernels[] = {NttKernel::portable, NttKernel::avx2, NttKernel::ifma};
+
+// [z^K] P / Q* modulo the primes of `group`, from the column transfer's
+// values, against the exact count.
+void expect_transfer_counts(const detail::NttGroup& group, const detail::ColumnTransfer& transfer,
+                            std::span<const detail::NttCell> weights, std::uint64_t pairs,
+                            const mpz_class& exact, const BoardParameters& p, int& mismatches) {
+    detail::TransferValues values = detail::column_transfer_values(group, transfer, weights);
+    const detail::NttCell got = detail::kth_term_of_values(
+        group, values.numerator, values.denominator, static_cast<std::size_t>(p.n), pairs);
+    for (std::size_t l = 0; l < detail::ntt_lanes; ++l) {
+        const mpz_class m = static_cast<unsigned long>(group.primes().p.lane[l]);
+        if (mpz_class(exact % m) != got.lane[l]) {
+            if (++mismatches <= 10) {
+                ADD_FAILURE() << "n=" << p.n << " start (" << p.a << ", " << p.b << ") target ("
+                              << p.c << ", " << p.d << "): " << got.lane[l] << " modulo " << m
+                              << ", the count " << exact;
+            }
+            return;
+        }
+    }
+}
+
+// The column transfer's numerator and denominator on every start and target
+// of small boards: starts in rows 0 to 3, targets in rows of either parity
+// from the start's row to 2n + 5 below it, whether or not a middle of whole
+// rows lies between, against the plain recursion (the sweep past 8 rows,
+// where the recursion's time would be the count's); and starts above row 0,
+// as row 0's arrivals weighted by their counts from the start (the
+// recursion's, to each cell of row -1).
+TEST(TallRecurrence, TransferNumeratorEqualsThePlainRecursion) {
+    const std::vector<std::uint64_t> primes = largest_ntt_primes(detail::ntt_lanes);
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        int compared = 0;
+        int mismatches = 0;
+        for (std::int32_t n = 2; n <= 8; ++n) {
+            const detail::NttGroup group(primes, detail::transform_size(2 * std::size_t(n)),
+                                         kernel);
+            const auto un = static_cast<std::uint64_t>(n);
+            for (std::int32_t b = -4; b <= 3; ++b) {
+                for (std::int32_t a = 1; a <= row_length(n, b); ++a) {
+                    // From above row 0: cell y of row 0 from cells y - 2 and
+                    // y - 1 of row -1.
+                    std::vector<detail::NttCell> arrivals(std::size_t(n - 1));
+                    for (std::int32_t y = 1; b < 0 && y < n; ++y) {
+                        std::int32_t paths = 0;
+                        for (const std::int32_t from : {y - 2, y - 1}) {
+                            const BoardParameters to{n, 0, a, b, from, -1};
+                            paths += testing::plain_recursion_f(to, a, b);
+                        }
+                        for (auto& lane : arrivals[std::size_t(y - 1)].lane)
+                            lane = static_cast<std::uint64_t>(paths);
+                    }
+                    for (std::int32_t d = std::max(b, 1); d <= b + 2 * n + 5; ++d) {
+                        for (std::int32_t c = 1; c <= row_length(n, d); ++c) {
+                            const BoardParameters p{n, 0, a, b, c, d};
+                            // The recursion where its time, the count's
+                            // size, allows; the sweep beyond.
+                            const mpz_class exact =
+                                d - b <= 8 ? mpz_class(testing::plain_recursion_f(p, a, b))
+                                           : count_sweep(p, a, b);
+                            const auto uc = static_cast<std::uint64_t>(c);
+                            if (b >= 0) {
+                                expect_transfer_counts(group,
+                                                       {un, std::uint64_t(a), std::uint64_t(a),
+                                                        b % 2 != 0, uc, d % 2 != 0, 0},
+                                                       {}, static_cast<std::uint64_t>((d - b) / 2),
+                                                       exact, p, mismatches);
+                            } else {
+                                expect_transfer_counts(
+                                    group, {un, 1, un - 1, false, uc, d % 2 != 0, 0}, arrivals,
+                                    static_cast<std::uint64_t>(d / 2), exact, p, mismatches);
+                            }
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(compared, 15000);
+    }
+}
+
+// The proven bound on boards of every shape the method takes and more: never
+// below the count's bits, within a few bits of them once the rows outnumber
+// n^2 (the start's and the target's rows then matter little), and within
+// about 1.3 n bits on boards barely taller than wide.
+TEST(TallRecurrence, BoundHoldsAndStaysClose) {
+    int compared = 0;
+    for (const std::int32_t n : {2, 3, 4, 7, 10, 25, 60}) {
+        for (const std::int32_t b : {-3, -1, 0, 1, 2}) {
+            for (const std::int32_t a : {1, n / 2 + 1, n}) {
+                for (const std::int32_t rows : {2 * n + 1, 4 * n + 3, 2 * n * n + 10}) {
+                    for (const std::int32_t c : {1, (n + 1) / 2, n}) {
+                        const BoardParameters p{n, 0, a, b, c, b + rows};
+                        if (p.d < 1 || plain_count(p, a, b)) continue;
+                        const std::optional<CorridorBound> bound = transfer_bound(p, a, b);
+                        ASSERT_TRUE(bound) << "n=" << n << " from (" << a << ", " << b << ")";
+                        const auto bits = static_cast<std::int64_t>(
+                            mpz_sizeinbase(count_sweep(p, a, b).get_mpz_t(), 2));
+                        const auto slack = static_cast<std::int64_t>(bound->bits) - bits;
+                        const std::int64_t allowed =
+                            rows > n * n ? 2 * std::bit_width(static_cast<unsigned>(n)) + 8
+                                         : 8 + 3 * n / 2;
+                        EXPECT_GE(slack, 0) << "n=" << n << " (" << a << ", " << b << ") to (" << c
+                                            << ", " << p.d << ")";
+                        EXPECT_LE(slack, allowed) << "n=" << n << " (" << a << ", " << b << ") to ("
+                                                  << c << ", " << p.d << ")";
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 400);
+}
+
+// Counts a bit or two past what the largest primes but one group hold: a
+// bound a few bits short would take one group too few and rebuild a wrong
+// count.
+TEST(TallRecurrence, CountsJustPastAGroupOfPrimes) {
+    int found = 0;
+    for (const std::size_t groups : {1u, 3u}) {
+        const std::vector<std::uint64_t> primes = largest_ntt_primes(groups * detail::ntt_lanes);
+        const std::size_t held = mpz_sizeinbase(product_of(primes).get_mpz_t(), 2);
+        for (const std::int32_t n : {3, 4}) {
+            for (std::int32_t d = 20; found < 4 && d < 2000; ++d) {
+                const BoardParameters p{n, 0, 1, 1, n, d};
+                const mpz_class exact = count_sweep(p, 1, 1);
+                const std::size_t bits = mpz_sizeinbase(exact.get_mpz_t(), 2);
+                if (bits <= held || bits > held + 2) continue;
+                const std::optional<CorridorBound> bound = transfer_bound(p, 1, 1);
+                ASSERT_TRUE(bound);
+                EXPECT_LE(bound->bits, bits + 6) << "n=" << n << " to row " << d;
+                EXPECT_EQ(count_tall_recurrence(p, 1, 1, {}, 2), exact)
+                    << "n=" << n << " to row " << d;
+                ++found;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(found, 4);
+}
+
+// Starts above row 0 on a board wide enough for either way of counting: near
+// the row's end only a few cells of row 0 are reached, whose sums the column
+// transfer takes; from further left most of row 0 is, and the first terms
+// serve.
+TEST(TallRecurrence, StartsAboveRow0CountEitherWay) {
+    const BoardParameters boards[] = {
+        {1000, 0, 996, -3, 500, 5000},
+        {1000, 0, 990, -4, 1, 5001},
+        {300, 0, 2, -5, 150, 2000},
+    };
+    testing::expect_sweep_counts(boards,
+                                 [](const BoardParameters& p, std::int32_t x, std::int32_t r) {
+                                     return count_tall_recurrence(p, x, r, {}, 4);
+                                 });
+}
 
 // Every start and target of narrow boards, from starts above, on and below
 // row 1 in both parities, to targets on odd and even rows deep enough to
