@@ -128,6 +128,12 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
         {{100000, 0, 1, 1, 50000, 30000}, Method::wide_board, "the binary splitting on threads"},
         {{300, 0, 1, 1, 150, 20000}, Method::residue_sweep, "rows of lanes and the trees"},
         {{10, 0, 1, 1, 1, 100000}, Method::residue_sweep, "the trees of many primes"},
+        {{3000, 0, 1, 1, 2999, 20000},
+         Method::tall_recurrence,
+         "each thread's tables and values of the column transfer"},
+        {{1000, 0, 996, -3, 500, 6000},
+         Method::tall_recurrence,
+         "row 0's arrivals from above as the transfer's sources"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(::_exit(check_estimate(c.p, c.method)), ::testing::ExitedWithCode(0), "")
