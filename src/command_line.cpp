@@ -26,7 +26,7 @@ int write_text(std::string_view text, int output_fd, int error_fd) {
     return 1;
 }
 
-const std::string see_help = " (see brickpaths --help)";
+constexpr char see_help[] = " (see brickpaths --help)";
 
 CommandLine misuse(std::string complaint) {
     CommandLine line;

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,13 +45,18 @@ public:
         return nullptr;
     }
 
-    void keep(const BoardParameters& p, const std::string& answer) {
-        // The budget is read at the first answer kept, not at every one: a
-        // reading costs as much as a small count.
-        if (!room_) room_ = std::min(memory_budget(), max_bytes_) / 4;
-        if (bytes_ + answer.size() > *room_) return;
-        bytes_ += answer.size();
-        answers_.emplace_back(key(p), answer);
+    // An answer that cannot be kept is simply not kept: the memo only saves
+    // counting it again.
+    void keep(const BoardParameters& p, const std::string& answer) noexcept {
+        try {
+            // The budget is read at the first answer kept, not at every one:
+            // a reading costs as much as a small count.
+            if (!room_) room_ = std::min(memory_budget(), max_bytes_) / 4;
+            if (bytes_ + answer.size() > *room_) return;
+            answers_.emplace_back(key(p), answer);
+            bytes_ += answer.size();
+        } catch (const std::bad_alloc&) {
+        }
     }
 
 private:
@@ -84,13 +92,33 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
 
 std::atomic<int> current_query{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+// Where run_queries reports, for the end of a run out of memory.
+std::atomic<int> report_fd{2};
+
+// "query 12 " into `text`, which holds at least 20 bytes; no allocation.
+std::string_view query_prefix(int query, char* text) {
+    std::memcpy(text, "query ", 6);
+    char* end = std::to_chars(text + 6, text + 18, query).ptr;
+    *end++ = ' ';
+    return {text, static_cast<std::size_t>(end - text)};
+}
 
 }  // namespace
 
 int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
+void end_run_out_of_memory() noexcept {
+    wipe_progress_line_now();
+    const int query = current_query.load(std::memory_order_relaxed);
+    char text[20];
+    const std::string_view prefix = query > 0 ? query_prefix(query, text) : std::string_view{};
+    report(report_fd.load(std::memory_order_relaxed), {prefix, "needs more memory than there is"});
+    ::_exit(1);
+}
+
 int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
                 QueryCounter count) {
+    report_fd.store(error_fd, std::memory_order_relaxed);
     FdInput input(input_fd);
     FdOutput output(output_fd);
     NumberReader reader([&](std::span<char> buffer) -> std::size_t {
@@ -107,39 +135,42 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     if (options.machine.threads == 0) {
         if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
     }
-    const auto stop = [&](int query, const std::string& why) {
+    // What ends a query's run, written without allocating: the cause may be
+    // that nothing more can be allocated.
+    const auto stop = [&](int query, std::string_view why, std::string_view detail = {}) {
         output.flush();
-        report(error_fd, "query " + std::to_string(query) + " " + why);
+        char text[20];
+        report(error_fd, {query_prefix(query, text), why, detail});
         return 1;
     };
 
     for (int query = 1; query <= query_count; ++query) {
         current_query.store(query, std::memory_order_relaxed);
-        for (std::int32_t* field : fields) {
-            if (!reading) break;
-            const NumberReader::Status status = reader.read(*field);
-            if (!output.error().empty()) {
-                report(error_fd, "cannot write standard output: " + output.error());
-                return 1;
+        try {
+            for (std::int32_t* field : fields) {
+                if (!reading) break;
+                const NumberReader::Status status = reader.read(*field);
+                if (!output.error().empty()) {
+                    report(error_fd, {"cannot write standard output: ", output.error()});
+                    return 1;
+                }
+                if (status == NumberReader::Status::ok) {
+                    ++numbers_read;
+                    continue;
+                }
+                reading = false;
+                if (!input.error().empty()) {
+                    report(error_fd, {"cannot read standard input: ", input.error()});
+                } else {
+                    report(error_fd, describe_failed_read(status, reader, numbers_read));
+                }
             }
-            if (status == NumberReader::Status::ok) {
-                ++numbers_read;
+            if (options.plan) {
+                output.append("query " + std::to_string(query) + ": " +
+                              plan_summary(p, this_machine(options.machine)) + "\n");
+                if (!output.error().empty()) break;
                 continue;
             }
-            reading = false;
-            if (!input.error().empty()) {
-                report(error_fd, "cannot read standard input: " + input.error());
-            } else {
-                report(error_fd, describe_failed_read(status, reader, numbers_read));
-            }
-        }
-        if (options.plan) {
-            output.append("query " + std::to_string(query) + ": " +
-                          plan_summary(p, this_machine(options.machine)) + "\n");
-            if (!output.error().empty()) break;
-            continue;
-        }
-        try {
             if (const std::string* known = memo.find(p)) {
                 output.append(*known);
                 if (options.lines) output.append("\n");
@@ -159,18 +190,18 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 memo.keep(p, answer);
             }
         } catch (const QueryRefused& refusal) {
-            return stop(query, std::string("refused: ") + refusal.what());
+            return stop(query, "refused: ", refusal.what());
         } catch (const std::bad_alloc&) {
             return stop(query, "needs more memory than there is");
         } catch (const std::exception& failure) {
-            return stop(query, std::string("failed: ") + failure.what());
+            return stop(query, "failed: ", failure.what());
         } catch (...) {
             return stop(query, "failed");
         }
         if (!output.error().empty()) break;
     }
     if (!output.flush()) {
-        report(error_fd, "cannot write standard output: " + output.error());
+        report(error_fd, {"cannot write standard output: ", output.error()});
         return 1;
     }
     return input.error().empty() ? 0 : 1;

@@ -69,4 +69,13 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
 // mid-count, whose last line names the query.
 int query_in_progress();
 
+// Ends the run where memory has run out somewhere it cannot be reported by
+// an exception (inside GMP, say): wipes a progress line that is shown,
+// writes "brickpaths: query Q needs more memory than there is" (without
+// "query Q" before the first query) to run_queries' error descriptor, and
+// exits with status 1. The answers before a count are written before it
+// starts, so they stand. Allocates nothing; for install_gmp_allocator.
+// Status: ProgramFaults.EveryFailingAllocationEndsCleanly.
+[[noreturn]] void end_run_out_of_memory() noexcept;
+
 }  // namespace brickpaths

@@ -1,6 +1,7 @@
 #include "fd_io.hpp"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,21 +67,34 @@ void FdOutput::write_all(std::string_view text) {
     }
 }
 
-void report(int fd, std::string_view message) {
-    std::string line = "brickpaths: ";
-    line += message;
-    line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
+void report(int fd, std::initializer_list<std::string_view> parts) {
+    // One writev, no allocation: a report may be all that a run out of
+    // memory can still make.
+    constexpr std::size_t most = 8;
+    iovec pieces[most + 2];
+    std::size_t count = 0;
+    const std::string_view head = "brickpaths: ";
+    pieces[count++] = {const_cast<char*>(head.data()), head.size()};
+    for (const std::string_view part : parts) {
+        if (count == most + 1) break;
+        pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    static constexpr char end[] = "\n";
+    pieces[count++] = {const_cast<char*>(end), 1};
+    std::size_t at = 0;
+    while (at < count) {
+        const ssize_t put = ::writev(fd, pieces + at, static_cast<int>(count - at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        auto done = static_cast<std::size_t>(put);
+        while (at < count && done >= pieces[at].iov_len) done -= pieces[at++].iov_len;
+        if (at < count) {
+            pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + done;
+            pieces[at].iov_len -= done;
         }
     }
 }
+
+void report(int fd, std::string_view message) { report(fd, {message}); }
 
 }  // namespace brickpaths

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ private:
 };
 
 // Writes one line "brickpaths: <message>" to fd, ignoring failure: there is
-// nowhere left to report it.
+// nowhere left to report it. Allocates nothing, so that a run out of memory
+// can still say so; the line of several parts (at most 8) is their
+// concatenation.
 void report(int fd, std::string_view message);
+void report(int fd, std::initializer_list<std::string_view> parts);
 
 }  // namespace brickpaths

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -122,15 +123,23 @@ std::size_t available_memory() {
            1024;
 }
 
+void end_without_memory() noexcept {
+    constexpr char line[] = "brickpaths: needs more memory than there is\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, line, sizeof line - 1);
+    ::_exit(1);
+}
+
+std::atomic<OutOfMemoryEnd> gmp_end{end_without_memory};
+
 void* allocate(std::size_t bytes) {
     void* block = std::malloc(bytes);
-    if (block == nullptr) throw std::bad_alloc();
+    if (block == nullptr) gmp_end.load()();
     return block;
 }
 
 void* reallocate(void* block, std::size_t, std::size_t bytes) {
     void* moved = std::realloc(block, bytes);
-    if (moved == nullptr) throw std::bad_alloc();
+    if (moved == nullptr) gmp_end.load()();
     return moved;
 }
 
@@ -153,7 +162,10 @@ void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size) {
     if (count > memory_budget() / sweep_rows_held / size) throw std::bad_alloc();
 }
 
-void install_gmp_allocator() { mp_set_memory_functions(allocate, reallocate, release); }
+void install_gmp_allocator(OutOfMemoryEnd end) {
+    gmp_end.store(end != nullptr ? end : end_without_memory);
+    mp_set_memory_functions(allocate, reallocate, release);
+}
 
 void share_one_allocator_arena() { ::mallopt(M_ARENA_MAX, 1); }
 

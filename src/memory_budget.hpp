@@ -32,12 +32,20 @@ inline constexpr std::size_t sweep_rows_held = 3;
 //         (MemoryBudget.RefusesRowsUnlessThreeFit).
 void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
 
-// Routes GMP's allocations through functions that throw std::bad_alloc when
-// memory runs out, as the program's own allocations do, instead of GMP's
-// default of aborting. Call once, before any GMP number is made.
-// Status: a product too large for a lowered limit throws std::bad_alloc in
-//         a child (tests); the program refuses cleanly under 60 and 256 MiB.
-void install_gmp_allocator();
+// What runs where GMP cannot have the memory it asks for: it must end the
+// process without returning, since GMP can neither fail a call nor unwind an
+// exception thrown through its C code (its own default aborts with a core).
+using OutOfMemoryEnd = void (*)() noexcept;
+
+// Routes GMP's allocations through functions that call `end` when memory
+// runs out (by default: one line "brickpaths: needs more memory than there
+// is" on standard error and exit status 1). Call once, before any GMP
+// number is made, and before any thread starts.
+// Status: a product too large for a lowered limit ends a child with status 1
+//         and that line (MemoryBudget.GmpAllocationFailureEndsTheRun); every
+//         failing allocation in turn ends the program cleanly
+//         (ProgramFaults.EveryFailingAllocationEndsCleanly).
+void install_gmp_allocator(OutOfMemoryEnd end = nullptr);
 
 // Makes every thread allocate from one allocator arena. glibc gives each
 // thread that allocates an arena of its own, and each reserves 64 MiB of

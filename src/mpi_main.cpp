@@ -49,6 +49,8 @@ extern "C" void on_termination(int) {
     ::_exit(1);
 }
 
+void end_silently() noexcept { ::_exit(1); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (rank == 0) std::signal(SIGTERM, on_termination);
+    // Rank 0 names the query GMP ran out of memory in, as the plain program
+    // does; another rank ends without a word (rank 0 alone writes), and the
+    // runtime then ends the job.
+    brickpaths::install_gmp_allocator(rank == 0 ? brickpaths::end_run_out_of_memory : end_silently);
     brickpaths::mpi::JobCapacity capacity;
     try {
         capacity = brickpaths::mpi::gather_capacity(MPI_COMM_WORLD);

@@ -34,6 +34,17 @@ void wipe_then_end(int signal) {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM};
 
+}  // namespace
+
+void wipe_progress_line_now() noexcept {
+    const int fd = line_to_wipe.exchange(-1);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, wipe, sizeof wipe - 1);
+    }
+}
+
+namespace {
+
 // The handlers, for the signals whose action is the default one (a signal
 // the program's caller ignores stays ignored; one handled stays so);
 // returns whether any was set.

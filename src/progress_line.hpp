@@ -16,6 +16,12 @@
 
 namespace brickpaths {
 
+// Wipes a progress line shown on a terminal, if one is, for a run about to
+// end without the line's own ending: async-signal-safe, allocates nothing.
+// Time, Memory: O(1). Status: through the out-of-memory end of the program
+//         (ProgramFaults.EveryFailingAllocationEndsCleanly).
+void wipe_progress_line_now() noexcept;
+
 // What --progress and --no-progress ask for.
 enum class ProgressShown {
     on_terminal,  // neither: the line while standard error is a terminal

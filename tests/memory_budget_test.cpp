@@ -69,23 +69,20 @@ TEST(MemoryBudget, RefusesRowsUnlessThreeFit) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// A product too large for the limit: GMP's own allocator would abort; with
-// ours the failure is a std::bad_alloc that the driver reports.
-TEST(MemoryBudget, GmpAllocationFailureIsBadAlloc) {
+// A product too large for the limit: GMP's own allocator would abort, and an
+// exception could not unwind through GMP; with ours the run ends at once,
+// with one line and status 1.
+TEST(MemoryBudget, GmpAllocationFailureEndsTheRun) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
     EXPECT_EXIT(
         {
             lower_address_space();
             install_gmp_allocator();
-            try {
-                mpz_class big;
-                mpz_ui_pow_ui(big.get_mpz_t(), 3, 4'000'000'000UL);  // 800 MB
-                ::_exit(1);
-            } catch (const std::bad_alloc&) {
-                ::_exit(0);
-            }
+            mpz_class big;
+            mpz_ui_pow_ui(big.get_mpz_t(), 3, 4'000'000'000UL);  // 800 MB
+            ::_exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "^brickpaths: needs more memory than there is\n$");
 }
 
 }  // namespace

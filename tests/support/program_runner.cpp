@@ -113,8 +113,24 @@ Outcome run_program(std::string_view input, Setup setup) {
         break;
     }
 
+    const bool preloaded = setup.allocations_before_failure >= 0 || setup.count_allocations;
+    const std::string before = std::to_string(setup.allocations_before_failure);
+    char counted[] = "/tmp/brickpaths-allocations-XXXXXX";
+    int counted_fd = -1;
+    if (setup.count_allocations) {
+        counted_fd = ::mkstemp(counted);
+        if (counted_fd < 0) throw std::runtime_error("mkstemp failed");
+    }
     const pid_t child = ::fork();
     if (child == 0) {
+        if (preloaded) {
+            ::setenv("LD_PRELOAD", BRICKPATHS_FAILING_ALLOCATION, 1);
+            if (setup.count_allocations) {
+                ::setenv("BRICKPATHS_ALLOCATIONS_COUNTED", counted, 1);
+            } else {
+                ::setenv("BRICKPATHS_ALLOCATIONS_BEFORE_FAILURE", before.c_str(), 1);
+            }
+        }
         setup.close_input ? ::close(0) : ::dup2(in, 0);
         out >= 0 ? ::dup2(out, 1) : ::close(1);
         ::dup2(err, 2);
@@ -130,8 +146,9 @@ Outcome run_program(std::string_view input, Setup setup) {
         for (const auto& [name, value] : setup.environment) {
             value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
         }
-        // A signal must reach the program itself, not the probe around it.
-        exec_program(setup.signal == 0, setup.arguments, setup.command);
+        // A signal must reach the program itself, not the probe around it,
+        // and only the program may have the failing allocator.
+        exec_program(setup.signal == 0 && !preloaded, setup.arguments, setup.command);
     }
     ::close(in);
 
@@ -171,6 +188,10 @@ Outcome run_program(std::string_view input, Setup setup) {
     }
     outcome.err = live >= 0 ? error_text : contents_of(err);
     outcome.max_rss_kib = std::stol("0" + contents_of(peak));
+    if (counted_fd >= 0) {
+        outcome.allocations = std::stol("0" + contents_of(counted_fd));
+        ::unlink(counted);
+    }
     return outcome;
 }
 

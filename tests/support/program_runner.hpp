@@ -37,13 +37,20 @@ struct Setup {
     // The words that run instead of the built program (a launcher and its
     // program, such as mpirun's); the arguments follow them.
     std::vector<std::string> command;
+    // With the failing allocator preloaded (failing_allocation.cpp): the
+    // program's allocations succeed this many times, then all fail; -1
+    // leaves it out. With count_allocations, none fails and Outcome says how
+    // many there were. Either way its peak memory is not measured.
+    long allocations_before_failure = -1;
+    bool count_allocations = false;
 };
 
 struct Outcome {
     std::string out;
     std::string err;
-    int exit_status = -1;  // the exit code, or 128 + the signal that ended it
-    long max_rss_kib = 0;  // the program's peak resident memory
+    int exit_status = -1;   // the exit code, or 128 + the signal that ended it
+    long max_rss_kib = 0;   // the program's peak resident memory
+    long allocations = -1;  // with Setup::count_allocations
 };
 
 Outcome run_program(std::string_view input, Setup setup = {});

@@ -1,0 +1,72 @@
+// Preloaded into the program under test (LD_PRELOAD): its allocations
+// through malloc and its kin succeed BRICKPATHS_ALLOCATIONS_BEFORE_FAILURE
+// times, and every one after fails as an exhausted memory would (null,
+// errno ENOMEM). Where that variable is unset every allocation succeeds,
+// and BRICKPATHS_ALLOCATIONS_COUNTED names a file that receives how many
+// there were when the process ends. glibc's own entry points do the work.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+
+long allowed = -1;  // -1: every allocation succeeds
+long made = 0;
+bool read_settings = false;
+
+bool fails() {
+    if (!read_settings) {
+        read_settings = true;
+        if (const char* before = std::getenv("BRICKPATHS_ALLOCATIONS_BEFORE_FAILURE"))
+            allowed = std::atol(before);
+    }
+    ++made;
+    if (allowed < 0 || made <= allowed) return false;
+    errno = ENOMEM;
+    return true;
+}
+
+struct Tally {
+    ~Tally() {
+        if (const char* path = std::getenv("BRICKPATHS_ALLOCATIONS_COUNTED")) {
+            if (std::FILE* out = std::fopen(path, "w")) {
+                std::fprintf(out, "%ld\n", made);
+                std::fclose(out);
+            }
+        }
+    }
+} tally;
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t bytes) { return fails() ? nullptr : __libc_malloc(bytes); }
+void* calloc(std::size_t count, std::size_t size) {
+    return fails() ? nullptr : __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t bytes) {
+    return fails() ? nullptr : __libc_realloc(block, bytes);
+}
+void* memalign(std::size_t alignment, std::size_t bytes) {
+    return fails() ? nullptr : __libc_memalign(alignment, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
+    void* block = memalign(alignment, bytes);
+    if (block == nullptr) return ENOMEM;
+    *out = block;
+    return 0;
+}
+
+}  // extern "C"
