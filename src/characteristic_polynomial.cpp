@@ -84,6 +84,18 @@ double nonnegative_spectrum_coefficient_bits(const UnitHessenberg& m) {
     return m.size() == 0 ? 0 : n * std::log2(1 + trace / n);
 }
 
+std::size_t polynomial_primes(double coefficient_bits) {
+    return static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
+}
+
+std::size_t polynomial_threads(std::int64_t n, double coefficient_bits, unsigned most) {
+    const std::size_t primes = polynomial_primes(coefficient_bits);
+    const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) /
+                        6 * static_cast<double>(primes);
+    if (work < 2e7) return 1;
+    return std::min<std::size_t>(std::max(1u, most), primes);
+}
+
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
                                                  unsigned most_threads) {
     const std::int64_t n = m.size();
@@ -97,18 +109,16 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
     // The joined residues are read in (-M/2, M/2), M the product of the
     // primes, each above 2^31: a bit for the sign, one for the rounding of
     // the bound's logarithm, and one prime more for good measure.
-    const auto prime_count = static_cast<std::size_t>(std::ceil((coefficient_bits + 2) / 31)) + 1;
+    const std::size_t prime_count = polynomial_primes(coefficient_bits);
     const std::vector<std::uint32_t> primes =
         largest_primes<std::uint32_t>(primes_below_2_32, prime_count);
 
     std::vector<std::uint32_t> all(prime_count * (size + 1));
-    const double work = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) /
-                        6 * static_cast<double>(prime_count);
     const std::size_t per_thread = 2 * size * size + 16 * size;
-    std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, most_threads == 0 ? available_threads() : most_threads), prime_count,
-         std::max<std::size_t>(1, memory_budget() / 8 / per_thread)});
-    if (work < 2e7) threads = 1;
+    const std::size_t threads = std::min<std::size_t>(
+        polynomial_threads(n, coefficient_bits,
+                           std::max(1u, most_threads == 0 ? available_threads() : most_threads)),
+        std::max<std::size_t>(1, memory_budget() / 8 / per_thread));
     std::atomic<std::size_t> next_prime{0};
     struct Scratch {
         std::vector<std::uint32_t> polys;

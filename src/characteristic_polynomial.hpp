@@ -79,4 +79,15 @@ inline constexpr std::int64_t most_polynomial_size = 16384;
 std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double coefficient_bits,
                                                  unsigned threads = 0);
 
+// The threads characteristic_polynomial keeps busy for a matrix of size n
+// and coefficients of `coefficient_bits`, given at most `most` (at least 1):
+// one a prime at a time, and one alone where the work is under a few
+// milliseconds. The memory there is may take fewer.
+// Time, Memory: O(1). Status: through the estimates of whole rows.
+std::size_t polynomial_threads(std::int64_t n, double coefficient_bits, unsigned most);
+
+// How many word primes characteristic_polynomial takes for coefficients of
+// `coefficient_bits`. Time, Memory: O(1).
+std::size_t polynomial_primes(double coefficient_bits);
+
 }  // namespace brickpaths

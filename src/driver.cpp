@@ -59,11 +59,13 @@ public:
         }
     }
 
-private:
+    // The query as the memo knows it.
     static BoardParameters key(BoardParameters p) {
         p.m = 0;
         return p;
     }
+
+private:
 
     std::vector<std::pair<BoardParameters, std::string>> answers_;
     std::size_t bytes_ = 0;
@@ -130,6 +132,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     bool reading = true;
     int numbers_read = 0;
     AnswerMemo memo(options.machine.max_bytes);
+    // With --plan: each query that needs counting, first asked as query Q.
+    std::vector<std::pair<BoardParameters, int>> planned;
     const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
     // --threads overrides the variable, which then needs no note.
     if (options.machine.threads == 0) {
@@ -166,8 +170,20 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 }
             }
             if (options.plan) {
-                output.append("query " + std::to_string(query) + ": " +
-                              plan_summary(p, this_machine(options.machine)) + "\n");
+                // A query asked before is answered from the memo, not counted.
+                const auto same = std::find_if(planned.begin(), planned.end(), [&](auto& earlier) {
+                    return earlier.first == AnswerMemo::key(p);
+                });
+                std::string summary;
+                if (same != planned.end()) {
+                    summary = "the same as query " + std::to_string(same->second);
+                } else {
+                    summary = plan_summary(p, this_machine(options.machine));
+                    if (!plain_count(p, p.a, p.b) && !summary.starts_with("refused")) {
+                        planned.emplace_back(AnswerMemo::key(p), query);
+                    }
+                }
+                output.append("query " + std::to_string(query) + ": " + summary + "\n");
                 if (!output.error().empty()) break;
                 continue;
             }
@@ -183,8 +199,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 // and a reader that has gone is noticed before it starts.
                 if (!output.flush()) break;
                 const ProgressLine line(error_fd, query, progress_shown);
-                const std::string answer = decimal_text(count(p, line.progress(), options.machine),
-                                                        options.machine.threads);
+                const Counted counted = count(p, line.progress(), options.machine);
+                const std::string answer = decimal_text(counted.count, counted.threads);
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);

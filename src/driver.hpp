@@ -57,9 +57,10 @@ struct RunOptions {
 // could not be written (the rest is then abandoned), a query was refused, a
 // count did not fit in memory or failed in any other way (the answers before
 // it stand); each of these also gets one line on error_fd.
-// @param count  the count of a query for the run's machine settings, or a
-//               refusal (QueryRefused); tests give a counter that fails.
-using QueryCounter = mpz_class (*)(const BoardParameters&, const Progress&, const MachineSettings&);
+// @param count  the count of a query for the run's machine settings and the
+//               threads its decimal text may use, or a refusal
+//               (QueryRefused); tests give a counter that fails.
+using QueryCounter = Counted (*)(const BoardParameters&, const Progress&, const MachineSettings&);
 int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {},
                 QueryCounter count = count_or_refuse);
 

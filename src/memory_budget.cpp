@@ -153,13 +153,14 @@ std::size_t memory_budget() {
                      rlimit_room(RLIMIT_DATA, 5), cgroup_limit()});
 }
 
-void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size) {
+void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size, std::size_t rows) {
     // Rows of a few hundred KiB are the size of the allocator's own slack:
     // they need no reading of the limits, which would cost more than the
     // small counts that ask.
     constexpr std::size_t small_rows = std::size_t{1} << 20;
-    if (size != 0 && count <= small_rows / sweep_rows_held / size) return;
-    if (count > memory_budget() / sweep_rows_held / size) throw std::bad_alloc();
+    if (size == 0 || rows == 0) return;
+    if (count <= small_rows / sweep_rows_held / size) return;
+    if (count > memory_budget() / rows / size) throw std::bad_alloc();
 }
 
 void install_gmp_allocator(OutOfMemoryEnd end) {

@@ -24,13 +24,15 @@ std::size_t memory_budget();
 inline constexpr std::size_t sweep_rows_held = 3;
 
 // Throws std::bad_alloc, which the driver reports as a query that needs more
-// memory than there is, when sweep_rows_held rows of `count` items of `size`
-// bytes would not fit in memory_budget(). Asking for it anyway would
+// memory than there is, when `rows` rows of `count` items of `size` bytes
+// would not fit in memory_budget() (sweep_rows_held before a sweep's rows
+// exist; 1 for a row that replaces one held). Asking for it anyway would
 // at best fail late and at worst bring the out-of-memory killer, which no
 // caller can tell from a crash.
 // Status: one row's worth of the budget refused, a quarter's not
 //         (MemoryBudget.RefusesRowsUnlessThreeFit).
-void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size);
+void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size,
+                               std::size_t rows = sweep_rows_held);
 
 // What runs where GMP cannot have the memory it asks for: it must end the
 // process without returning, since GMP can neither fail a call nor unwind an

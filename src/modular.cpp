@@ -224,7 +224,7 @@ mpz_class product_of_primes(std::span<const Prime> primes) {
 
 double reconstruction_peak_bytes(double bits) {
     const double levels = std::max(1.0, std::log2(bits / 31 + 1)) + 1;
-    return bits / 8 * (3 * levels + 8) + bits / 31 * 3 * 48;
+    return bits / 8 * (3 * levels + 8) + bits / 31 * 24;
 }
 
 mpz_class product_of(std::span<const std::uint32_t> primes) { return product_of_primes(primes); }

@@ -161,11 +161,12 @@ mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
 // The peak bytes of reconstruct_from_residues (and of product_of before it)
 // for a product of `bits` bits from primes of about 31 bits: the tree's
 // levels of b bits each, the remainders of twice that on the way down, and
-// an allocated number of at least 32 bytes for each of the k leaves in
-// each of the three trees.
+// 24 bytes for each leaf (address space measured from 1.7 x 10^6 to 7 x
+// 10^6 bits, with primes of 31 and of 50 bits: the leaves' own numbers come
+// from the allocator's heap, reused).
 // Time, Memory: O(1).
-// Status: at or above the measured peak from 10^4 to 6 x 10^6 bits (within
-//         1.4 of it at the top; tests/memory_estimate_test.cpp).
+// Status: through the estimates of the methods made of prime groups
+//         (tests/memory_estimate_test.cpp).
 double reconstruction_peak_bytes(double bits);
 
 }  // namespace brickpaths

@@ -262,17 +262,22 @@ Machine this_machine(const MachineSettings& settings) {
                     settings);
 }
 
-// What every count takes beside its method's own peak, as the limits count
-// it: each thread's stack, the count's decimal text (its digits, about 2.4
-// bytes for each byte of the count, and the conversion's own peak: 7 times
-// the count in GMP's conversion or the plain splits, 12 with the threaded
-// top splits of 4 threads and more, measured at 39.6 million digits) and a
-// little for the allocator's slack.
-double shared_peak_bytes(const Shape& s) {
-    constexpr double slack = 4 << 20;
-    const double text_per_byte = 2.4 + (s.threads >= decimal_products_from_threads ? 12 : 7);
-    return slack + s.threads * static_cast<double>(thread_stack_bytes) +
-           s.answer_bits / 8 * text_per_byte;
+// A count's peak address space from its method's own: the method's peak,
+// or afterwards the count and its decimal text, whichever is larger (what
+// the method frees the text reuses), and beside them each helper thread's
+// stack, the progress line's timer's (counts of a quarter second and more)
+// and a little for the allocator's heap. The text takes about 10.5 times the
+// count's bytes on up to 3 threads, and 0.8 times more for each thread past
+// 2 with the threaded top splits (measured from 10^5 to 10^8 bits on 1, 2,
+// 8 and 15 threads).
+double peak_bytes(const Shape& s, const Cost& method) {
+    constexpr double heap_slack = 256 << 10;
+    const double threads = s.threads;
+    const double text_per_byte =
+        10.5 + (s.threads >= decimal_products_from_threads ? 0.8 * (threads - 2) : 0);
+    const double stacks = (threads - 1 + (method.seconds >= progress_timer_from_seconds ? 1 : 0)) *
+                          static_cast<double>(thread_stack_bytes + 4096);
+    return std::max(method.bytes, s.answer_bits / 8 * (1 + text_per_byte)) + stacks + heap_slack;
 }
 
 std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -286,8 +291,9 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
         const Cost cost = row.cost(shape);
-        plans.push_back({row.method, shape.answer_bits, cost.seconds,
-                         cost.bytes + shared_peak_bytes(shape), shape.threads});
+        if (cost.threads != 0) shape.threads = std::min(shape.threads, cost.threads);
+        plans.push_back({row.method, shape.answer_bits, cost.seconds, peak_bytes(shape, cost),
+                         shape.threads});
         if (job && splits_into_prime_groups(row.method)) {
             // Spread, a count's time is that of every process's threads and
             // the residues' moving, its memory that of the process with the
@@ -300,7 +306,7 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             const Cost busiest_cost = row.cost(busiest);
             plans.push_back({row.method, shape.answer_bits,
                              job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits),
-                             busiest_cost.bytes + shared_peak_bytes(busiest), over_job.threads,
+                             peak_bytes(busiest, busiest_cost), over_job.threads,
                              true});
         }
     }
@@ -311,36 +317,34 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
                 const Machine& machine) {
     BoardParameters p = query;
     move_start_into_row_1_or_2(p, x, r);
-    struct Choice {
-        std::optional<Plan> cheapest, cheapest_fitting;
-    };
-    // The fastest within the memory, on all threads or on one, for a
-    // refusal's reasons.
+    std::optional<Plan> fastest, fastest_fitting, least_memory;
+    // The fastest within the memory, for a refusal's reasons.
     double seconds_in_memory = std::numeric_limits<double>::infinity();
-    const auto choose = [&](const Machine& on) {
-        Choice choice;
+    // Each thread takes its stack and buffers, and some methods more: where
+    // the fastest way does not fit, every method on every number of threads
+    // is a candidate, the fastest that fits taken.
+    for (unsigned threads = std::max(1u, machine.threads); threads >= 1; --threads) {
+        Machine on = machine;
+        on.threads = threads;
         for (const Plan& plan : candidate_plans(p, x, r, on)) {
-            if (!choice.cheapest || plan.seconds < choice.cheapest->seconds) choice.cheapest = plan;
-            if (fits(plan, capacity_for(plan, on)) &&
-                (!choice.cheapest_fitting || plan.seconds < choice.cheapest_fitting->seconds)) {
-                choice.cheapest_fitting = plan;
+            if (!fastest || plan.seconds < fastest->seconds) fastest = plan;
+            const Capacity capacity = capacity_for(plan, on);
+            if (fits(plan, capacity) &&
+                (!fastest_fitting || plan.seconds < fastest_fitting->seconds)) {
+                fastest_fitting = plan;
             }
-            if (plan.bytes <= capacity_for(plan, on).bytes) {
+            if (plan.bytes <= capacity.bytes) {
                 seconds_in_memory = std::min(seconds_in_memory, plan.seconds);
             }
+            if (!least_memory || plan.bytes < least_memory->bytes) least_memory = plan;
         }
-        return choice;
-    };
-    const Choice all = choose(machine);
-    if (all.cheapest_fitting) return *all.cheapest_fitting;
-    // Each thread takes its stack and buffers: one thread may fit where all
-    // of them do not.
-    if (machine.threads > 1) {
-        if (const Choice alone = choose({1, machine.capacity}); alone.cheapest_fitting) {
-            return *alone.cheapest_fitting;
-        }
+        if (fastest_fitting && fastest_fitting->seconds <= fastest->seconds) break;
     }
-    Plan refused = *all.cheapest;  // the sweep always applies
+    if (fastest_fitting) return *fastest_fitting;
+    // Refused: for its time by the fastest way, or, where no way fits the
+    // memory, by the way that needs the least.
+    Plan refused = seconds_in_memory < std::numeric_limits<double>::infinity() ? *fastest
+                                                                                : *least_memory;
     refused.seconds_in_memory = seconds_in_memory;
     return refused;
 }
@@ -419,9 +423,9 @@ std::string plan_summary(const BoardParameters& p, const Machine& machine) {
            about_digits(plan.answer_bits);
 }
 
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
-                          const MachineSettings& settings) {
-    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return *plain;
+Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
+                        const MachineSettings& settings) {
+    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return {*plain};
     // A small plan is held against the first reading of the memory there is;
     // a larger one against a reading made now. A reading costs about 10 us,
     // as much as counting a small board.
@@ -444,7 +448,8 @@ mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
         throw QueryRefused(why);
     }
     progress.expect(plan.seconds);
-    return count_by_plan(plan, p, p.a, p.b, progress);
+    // A spread plan's threads are the job's; this process has its own.
+    return {count_by_plan(plan, p, p.a, p.b, progress), std::min(plan.threads, machine.threads)};
 }
 
 }  // namespace brickpaths

@@ -153,16 +153,19 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
                                   const Machine& machine);
 
 // The cheapest method that applies to the count from (x, r) and fits the
-// machine's capacity, and its estimate; where none fits on all the
-// machine's threads, the cheapest that fits on one; where none fits at all,
-// the cheapest of all, which refusal() then refuses. A count that plain_count answers gets
+// machine's capacity, and its estimate; where the cheapest on all the
+// machine's threads does not fit, the cheapest that fits of every method on
+// every number of threads; where none fits at all, the cheapest of all, or,
+// where none fits the memory, the one that needs the least, which refusal()
+// then refuses. A count that plain_count answers gets
 // the sweep at no cost. A start above row 1 is planned as the same
 // count from row 2 or 1 wherever that is exact (move_start_into_row_1_or_2).
-// Time: O(1).
+// Time: O(threads), a method's estimate for each.
 // Status: a table of shapes and the methods they take on a fixed machine
 //         (Planner.ChoosesTheCheapestMethodAndRefusesPastCapacity); under
 //         memory limits that the fastest method passes, the fastest that
-//         fits, on all threads or one (Planner.TakesTheFastestMethodThatFitsTheMemory).
+//         fits, on any number of threads, and a refusal naming the least
+//         memory (Planner.TakesTheFastestMethodThatFitsTheMemory).
 Plan plan_count(const BoardParameters& p, std::int32_t x, std::int32_t r,
                 const Machine& machine = this_machine());
 
@@ -205,10 +208,20 @@ std::string refusal(const Plan& plan, const Capacity& capacity);
 //         CommandLine.PlanWritesALineForEachQuery end to end.
 std::string plan_summary(const BoardParameters& p, const Machine& machine);
 
+// A query's count and the threads of this process its plan used: what its
+// decimal text may use too (a count moved to one thread for its memory
+// converts on one).
+struct Counted {
+    mpz_class count;
+    unsigned threads = 1;
+};
+
 // f(p, p.a, p.b), or QueryRefused when its plan exceeds the capacity of
 // this_machine(settings). `progress` hears the plan's seconds (expect) as a
 // count that plain_count cannot give starts, then how far it has got.
-mpz_class count_or_refuse(const BoardParameters& p, const Progress& progress,
-                          const MachineSettings& settings = {});
+// Status: the threads through --plan and counts on one thread for memory
+//         (CommandLine.MaxMemoryLowersTheLimitOnly, Planner tests).
+Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
+                        const MachineSettings& settings = {});
 
 }  // namespace brickpaths

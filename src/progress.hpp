@@ -10,6 +10,11 @@
 
 namespace brickpaths {
 
+// Counts planned at less than this are not given a progress line's timer
+// (its first drawing comes at a second or two): its thread's stack is then
+// memory they do not need.
+inline constexpr double progress_timer_from_seconds = 0.25;
+
 class Progress {
 public:
     using Listener = std::function<void(double)>;

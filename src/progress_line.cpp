@@ -143,7 +143,7 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::start(double expected_seconds) {
-    if (timer_) return;
+    if (timer_ || expected_seconds < progress_timer_from_seconds) return;
     start_ = Clock::now();
     expected_seconds_ = expected_seconds;
     try {

@@ -59,12 +59,13 @@ Cost sweep_cost(const Shape& s) {
                  std::log10(std::max(s.widest, speeds::sweep_cached_width) /
                             speeds::sweep_cached_width));
     // The rows held at once, each with room for its stride to grow by an
-    // eighth, for the band's rows and the padding blocks; one row more for
-    // what the copy to a wider stride and the allocator leave; the rings.
-    const double row_bytes = 1.125 * s.widest * (s.limbs + 24) * 8;
-    return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds,
-            static_cast<double>(sweep_rows_held + 1) * row_bytes +
-                static_cast<double>(BandShape{}.ring_bytes)};
+    // eighth (for the band's rows and the padding blocks): 3.4 rows of the
+    // widest at the count's size at the peak of a narrow corridor, as
+    // measured (2 where the widest row is far from the end, whose numbers
+    // are smaller); the band's rings past two words a cell.
+    const double row_bytes = s.widest * (s.limbs + 24) * 8;
+    const double rings = s.answer_bits > 128 ? static_cast<double>(BandShape{}.ring_bytes) : 0;
+    return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds, 3.45 * row_bytes + rings};
 }
 
 }  // namespace brickpaths

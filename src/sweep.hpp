@@ -34,8 +34,8 @@ mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
 
 // What count_sweep takes for `shape`: a cell-limb at this machine's speed
 // for rows of the corridor's width, for half the count's limbs on average;
-// its peak is sweep_rows_held rows of the corridor at the count's width,
-// each cell padded by two blocks of 8 limbs. It applies everywhere.
+// its peak is about 3.45 rows of the corridor at the count's width, each
+// cell padded by two blocks of 8 limbs. It applies everywhere.
 // Time: O(1). Memory: none.
 // Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost sweep_cost(const Shape& shape);

@@ -341,19 +341,23 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
                 (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
 }
 
-double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads) {
-    // A thread: the tables, a root and its companion a point for either
-    // way (256 bytes a point), the numerator's and the denominator's values
-    // (128), the series' terms (at most 32), and, where the first terms
-    // serve, their rows; then each group's residues (64 bytes) and its 8
-    // primes, and the rebuilding's trees. The bound's three rows of doubles
-    // come and go before.
+double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                             double answer_bits, unsigned threads) {
+    if (!tall_recurrence_applies(p, x, r)) return 0;
+    // A thread: the tables, the numerator's and the denominator's values
+    // and the halvings' arrays, 400 bytes a transform point and 160 KiB
+    // besides (address space measured at n = 10^3 and 10^4 on 1, 4 and 8
+    // threads), and where the first terms serve their rows; the groups'
+    // residues. The rebuilding comes after the threads' arrays have gone.
+    // The bound's three rows of doubles come and go before.
+    const TallSetup setup = make_setup(p, x, r);
     const double n = p.n;
-    const double points =
-        static_cast<double>(detail::transform_size(static_cast<std::size_t>(2 * n + 2)));
+    const double points = static_cast<double>(setup.transform);
+    const double rows = setup.by_first_terms ? 64 * 8 * (n + 6) : 0;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
-    return std::max(1u, threads) * (416 * points + 64 * 8 * (n + 6)) + groups * 128 +
-           reconstruction_peak_bytes(answer_bits);
+    const double per_thread = 400 * points + (160 << 10) + rows;
+    return std::max(std::max(1u, threads) * per_thread, reconstruction_peak_bytes(answer_bits)) +
+           groups * 128;
 }
 
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x,
@@ -456,7 +460,7 @@ std::vector<std::int64_t> TallRecurrenceCount::task() const {
 
 Cost tall_recurrence_cost(const Shape& s) {
     return {tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            tall_recurrence_bytes(s.p, s.answer_bits, s.threads)};
+            tall_recurrence_bytes(s.p, s.x, s.r, s.answer_bits, s.threads)};
 }
 
 }  // namespace brickpaths

@@ -39,10 +39,11 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
 double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                double answer_bits, unsigned threads);
 
-// Estimated peak bytes of count_tall_recurrence: each thread's transform
-// tables and rows, the residues and the Chinese remainder trees.
-// Time: O(1).
-double tall_recurrence_bytes(const BoardParameters& p, double answer_bits, unsigned threads);
+// Estimated peak bytes of count_tall_recurrence from (x, r): each thread's
+// transform tables and rows, the residues, or afterwards the Chinese
+// remainder trees. Time: O(1).
+double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                             double answer_bits, unsigned threads);
 
 // tall_recurrence_seconds and tall_recurrence_bytes for `shape`, where it
 // applies.

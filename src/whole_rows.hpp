@@ -67,9 +67,9 @@ std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t
 
 // What count_whole_rows takes where it applies: whole_rows_seconds; the
 // characteristic polynomial modulo word primes, then log R squarings of a
-// polynomial whose n coefficients grow to the count's size: about 100 bytes
-// for each limb of the n coefficients, and the polynomial's triangle of 2n^2
-// bytes, again for each thread.
+// polynomial whose n coefficients grow to the count's size: 66 to 111 bytes
+// for each limb of the n coefficients as measured, or before them the
+// polynomial's triangle of 2n^2 bytes for each thread.
 // Time: O(1). Memory: none.
 // Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost whole_rows_cost(const Shape& shape);

@@ -68,8 +68,9 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
                            const Progress& progress, unsigned threads = 3);
 
 // What count_wide_board takes where it applies: wide_board_seconds; binary
-// splitting of the sums through both walls, a few dozen numbers of the
-// count's size plus 70 bits a row (the splitting's denominators).
+// splitting of the sums through both walls, 20 to 70 numbers of the
+// count's size plus 70 bits a row (the splitting's denominators), more as
+// more sums span more of the rows.
 // Time: O(1). Memory: none.
 // Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost wide_board_cost(const Shape& shape);

@@ -170,6 +170,12 @@ TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
     EXPECT_TRUE(refused.err.ends_with(", more than the 1.0 MiB this process may use\n"))
         << refused.err;
     EXPECT_EQ(refused.exit_status, 1);
+
+    // A count that needs next to nothing is not refused for overheads it
+    // does not have (threads' stacks, the allocator's slack of large counts).
+    const Outcome tiny = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = {"--max-memory", "1M"}});
+    EXPECT_EQ(tiny.out, repeat("4", 20)) << tiny.err;
+    EXPECT_EQ(tiny.exit_status, 0);
 }
 
 // The lines of a text that ends with a line break.
@@ -211,13 +217,19 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         {{"--plan"},
          {},
          "20 0 1 1 19 30",
-         {sweep},
+         {sweep, "the same as query 1"},
          "brickpaths: the input ended after 6 of the 120 numbers\n",
-         "the reading rules hold"},
+         "the reading rules hold, and the memo: a query asked again is not counted again"},
+        {{"--plan", "-j", "1"},
+         {},
+         "20 0 1 1 19 30  30 0 1 1 29 30  20 7 1 1 19 30",
+         {sweep, "sweep on 1 thread: .*", "the same as query 1"},
+         "brickpaths: the input ended after 18 of the 120 numbers\n",
+         "a query asked again with another m, which plays no part"},
         {{"--plan", "--lines"},
          {},
          "3 0 1 1 2 2",
-         {"sweep on 1 thread: .*"},
+         {"sweep on 1 thread: .*", "the same as query 1"},
          "brickpaths: the input ended after 6 of the 120 numbers\n",
          "lines change nothing"},
         {{"--plan", "--max-memory", "100K"},
@@ -231,25 +243,25 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         {{"--plan", "-j", "2"},
          {},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 2 threads: .*"},
+         {"tall_recurrence on 2 threads: .*", "the same as query 1"},
          "",
          "the threads asked for"},
         {{"--plan"},
          {{"BRICKPATHS_THREADS", "1"}},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 1 thread: .*"},
+         {"tall_recurrence on 1 thread: .*", "the same as query 1"},
          "",
          "the variable's threads"},
         {{"--plan", "-j", "2"},
          {{"BRICKPATHS_THREADS", "1"}},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 2 threads: .*"},
+         {"tall_recurrence on 2 threads: .*", "the same as query 1"},
          "",
          "the option overrides the variable"},
         {{"--plan", "-j", "1"},
          {{"BRICKPATHS_THREADS", "many"}},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 1 thread: .*"},
+         {"tall_recurrence on 1 thread: .*", "the same as query 1"},
          "",
          "and its note, as it is not used"},
     };

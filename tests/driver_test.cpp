@@ -32,8 +32,8 @@ std::string contents(int fd) {
 
 // Counts 4 for every board but n = 7, where it fails as `failure` says.
 int failure = 0;
-mpz_class failing_count(const BoardParameters& p, const Progress&, const MachineSettings&) {
-    if (p.n != 7) return 4;
+Counted failing_count(const BoardParameters& p, const Progress&, const MachineSettings&) {
+    if (p.n != 7) return {4};
     switch (failure) {
     case 0: throw std::logic_error("a broken invariant");
     case 1:

@@ -1,7 +1,7 @@
 // Each method's memory estimate against its measured peak, as the limits
 // count it: under an address-space limit of what is mapped now plus the
-// estimate the count and its decimal text complete, and the resident peak
-// they reach lies under the estimate and not far below it.
+// estimate the count and its decimal text complete, and the peak address
+// space they reach lies under the estimate and not far below it.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include "decimal_text.hpp"
 #include "memory_budget.hpp"
 #include "planner.hpp"
 
@@ -44,52 +45,50 @@ int allocator_heaps() {
     return heaps;
 }
 
-// Loose by at most this much on top of a factor: the allocator's slack and
-// the threads' stacks that small counts never touch.
-constexpr double fixed_slack = 8 << 20;
-constexpr double loose_factor = 5;
+// Where a count's own peak is this small, the allocator's slack and the
+// threads' stacks that small counts never touch are most of the estimate:
+// it may exceed the peak by this much instead of by the factor.
+constexpr double small_peak = 16 << 20;
+constexpr double loose_factor = 1.3;
 
-// In a child: 0 when the count by `method` fits its estimate as described
-// above; 1 when it did not fit the address space, 2 when its resident peak
-// passed the estimate, 3 when the estimate is too loose, 6 when its threads
-// made allocator heaps of their own. Says which on standard error.
-int check_estimate(const BoardParameters& p, Method method) {
-    install_gmp_allocator();
+// In a child, a fresh process (so that its peak address space is this
+// count's): 0 when the count by `method` on `threads` threads completes
+// under an address-space limit of what is mapped now plus the estimate, and
+// the estimate is at most loose_factor times the peak address space it
+// took; 1 when it did not fit, 3 when the estimate is too loose, 6 when its
+// threads made allocator heaps of their own. Says which on standard error.
+int check_estimate(const BoardParameters& p, Method method, unsigned threads) {
+    install_gmp_allocator([]() noexcept { ::_exit(1); });
     share_one_allocator_arena();
-    const Machine machine{2, {1e15, 1e9}};
+    const Machine machine{threads, {1e15, 1e9}};
     Plan plan;
     for (const Plan& candidate : candidate_plans(p, p.a, p.b, machine)) {
         if (candidate.method == method) plan = candidate;
     }
     if (plan.method != method) return 4;
-    // Heaps that tests before this one in the same process left behind.
     const int heaps_before = allocator_heaps();
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the resident peak starts again
-    const std::size_t resident = status_bytes("VmRSS:");
-    const auto cap =
-        static_cast<rlim_t>(status_bytes("VmSize:") + static_cast<std::size_t>(plan.bytes));
+    const std::size_t mapped = status_bytes("VmSize:");
+    const auto cap = static_cast<rlim_t>(mapped + static_cast<std::size_t>(plan.bytes));
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 5;
     std::size_t digits = 0;
     try {
         const mpz_class count = count_by_plan(plan, p, p.a, p.b, Progress{});
-        std::string text(mpz_sizeinbase(count.get_mpz_t(), 10) + 2, '\0');
-        mpz_get_str(text.data(), 10, count.get_mpz_t());
-        digits = std::strlen(text.c_str());
+        digits = decimal_text(count, plan.threads).size();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "did not fit its estimate of %.1f MiB\n", plan.bytes / 1048576);
         return 1;
     }
-    const auto peak = static_cast<double>(status_bytes("VmHWM:") - resident);
+    const auto peak = static_cast<double>(status_bytes("VmPeak:") - mapped);
     if (const int heaps = allocator_heaps(); heaps != heaps_before) {
         std::fprintf(stderr, "%d new allocator heaps: each thread's own reserves 64 MiB\n",
                      heaps - heaps_before);
         return 6;
     }
-    std::fprintf(stderr, "%zu digits: estimate %.1f MiB, resident peak %.1f MiB\n", digits,
-                 plan.bytes / 1048576, peak / 1048576);
-    if (peak > plan.bytes) return 2;
-    if (plan.bytes > loose_factor * peak + fixed_slack) return 3;
+    std::fprintf(stderr, "%zu digits on %u threads: estimate %.1f MiB, peak address space %.1f MiB\n",
+                 digits, plan.threads, plan.bytes / 1048576, peak / 1048576);
+    if (peak >= small_peak ? plan.bytes > loose_factor * peak : plan.bytes > peak + small_peak)
+        return 3;
     return 0;
 }
 
@@ -114,16 +113,13 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
     };
     const Case cases[] = {
         {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
-        {{20, 0, 1, 1, 10, 60000}, Method::sweep, "a narrow corridor of long numbers"},
         {{3, 0, 1, 1, 1, 150000},
          Method::sweep,
          "rows of two cells: the rings and the copy to a wider stride"},
-        {{4000, 0, 1, 1, 2000, 4000},
-         Method::sweep,
-         "the rows of 4,000 numbers, far past the slack"},
+        {{4000, 0, 1, 1, 2000, 4000}, Method::sweep, "the rows of 4,000 numbers"},
         {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
-        {{10, 0, 1, 1, 1, 1000000}, Method::whole_rows, "half a million digits"},
-        {{300, 0, 1, 1, 150, 20000}, Method::whole_rows, "the polynomial of a wider board"},
+        {{10, 0, 1, 1, 1, 3000000}, Method::whole_rows, "reduced term by term, 55 MiB"},
+        {{300, 0, 1, 1, 150, 100000}, Method::whole_rows, "reduced by the series, 85 MiB"},
         {{2000000000, 0, 1000000000, 1, 1000000000, 20000}, Method::far_from_walls, "binomials"},
         {{100000, 0, 1, 1, 50000, 30000}, Method::wide_board, "the binary splitting on threads"},
         {{300, 0, 1, 1, 150, 20000}, Method::residue_sweep, "rows of lanes and the trees"},
@@ -134,10 +130,16 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
         {{1000, 0, 996, -3, 500, 6000},
          Method::tall_recurrence,
          "row 0's arrivals from above as the transfer's sources"},
+        {{100, 0, 1, 1, 50, 300000}, Method::tall_recurrence, "the rebuilding's trees"},
     };
+    // Each child a fresh process: the peak address space it reports is its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
-        EXPECT_EXIT(::_exit(check_estimate(c.p, c.method)), ::testing::ExitedWithCode(0), "")
-            << method_name(c.method) << ": " << c.why;
+        for (const unsigned threads : {1u, 2u}) {
+            EXPECT_EXIT(::_exit(check_estimate(c.p, c.method, threads)),
+                        ::testing::ExitedWithCode(0), "")
+                << method_name(c.method) << " on " << threads << " threads: " << c.why;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // the machine the test runs on.
 #include "planner.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sweep.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -68,15 +70,15 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
         {{2, 0, 1, 1, 1, 1000000000},
          Method::whole_rows,
          false,
-         "3.7 GiB by the recurrence and its decimal text: within 4 GiB"},
-        {{2, 0, 1, 1, 1, 1500000000},
+         "1.8 GiB by the recurrence and its decimal text: within 4 GiB"},
+        {{2, 0, 1, 1, 1, 2147483647},
+         Method::whole_rows,
+         false,
+         "3.7 GiB at the most rows there are: within 4 GiB"},
+        {{3, 0, 1, 1, 1, 2000000000},
          Method::whole_rows,
          true,
-         "5.6 GiB by the recurrence and its decimal text: past 4 GiB"},
-        {{2, 0, 1, 1, 1, 2000000000},
-         Method::whole_rows,
-         true,
-         "7.5 GiB by the recurrence and its decimal text, and every other method more or slower"},
+         "8.6 GiB by the recurrence: past 4 GiB, and the sweep that fits takes years"},
         {{20000, 0, 1, 1, 19999, 1000000},
          Method::tall_recurrence,
          false,
@@ -91,8 +93,8 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
          "about 52 hours on 4 threads: past a day"},
         {{1000000, 0, 1000000, 1, 1, 4000000},
          Method::tall_recurrence,
-         true,
-         "from the right end to the left, 4x10^6 rows: about 11 GiB and 25 hours"},
+         false,
+         "from the right end to the left, 4x10^6 rows: about 3.1 GiB and 15 hours"},
         {{3000000, 0, 1, 1, 2999999, 7000000},
          Method::residue_sweep,
          true,
@@ -108,8 +110,8 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
 }
 
 // Under a lower memory limit the fastest method may not fit: the fastest
-// that does is taken, on all the threads or else on one, before anything is
-// refused.
+// that does is taken, each method on any number of threads, before anything
+// is refused; a refusal names the least memory any way needs.
 TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
     constexpr double mib = 1024.0 * 1024;
     struct Case {
@@ -121,21 +123,25 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
     };
     const Case cases[] = {
         {{10, 0, 1, 1, 9, 10000000},
-         200 * mib,
-         Method::sweep,
+         256 * mib,
+         Method::whole_rows,
          1,
-         "the recurrences need about 260 and 300 MiB; the sweep's few rows fit"},
-        {{10, 0, 1, 1, 9, 5000000}, 256 * mib, Method::whole_rows, 4, "the recurrence fits"},
-        {{10, 0, 1, 1, 9, 5000000},
-         96 * mib,
-         Method::sweep,
-         1,
-         "the recurrences need about 130 and 160 MiB, the sweep about 60 MiB"},
-        {{100, 0, 1, 1, 99, 1000000},
-         30 * mib,
+         "whole rows fit (200 MiB), on the one thread their polynomial keeps busy"},
+        {{10, 0, 1, 1, 9, 10000000},
+         180 * mib,
          Method::tall_recurrence,
+         4,
+         "whole rows do not fit; the recurrence modulo primes does (160 MiB)"},
+        {{10, 0, 1, 1, 9, 10000000},
+         100 * mib,
+         Method::sweep,
          1,
-         "the recurrence modulo primes fits on one thread (27 MiB), not on four (32 MiB)"},
+         "the recurrences need 160 MiB and more, the sweep about 73 MiB"},
+        {{10000, 0, 1, 1, 5000, 100000},
+         40 * mib,
+         Method::tall_recurrence,
+         2,
+         "the recurrence modulo primes fits on two threads (28 MiB), not on three or four"},
     };
     for (const Case& c : cases) {
         const Machine machine{4, {c.bytes, 86400}};
@@ -145,6 +151,22 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
         EXPECT_LE(plan.bytes, c.bytes) << c.why;
         EXPECT_EQ(refusal(plan, machine.capacity), "") << c.why;
     }
+    // Nothing fits: the refusal names what the least hungry way needs (the
+    // residue sweep on one thread, 3.4 MiB), not what the fastest does.
+    const BoardParameters tall{10000, 0, 1, 1, 5000, 100000};
+    const Machine tiny{4, {1 * mib, 86400}};
+    double least = 1e300;
+    for (unsigned threads = 1; threads <= tiny.threads; ++threads) {
+        for (const Plan& plan : candidate_plans(tall, 1, 1, {threads, tiny.capacity})) {
+            least = std::min(least, plan.bytes);
+        }
+    }
+    const Plan refused = plan_count(tall, 1, 1, tiny);
+    EXPECT_EQ(method_name(refused.method), std::string("residue_sweep"));
+    EXPECT_EQ(refused.threads, 1u);
+    EXPECT_EQ(refused.bytes, least);
+    EXPECT_TRUE(refusal(refused, tiny.capacity).starts_with("counting it would need about 3.4 MiB"))
+        << refusal(refused, tiny.capacity);
 }
 
 // A start above row 1 is planned as the same board from row 1 or 2: the
@@ -341,6 +363,18 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
     EXPECT_TRUE(
         plan_summary({10000, 0, 1, 1, 9999, 10000}, two).starts_with("wide_board on 2 threads: "))
         << "no more threads than the machine's";
+}
+
+// A count that the memory moves to fewer threads says so: its decimal text
+// then runs on those threads too, not on all the machine's.
+TEST(Planner, CountsSayTheThreadsTheirPlanUsed) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const BoardParameters p{3000, 0, 1, 1, 2999, 20000};
+    const Counted all = count_or_refuse(p, Progress{}, {.threads = 4});
+    const Counted one = count_or_refuse(p, Progress{}, {.threads = 4, .max_bytes = 6 * mib});
+    EXPECT_EQ(all.threads, std::min(4u, cpus_available())) << "the recurrence on every thread";
+    EXPECT_EQ(one.threads, 1u) << "on four it needs about 17 MiB, on one 4.5";
+    EXPECT_EQ(one.count, all.count);
 }
 
 // A plain query costs nothing, whatever its board.

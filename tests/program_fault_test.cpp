@@ -144,7 +144,7 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
         "2 0 1 1 1 400000000 " + repeat("3 0 1 1 2 2 ", 19),
         {.address_space_bytes = std::size_t{60} << 20, .arguments = {"--max-memory", "1024G"}});
     EXPECT_TRUE(std::regex_search(
-        asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use\n$)")))
+        asked.err, std::regex(R"(, more than the [1-5]?\d MiB this process may use[,;\n])")))
         << asked.err;
     EXPECT_EQ(asked.exit_status, 1);
 }

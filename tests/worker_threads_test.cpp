@@ -116,6 +116,8 @@ TEST(WorkerThreads, RefusedThreadLeavesItsShareToThisOne) {
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #endif
 #endif
+    // A fresh process: thread stacks cached by earlier tests would be reused.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(::_exit(work_without_room_for_threads()), ::testing::ExitedWithCode(0), "");
 }
 
