@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,29 @@ std::optional<unsigned long long> number_in_file(const std::string& path) {
     const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
     if (error != std::errc{} || end != line->data() + line->size()) return std::nullopt;
     return value;
+}
+
+std::optional<unsigned long long> keyed_number_in_file(const std::string& path,
+                                                      std::string_view key) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[8192];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    const std::string_view all(text, static_cast<std::size_t>(got));
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ' ') continue;
+        unsigned long long value = 0;
+        const char* first = line.data() + key.size() + 1;
+        const auto [last, error] = std::from_chars(first, line.data() + line.size(), value);
+        if (error != std::errc{} || last != line.data() + line.size()) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace brickpaths

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brickpaths {
 
@@ -29,6 +30,13 @@ std::optional<std::string> first_line_of(const std::string& path);
 // give nothing).
 // Time, Memory: those of first_line_of. Status: as first_line_of.
 std::optional<unsigned long long> number_in_file(const std::string& path);
+
+// The number after `key` and a space on a line of a small keyed file (a
+// cgroup's memory.stat: "inactive_file 39792640"); nothing where no line
+// has it or the file cannot be read.
+// Time: one open and a read of up to 8 KiB. Memory: that much.
+// Status: CgroupFiles.KeyedNumbersAreFoundOnTheirLine, and through the budget's tests.
+std::optional<unsigned long long> keyed_number_in_file(const std::string& path, std::string_view key);
 
 // Calls visit(directory) for the cgroup at `path` below the hierarchy's
 // mount point `root` and for each cgroup above it, up to the root: a limit

@@ -65,19 +65,25 @@ std::size_t read_limit(const std::string& path) {
     return bytes ? static_cast<std::size_t>(*bytes) : unlimited;
 }
 
-// A cgroup with a memory limit: its usage file and the limit.
+// A cgroup with a memory limit: its usage file, its memory.stat and the
+// key there of the page cache the kernel would drop first, and the limit.
 struct LimitedCgroup {
     std::string usage_path;
+    std::string stat_path;
+    const char* reclaimable_key;
     std::size_t limit;
 };
 
 // The cgroups at `path` and above it that have a limit.
 void find_limited(const std::string& root, const std::string& path, const char* limit_file,
-                  const char* usage_file, std::vector<LimitedCgroup>& found) {
+                  const char* usage_file, const char* reclaimable_key,
+                  std::vector<LimitedCgroup>& found) {
     for_each_cgroup_up(root, path, [&](const std::string& dir) {
         // v1 writes "no limit" as the largest page count, near 2^63.
         const std::size_t limit = read_limit(dir + "/" + limit_file);
-        if (limit < (std::size_t{1} << 62)) found.push_back({dir + "/" + usage_file, limit});
+        if (limit < (std::size_t{1} << 62)) {
+            found.push_back({dir + "/" + usage_file, dir + "/memory.stat", reclaimable_key, limit});
+        }
     });
 }
 
@@ -88,11 +94,16 @@ std::size_t cgroup_limit() {
     static const std::vector<LimitedCgroup> limited = [] {
         const CgroupPaths paths = own_cgroups();
         std::vector<LimitedCgroup> found;
-        if (paths.unified)
-            find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current", found);
+        // The usage counts page cache: its inactive file pages (v1 counts
+        // them for the cgroup and those below it as total_inactive_file)
+        // go before anything is short, so they count as room.
+        if (paths.unified) {
+            find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current",
+                         "inactive_file", found);
+        }
         if (paths.memory_v1) {
             find_limited("/sys/fs/cgroup/memory", *paths.memory_v1, "memory.limit_in_bytes",
-                         "memory.usage_in_bytes", found);
+                         "memory.usage_in_bytes", "total_inactive_file", found);
         }
         return found;
     }();
@@ -100,6 +111,9 @@ std::size_t cgroup_limit() {
     for (const LimitedCgroup& cgroup : limited) {
         std::size_t used = read_limit(cgroup.usage_path);
         if (used == unlimited) used = 0;
+        const std::size_t reclaimable = static_cast<std::size_t>(
+            keyed_number_in_file(cgroup.stat_path, cgroup.reclaimable_key).value_or(0));
+        used -= std::min(used, reclaimable);
         least = std::min(least, cgroup.limit > used ? cgroup.limit - used : 0);
     }
     return least;

@@ -11,8 +11,9 @@ namespace brickpaths {
 // the rest is others'), RLIMIT_AS and RLIMIT_DATA (less what is mapped
 // already) and the room its cgroup and each above it have left (v2
 // memory.max less memory.current, v1 memory.limit_in_bytes less
-// memory.usage_in_bytes). Read anew at each call: a plan is made for the
-// memory there is when it is made.
+// memory.usage_in_bytes; either usage less the inactive file pages of
+// memory.stat, which the kernel reclaims first). Read anew at each call: a
+// plan is made for the memory there is when it is made.
 // Time: a few small file reads, about 30 us. Memory: none.
 // Status: under a lowered RLIMIT_AS in a child, below the limit, and lower
 //         after a large allocation (tests/memory_budget_test.cpp).

@@ -27,7 +27,6 @@ struct Shape {
 struct Cost {
     double seconds;
     double bytes;
-    unsigned threads = 0;  // it keeps busy, where fewer than the shape's
 };
 
 }  // namespace brickpaths

@@ -271,7 +271,9 @@ Machine this_machine(const MachineSettings& settings) {
 // 2 with the threaded top splits (measured from 10^5 to 10^8 bits on 1, 2,
 // 8 and 15 threads).
 double peak_bytes(const Shape& s, const Cost& method) {
-    constexpr double heap_slack = 256 << 10;
+    // The heap's growth past what the count's large buffers take: up to
+    // 1 MiB, and no more than 256 KiB beside what the count itself needs.
+    const double heap_slack = std::min<double>(1 << 20, (256 << 10) + method.bytes);
     const double threads = s.threads;
     const double text_per_byte =
         10.5 + (s.threads >= decimal_products_from_threads ? 0.8 * (threads - 2) : 0);
@@ -291,7 +293,6 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
         const Cost cost = row.cost(shape);
-        if (cost.threads != 0) shape.threads = std::min(shape.threads, cost.threads);
         plans.push_back({row.method, shape.answer_bits, cost.seconds, peak_bytes(shape, cost),
                          shape.threads});
         if (job && splits_into_prime_groups(row.method)) {

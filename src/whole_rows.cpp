@@ -207,7 +207,7 @@ Cost whole_rows_cost(const Shape& s) {
     const double polynomial =
         2 * n * n * threads + static_cast<double>(polynomial_primes(coefficient_bits)) * n * 8;
     return {whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            std::max(power, polynomial), static_cast<unsigned>(threads)};
+            std::max(power, polynomial)};
 }
 
 }  // namespace brickpaths

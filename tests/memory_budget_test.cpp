@@ -2,15 +2,22 @@
 // child process so that the limit stays there.
 #include "memory_budget.hpp"
 
+#include <stdlib.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <new>
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
+
+#include "cgroups.hpp"
 
 namespace brickpaths {
 namespace {
@@ -34,6 +41,37 @@ bool under_address_sanitizer() {
 }
 
 // The budget is read after the limit is lowered, and lies under it.
+// The room a cgroup leaves counts the page cache it would drop: the number
+// on a keyed line of memory.stat, found only as a whole key and a whole
+// number (a v1 file has inactive_file and total_inactive_file both).
+TEST(CgroupFiles, KeyedNumbersAreFoundOnTheirLine) {
+    char directory[] = "/tmp/brickpaths-stat-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/memory.stat";
+    std::ofstream(path) << "cache 409600\nactive_file 8192\ninactive_file 200000000\n"
+                           "hierarchical_memory_limit 419430400\ntotal_inactive_file 300000000\n"
+                           "odd 12x\n";
+    struct Case {
+        const char* key;
+        std::optional<unsigned long long> value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"inactive_file", 200000000, "v2's key, and v1's for the cgroup alone"},
+        {"total_inactive_file", 300000000, "v1's for the cgroup and those below it"},
+        {"active_file", 8192, "a key that ends another is not it"},
+        {"file", std::nullopt, "nor is the end of a key"},
+        {"odd", std::nullopt, "a number with text after it"},
+        {"absent", std::nullopt, "no such line"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keyed_number_in_file(path, c.key), c.value) << c.why;
+    }
+    EXPECT_EQ(keyed_number_in_file(std::string(directory) + "/none", "cache"), std::nullopt);
+    std::remove(path.c_str());
+    ::rmdir(directory);
+}
+
 TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
     EXPECT_EXIT(

@@ -125,8 +125,8 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
         {{10, 0, 1, 1, 9, 10000000},
          256 * mib,
          Method::whole_rows,
-         1,
-         "whole rows fit (200 MiB), on the one thread their polynomial keeps busy"},
+         4,
+         "whole rows fit (about 200 MiB)"},
         {{10, 0, 1, 1, 9, 10000000},
          180 * mib,
          Method::tall_recurrence,
@@ -152,7 +152,7 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
         EXPECT_EQ(refusal(plan, machine.capacity), "") << c.why;
     }
     // Nothing fits: the refusal names what the least hungry way needs (the
-    // residue sweep on one thread, 3.4 MiB), not what the fastest does.
+    // residue sweep on one thread, 4.2 MiB), not what the fastest does.
     const BoardParameters tall{10000, 0, 1, 1, 5000, 100000};
     const Machine tiny{4, {1 * mib, 86400}};
     double least = 1e300;
@@ -165,7 +165,7 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
     EXPECT_EQ(method_name(refused.method), std::string("residue_sweep"));
     EXPECT_EQ(refused.threads, 1u);
     EXPECT_EQ(refused.bytes, least);
-    EXPECT_TRUE(refusal(refused, tiny.capacity).starts_with("counting it would need about 3.4 MiB"))
+    EXPECT_TRUE(refusal(refused, tiny.capacity).starts_with("counting it would need about 4.2 MiB"))
         << refusal(refused, tiny.capacity);
 }
 
