@@ -14,6 +14,13 @@ inline constexpr double sweep_cell_limb = 1.0e-9;
 inline constexpr double sweep_cached_width = 300;
 inline constexpr double sweep_widening_per_decade = 0.53;
 
+// The count's decimal text (decimal_text on random numbers of
+// 10^7 and 5 x 10^7 bits, 1 to 15 threads): 0.424 s at 10^7 bits on one
+// thread, growing as bits^1.25, and on t threads 0.3 + 0.7 / t of that.
+inline constexpr double decimal_text_at_10m_bits = 0.424;
+inline constexpr double decimal_text_growth = 1.25;
+inline constexpr double decimal_text_serial_share = 0.3;
+
 // A limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
 // products of the polynomial middle and the sum far from the walls.
 inline constexpr double product_limb_step = 1.0e-10;

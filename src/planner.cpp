@@ -12,6 +12,7 @@
 #include "decimal_text.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
+#include "machine_speeds.hpp"
 #include "memory_budget.hpp"
 #include "residue_sweep.hpp"
 #include "sweep.hpp"
@@ -282,6 +283,15 @@ double peak_bytes(const Shape& s, const Cost& method) {
     return std::max(method.bytes, s.answer_bits / 8 * (1 + text_per_byte)) + stacks + heap_slack;
 }
 
+// The seconds of the count's decimal text on `threads` threads.
+double text_seconds(double bits, unsigned threads) {
+    const double one_thread =
+        speeds::decimal_text_at_10m_bits * std::pow(std::max(bits, 0.0) / 1e7,
+                                                    speeds::decimal_text_growth);
+    return one_thread * (speeds::decimal_text_serial_share +
+                         (1 - speeds::decimal_text_serial_share) / std::max(1u, threads));
+}
+
 std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                   const Machine& machine) {
     if (plain_count(p, x, r)) return {Plan{}};
@@ -293,8 +303,9 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
         const Cost cost = row.cost(shape);
-        plans.push_back({row.method, shape.answer_bits, cost.seconds, peak_bytes(shape, cost),
-                         shape.threads});
+        plans.push_back({row.method, shape.answer_bits,
+                         cost.seconds + text_seconds(shape.answer_bits, shape.threads),
+                         peak_bytes(shape, cost), shape.threads});
         if (job && splits_into_prime_groups(row.method)) {
             // Spread, a count's time is that of every process's threads and
             // the residues' moving, its memory that of the process with the
@@ -306,7 +317,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             const Cost job_cost = row.cost(over_job);
             const Cost busiest_cost = row.cost(busiest);
             plans.push_back({row.method, shape.answer_bits,
-                             job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits),
+                             job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits) +
+                                 text_seconds(shape.answer_bits, shape.threads),
                              peak_bytes(busiest, busiest_cost), over_job.threads,
                              true});
         }

@@ -155,9 +155,14 @@ Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progre
     result[0] = 1;
     const int bits = static_cast<int>(std::bit_width(k));
     for (int bit = bits - 1; bit >= 0; --bit) {
-        // Each squaring doubles the coefficients, so it costs about as much
-        // as all before it.
-        progress.report(std::ldexp(1.0, bits - 1 - bit - bits));
+        // Each squaring doubles the coefficients, so it costs a little more
+        // than all before it together: about 2.15 times the one before (the
+        // products' n log n and more).
+        const auto share_before = [bits](int squarings) {
+            constexpr double growth = 2.15;
+            return (std::pow(growth, squarings) - 1) / (std::pow(growth, bits) - 1);
+        };
+        progress.report(share_before(bits - 1 - bit), share_before(bits - bit));
         result = reducer.multiply(result, result);
         if ((k >> bit) & 1) {  // times x
             const mpz_class top = result[n - 1];

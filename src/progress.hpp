@@ -3,6 +3,7 @@
 // through it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -29,12 +30,19 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     // Tells the listener, if any, that `fraction` (0 to 1) of the count is
-    // done. Calls from several threads reach the listener one at a time.
-    void report(double fraction) const {
+    // done, and the stepping listener, if any, that the next report will say
+    // `until` (a count whose steps are few and long says so, and the line
+    // moves on by the clock between them). Calls from several threads reach
+    // the listeners one at a time.
+    void report(double fraction, double until = -1) const {
         if (!listener_) return;
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (stepping_) stepping_(std::max(fraction, until));
         listener_(fraction);
     }
+
+    // Whoever hears report()'s `until`; set once, before the count starts.
+    void listen_for_steps(Listener stepping) { stepping_ = std::move(stepping); }
 
     // Tells whoever is expecting, if anyone, that a count estimated at
     // `seconds` starts now. Called once a count, on the caller's thread.
@@ -51,6 +59,7 @@ public:
 private:
     Listener listener_;
     Listener expecting_;
+    Listener stepping_;
     mutable std::mutex mutex_;
     std::atomic<bool> cancelled_{false};
 };

@@ -111,6 +111,31 @@ std::optional<double> seconds_left(double fraction, double seconds_spent, double
     return std::max(whole - seconds_spent, 0.0);
 }
 
+ProgressNow progress_now(double fraction, double until, double reported_at, double spent,
+                         double expected_seconds) {
+    if (fraction < 0) {  // before any report: one step to the end, from the start
+        if (expected_seconds <= 0) return {-1, seconds_left(-1, spent, expected_seconds)};
+        fraction = 0;
+        until = 1;
+        reported_at = 0;
+    }
+    fraction = std::min(fraction, 1.0);
+    until = std::clamp(until, fraction, 1.0);
+    // The whole as judged at the report, when the pace was last known.
+    const std::optional<double> left_then = seconds_left(fraction, reported_at, expected_seconds);
+    if (!left_then) return {fraction, std::nullopt};
+    const double whole = reported_at + *left_then;
+    const double step = (until - fraction) * whole;
+    double shown = fraction;
+    if (step > 0) {
+        const double into = std::max(0.0, spent - reported_at) / step;
+        const double of_step = into <= 0.8 ? into : 1 - 0.16 / into;
+        shown = fraction + (until - fraction) * of_step;
+    }
+    if (shown <= 0) return {0, std::max(whole - spent, 0.0)};
+    return {shown, (1 - shown) * std::max(whole, spent / shown)};
+}
+
 std::string progress_text(int query, double fraction, double seconds_spent,
                           std::optional<double> left) {
     fraction = std::clamp(fraction, 0.0, 1.0);
@@ -128,8 +153,15 @@ ProgressLine::ProgressLine(int fd, int query, ProgressStyle style)
       start_(Clock::now()),
       progress_(style == ProgressStyle::none
                     ? Progress()
-                    : Progress([this](double fraction) { fraction_.store(fraction); },
-                               [this](double seconds) { start(seconds); })) {}
+                    : Progress(
+                          [this](double fraction) {
+                              reported_at_.store(
+                                  std::chrono::duration<double>(Clock::now() - start_).count());
+                              fraction_.store(fraction);
+                          },
+                          [this](double seconds) { start(seconds); })) {
+    progress_.listen_for_steps([this](double until) { until_.store(until); });
+}
 
 ProgressLine::~ProgressLine() {
     {
@@ -168,9 +200,12 @@ void ProgressLine::draw() {
     if (style_ == ProgressStyle::redrawn && !drawn_) wipe_on_signal_ = set_wiping_handlers(fd_);
     drawn_ = true;
     const double spent = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double fraction = fraction_.load();
-    const std::string text =
-        progress_text(query_, fraction, spent, seconds_left(fraction, spent, expected_seconds_));
+    const ProgressNow now = progress_now(fraction_.load(), until_.load(), reported_at_.load(),
+                                         spent, expected_seconds_);
+    // A report short of where the clock had moved the line holds it there:
+    // it never goes back.
+    shown_ = std::max(shown_, now.fraction);
+    const std::string text = progress_text(query_, shown_, spent, now.left);
     // Clearing to the end of the line removes what a longer line left.
     write_text(style_ == ProgressStyle::redrawn ? "\r" + text + "\033[K" : text + "\n");
 }

@@ -56,6 +56,24 @@ ProgressStyle progress_style(ProgressShown shown, int fd);
 // Time, Memory: O(1). Status: ProgressText.TimeLeftWeighsThePaceAndTheEstimate.
 std::optional<double> seconds_left(double fraction, double seconds_spent, double expected_seconds);
 
+// What the line shows at `spent` seconds: how much is done and the seconds
+// left. The count's last report said `fraction` (below 0: none yet) at
+// `reported_at` seconds and that its next would say `until` (at least
+// `fraction`; 1 before any report). The whole's length is judged at the
+// report as seconds_left judges it; between reports the fraction moves on
+// toward `until` at the pace that length gives, up to four fifths of the
+// step and then ever more slowly (the rest of the step shrinking as one
+// over the time it has taken), so that a long step neither freezes the
+// line nor passes its end. The time left is the rest at the slower of that
+// length and the pace so far.
+// Time, Memory: O(1). Status: ProgressText.LongStepsMoveOnByTheClock.
+struct ProgressNow {
+    double fraction;  // below 0: nothing to show
+    std::optional<double> left;
+};
+ProgressNow progress_now(double fraction, double until, double reported_at, double spent,
+                         double expected_seconds);
+
 // The progress line of a count, without the terminal's control bytes:
 // "brickpaths: query 3: 37%, 12 s, about 20 s left", without its last part
 // when the time left is not known. Times are whole seconds below 100 s,
@@ -105,10 +123,13 @@ private:
     Clock::time_point start_;
     double expected_seconds_ = 0;
     std::atomic<double> fraction_{-1};
+    std::atomic<double> until_{1};
+    std::atomic<double> reported_at_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool drawn_ = false;  // by the timer thread, read once it is joined
+    double shown_ = -1;   // the fraction last drawn, by the timer thread
     bool wipe_on_signal_ = false;
     std::unique_ptr<BackgroundTask> timer_;
     Progress progress_;

@@ -110,6 +110,34 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
 // millisecond's count below).
 constexpr std::int64_t rows_for_threads = 600;
 
+// The work of the free paths and of the sums through the walls, in bits^1.3:
+// each sum through a wall a number of about 40 bits a row of it plus the
+// count's bits, the free paths 5 bits a row plus the count's (products in
+// GMP's Toom and FFT ranges); on threads the slowest of the sums sets the
+// time, slowed by the others beside it.
+struct SumCosts {
+    double free, walls;
+};
+SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
+                   unsigned threads) {
+    const auto [rows, wall, start, target] = positions(p, x, r);
+    const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
+        return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
+    };
+    double walls = 0;
+    double slowest_wall = 0;
+    int sums = 0;
+    for (const std::int64_t first : {start, wall - target, start + wall - target}) {
+        if (first > rows) continue;
+        walls += piece(rows - first, 40);
+        slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
+        ++sums;
+    }
+    const bool threaded =
+        sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
+    return {piece(rows, 5), threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls};
+}
+
 // The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
 // Left wall: the paths that reach y = 0. Right wall: mirrored and read
 // backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
@@ -126,7 +154,12 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
     const std::int64_t target = at.target;
     mpz_class count = free_paths(target - start, rows, progress);
     if (count == 0 || progress.cancelled()) return count;
-    progress.report(done + share / 4);
+    // The sums through the walls are few and long: the line moves on by
+    // the clock until they end. Their share of the time is the estimate's.
+    const SumCosts costs =
+        sum_costs(p, x, r, static_cast<double>(mpz_sizeinbase(count.get_mpz_t(), 2)), threads);
+    const double free_share = costs.free / (costs.free + costs.walls);
+    progress.report(done + share * free_share, done + share);
     // Each sum through a wall, from its first passage's start to 0 and on to
     // its end, that has any terms, with the sign it takes in the count.
     struct WallSum {
@@ -159,9 +192,15 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
         [&](NoState&) {
             for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < sums.size();) {
                 values[i] = total(sums[i]);
+                // Side by side the sums end together: only one after
+                // another does each end a share of the time.
                 const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
-                progress.report(done +
-                                share * (1 + 3 * so_far / static_cast<double>(sums.size())) / 4);
+                if (!threaded) {
+                    progress.report(
+                        done + share * (free_share + (1 - free_share) * so_far /
+                                                         static_cast<double>(sums.size())),
+                        done + share);
+                }
             }
         });
     workers.start(sums.size() - 1);
@@ -179,25 +218,8 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
 // others beside it.
 double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
                         unsigned threads) {
-    const auto [rows, wall, start, target] = positions(p, x, r);
-    const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
-        return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
-    };
-    double walls = 0;
-    double slowest_wall = 0;
-    int sums = 0;
-    for (const std::int64_t first : {start, wall - target, start + wall - target}) {
-        if (first > rows) continue;
-        walls += piece(rows - first, 40);
-        slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
-        ++sums;
-    }
-    const bool threaded =
-        sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
-    return speeds::wide_board_fixed +
-           speeds::wide_board_bit_power *
-               (piece(rows, 5) +
-                (threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls));
+    const SumCosts costs = sum_costs(p, x, r, bits, threads);
+    return speeds::wide_board_fixed + speeds::wide_board_bit_power * (costs.free + costs.walls);
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down

@@ -81,6 +81,43 @@ TEST(ProgressText, TimeLeftWeighsThePaceAndTheEstimate) {
     EXPECT_GT(*seconds_left(0.25, 10, 5.7), *seconds_left(0.25, 1, 5.7));
 }
 
+// Between a count's reports the line moves on by the clock toward the step's
+// end, at the pace the plan and the count so far give, and never reaches it
+// while the step goes on; its time left follows. Squaring after squaring,
+// the whole-row recurrence's last step is half its time.
+TEST(ProgressText, LongStepsMoveOnByTheClock) {
+    struct Case {
+        double fraction, until, reported_at, spent, expected;
+        double shown_least, shown_most, left_least, left_most;
+        const char* why;
+    };
+    const Case cases[] = {
+        {-1, 1, 0, 4, 10, 0.4, 0.4, 6, 6, "no report yet: the plan's clock"},
+        {0.5, 1, 10, 15, 20, 0.75, 0.75, 5, 5, "half a long last step gone, on plan"},
+        {0.5, 1, 10, 19, 20, 0.9, 0.93, 1, 2, "near its end: slower, short of it"},
+        {0.5, 1, 10, 40, 20, 0.96, 0.99, 0.5, 2, "three times overdue: still moving, time left"},
+        {0.5, 1, 15, 25, 20, 0.8, 0.86, 3.5, 7, "a count slower than planned: its pace leads"},
+        {0.25, 0.25, 5, 8, 20, 0.25, 0.25, 12, 24, "a plain report holds until the next"},
+    };
+    for (const Case& c : cases) {
+        const ProgressNow now = progress_now(c.fraction, c.until, c.reported_at, c.spent, c.expected);
+        EXPECT_GE(now.fraction, c.shown_least - 1e-9) << c.why;
+        EXPECT_LE(now.fraction, c.shown_most + 1e-9) << c.why;
+        ASSERT_TRUE(now.left.has_value()) << c.why;
+        EXPECT_GE(*now.left, c.left_least - 1e-9) << c.why << ": " << *now.left;
+        EXPECT_LE(*now.left, c.left_most + 1e-9) << c.why << ": " << *now.left;
+    }
+    // Every second of a long step moves the line.
+    double before = 0.5;
+    for (double spent = 11; spent < 200; spent += 1) {
+        const double shown = progress_now(0.5, 1, 10, spent, 20).fraction;
+        EXPECT_GT(shown, before) << spent;
+        EXPECT_LT(shown, 1) << spent;
+        before = shown;
+    }
+    EXPECT_FALSE(progress_now(-1, 1, 0, 3, 0).left.has_value()) << "no plan, no report";
+}
+
 // The texts of a terminal's rewrites, between carriage returns, each
 // followed by its clear to the end of the line ("\033[K"), which is cut off;
 // a lone clear is a wipe.
