@@ -55,7 +55,7 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
 }
 
 Cost far_from_walls_cost(const Shape& s) {
-    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::product_limb_step,
+    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::far_from_walls_limb_step,
             4 * (s.limbs + 1) * 8};
 }
 

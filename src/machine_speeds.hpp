@@ -21,9 +21,13 @@ inline constexpr double decimal_text_at_10m_bits = 0.424;
 inline constexpr double decimal_text_growth = 1.25;
 inline constexpr double decimal_text_serial_share = 0.3;
 
-// A limb-multiplication step (L^1.6 for Karatsuba and Toom sizes) of the
-// products of the polynomial middle and the sum far from the walls.
-inline constexpr double product_limb_step = 1.0e-10;
+// The polynomial middle: a row squared times L^1.17 for its coefficients of
+// L limbs (whole processes from 500 to 2,000 rows of 10^6 and 10^8 cells,
+// within a quarter). The sum far from the walls: a row times L^1.6 (10^4 to
+// 4 x 10^4 rows of 2 x 10^9 cells, within a fifth).
+inline constexpr double long_rows_row_limb = 2.3e-9;
+inline constexpr double long_rows_limb_growth = 1.17;
+inline constexpr double far_from_walls_limb_step = 4.5e-10;
 
 // The recurrence through whole rows (bench/whole_rows_time, n from 10 to
 // 1600 at 10^5 and 10^6 rows, within a third): a multiply-add of the
@@ -49,11 +53,15 @@ inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
 // cell of the bound's pass, and of its redoing in long doubles; a cell and
 // group of 16 primes while a row of the group (64 bytes a cell) sits in a
 // 512 KiB L2 cache with room to spare, and once it does not; a bit times
-// log2 bits of the reconstruction.
+// log2 bits of the reconstruction. On t > 2 threads each does its groups
+// 1 + 0.5 (1 - 2 / t) times slower, as the rows leave the caches they share
+// (whole processes at n = 300 to 6,000 on 1, 2, 8 and 15 threads: 20.5,
+// 10.8, 4.0 and 2.2 s at n = 6,000 with 14,000 rows).
 inline constexpr double residue_bound_cell = 1.7e-9;
 inline constexpr double residue_wide_bound_cell = 13e-9;
 inline constexpr double residue_group_cell = 3.3e-9;
-inline constexpr double residue_wide_group_cell = 5.0e-9;
+inline constexpr double residue_wide_group_cell = 3.4e-9;
+inline constexpr double residue_threads_slowdown = 0.5;
 inline constexpr double rebuild_bit = 4.5e-9;
 
 // The recurrence modulo NTT primes, for a group of 8 primes on the AVX2
@@ -88,5 +96,20 @@ inline constexpr double ntt_bound_cell = 1.7e-9;
 inline constexpr double ntt_prime_search = 2.6e-6;
 inline constexpr double ntt_rebuild_bit = 1.64e-8;
 inline constexpr double ntt_rebuild_serial_share = 0.19;
+// On t > 2 threads each does its groups 1 + 0.3 (1 - 2 / t) times slower
+// (whole processes at n = 10^3 and 10^4 on 1, 2, 8 and 15 threads: 28.6,
+// 14.3, 4.6 and 2.7 s at n = 10^3 with 10^6 rows).
+inline constexpr double ntt_threads_slowdown = 0.3;
+
+// Each method's sample (the planner's table names its board): its count on
+// one thread pinned to one core here, the least of 7 runs (within 2% from
+// run to run and core to core), by which another machine's speed is judged.
+inline constexpr double sample_sweep = 0.0134;
+inline constexpr double sample_long_rows = 0.0115;
+inline constexpr double sample_whole_rows = 0.0122;
+inline constexpr double sample_far_from_walls = 0.0114;
+inline constexpr double sample_wide_board = 0.0219;
+inline constexpr double sample_residue_sweep = 0.00585;
+inline constexpr double sample_tall_recurrence = 0.024;
 
 }  // namespace brickpaths::speeds

@@ -1,10 +1,12 @@
 #include "planner.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,11 @@ struct MethodRow {
     Method method;
     const char* name;
     unsigned most_threads;  // it keeps busy; 0: all the machine has
+    // A board whose count by the method takes a few milliseconds on one
+    // thread, from (a, b), and the seconds it took on the machine of
+    // machine_speeds.hpp: how fast this machine runs the method.
+    BoardParameters sample;
+    double sample_seconds;
     bool (*applies)(const BoardParameters&, std::int32_t, std::int32_t);
     Cost (*cost)(const Shape&);
     mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&,
@@ -81,26 +88,32 @@ mpz_class counted(std::optional<mpz_class> count) {
 bool everywhere(const BoardParameters&, std::int32_t, std::int32_t) { return true; }
 
 constexpr MethodRow methods[] = {
-    {Method::sweep, "sweep", 1, everywhere, sweep_cost,
+    {Method::sweep, "sweep", 1, {300, 0, 1, 1, 150, 1500}, speeds::sample_sweep, everywhere, sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) { return count_sweep(p, x, r, progress); }},
-    {Method::long_rows, "long_rows", 1, long_rows_applies, long_rows_cost,
+    {Method::long_rows, "long_rows", 1, {1000000, 0, 1, 1, 500000, 200}, speeds::sample_long_rows,
+     long_rows_applies, long_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) { return counted(count_long_rows(p, x, r, progress)); }},
-    {Method::whole_rows, "whole_rows", 0, whole_rows_applies, whole_rows_cost,
+    {Method::whole_rows, "whole_rows", 0, {10, 0, 1, 1, 1, 100000}, speeds::sample_whole_rows,
+     whole_rows_applies, whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
-    {Method::far_from_walls, "far_from_walls", 1, far_from_walls_applies, far_from_walls_cost,
+    {Method::far_from_walls, "far_from_walls", 1, {2000000000, 0, 1000000000, 1, 1000000000, 6000},
+     speeds::sample_far_from_walls, far_from_walls_applies, far_from_walls_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
          return counted(count_far_from_walls(p, x, r));
      }},
-    {Method::wide_board, "wide_board", 3, wide_board_applies, wide_board_cost,
+    {Method::wide_board, "wide_board", 3, {100000, 0, 1, 1, 50000, 3000}, speeds::sample_wide_board,
+     wide_board_applies, wide_board_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return count_wide_board(p, x, r, progress, threads); }},
-    {Method::residue_sweep, "residue_sweep", 0, residue_sweep_applies, residue_sweep_cost,
+    {Method::residue_sweep, "residue_sweep", 0, {300, 0, 1, 1, 150, 1000},
+     speeds::sample_residue_sweep, residue_sweep_applies, residue_sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return count_residue_sweep(p, x, r, progress, threads); }},
-    {Method::tall_recurrence, "tall_recurrence", 0, tall_recurrence_applies, tall_recurrence_cost,
+    {Method::tall_recurrence, "tall_recurrence", 0, {300, 0, 1, 1, 299, 3000},
+     speeds::sample_tall_recurrence, tall_recurrence_applies, tall_recurrence_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_tall_recurrence(p, x, r, progress, threads)); }},
 };
@@ -145,6 +158,10 @@ std::string about_time(double seconds) {
     if (seconds < 3600) return "about " + about(seconds / 60) + " min";
     return "about " + about(seconds / 3600) + " hours";
 }
+
+// A count planned at more than this many seconds has its method's speed
+// measured on this machine first: a few tens of milliseconds, once a run.
+constexpr double measured_from_seconds = 1;
 
 // Whether a plan stays within capacity; refusal() says why it does not.
 bool fits(const Plan& plan, const Capacity& capacity) {
@@ -240,6 +257,47 @@ Job* joined_job = nullptr;
 
 const char* method_name(Method method) { return row_of(method).name; }
 
+namespace {
+
+// The methods' speeds measured in this run.
+struct MeasuredSpeeds {
+    std::mutex mutex;
+    MethodSpeeds speeds;
+};
+
+MeasuredSpeeds& measured_speeds() {
+    static MeasuredSpeeds measured;
+    return measured;
+}
+
+// The least of a few runs of the method's sample on one thread, in seconds.
+double sample_time(const MethodRow& row) {
+    const BoardParameters& p = row.sample;
+    double least = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const mpz_class count = row.count(p, p.a, p.b, Progress{}, 1);
+        least = std::min(
+            least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least;
+}
+
+}  // namespace
+
+void measure_speeds(std::span<const Method> to_measure) {
+    MeasuredSpeeds& measured = measured_speeds();
+    const std::lock_guard<std::mutex> lock(measured.mutex);
+    for (const Method method : to_measure) {
+        const auto i = static_cast<std::size_t>(method);
+        if (measured.speeds.measured[i]) continue;
+        const MethodRow& row = row_of(method);
+        const double slowness = sample_time(row) / row.sample_seconds;
+        measured.speeds.slowness[i] = std::clamp(slowness, 1.0 / 3, 3.0);
+        measured.speeds.measured[i] = true;
+    }
+}
+
 void join_job(Job* job) { joined_job = job; }
 
 namespace {
@@ -257,9 +315,16 @@ Machine narrowed(Machine machine, const MachineSettings& settings) {
 
 Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
+    MethodSpeeds speeds;
+    {
+        MeasuredSpeeds& measured = measured_speeds();
+        const std::lock_guard<std::mutex> lock(measured.mutex);
+        speeds = measured.speeds;
+    }
     return narrowed({threads,
                      {static_cast<double>(memory_budget()), 86400},
-                     joined_job != nullptr ? joined_job->spread() : Spread{}},
+                     joined_job != nullptr ? joined_job->spread() : Spread{},
+                     speeds},
                     settings);
 }
 
@@ -302,7 +367,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
         Shape shape = machine_shape;
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
-        const Cost cost = row.cost(shape);
+        Cost cost = row.cost(shape);
+        cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
         plans.push_back({row.method, shape.answer_bits,
                          cost.seconds + text_seconds(shape.answer_bits, shape.threads),
                          peak_bytes(shape, cost), shape.threads});
@@ -314,7 +380,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             over_job.threads = std::max(1u, machine.spread.threads);
             Shape busiest = shape;
             busiest.threads = std::max(1u, machine.spread.most_threads);
-            const Cost job_cost = row.cost(over_job);
+            Cost job_cost = row.cost(over_job);
+            job_cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
             const Cost busiest_cost = row.cost(busiest);
             plans.push_back({row.method, shape.answer_bits,
                              job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits) +
@@ -430,10 +497,14 @@ std::string plan_summary(const BoardParameters& p, const Machine& machine) {
     }
     const std::string processes =
         plan.spread ? " of " + std::to_string(machine.spread.processes) + " processes" : "";
+    // A count measures the speeds before it starts; a plan does not.
+    const bool unmeasured = plan.seconds > measured_from_seconds &&
+                            !machine.speeds.measured[static_cast<std::size_t>(plan.method)];
     return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
            (plan.threads == 1 ? " thread" : " threads") + processes + ": " +
            about_time(plan.seconds) + " and " + about_bytes(plan.bytes) + "; the count has " +
-           about_digits(plan.answer_bits);
+           about_digits(plan.answer_bits) +
+           (unmeasured ? "; the time by the reference machine's speeds, not measured here" : "");
 }
 
 Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
@@ -454,6 +525,20 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     if (plan.bytes > small_plan_bytes && !last_is_stale) {
         last = this_machine();
         machine = narrowed(last, settings);
+        plan = plan_count(p, p.a, p.b, machine);
+    }
+    // A count planned at more than a second has the speeds of the methods
+    // that could count it measured first, once a run (some 10 ms each), and
+    // is planned again by them.
+    if (plan.seconds > measured_from_seconds && !machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
+        std::vector<Method> applicable;
+        for (const Plan& candidate : candidate_plans(p, p.a, p.b, machine)) {
+            applicable.push_back(candidate.method);
+        }
+        measure_speeds(applicable);
+        const MethodSpeeds speeds = this_machine().speeds;
+        machine.speeds = speeds;
+        last.speeds = speeds;
         plan = plan_count(p, p.a, p.b, machine);
     }
     last_is_stale = plan.bytes > small_plan_bytes || plan.threads > 1;

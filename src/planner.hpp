@@ -2,6 +2,7 @@
 // board's shape alone: one table of methods and one loop over it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,12 +69,30 @@ struct Spread {
     double byte_seconds = 0;     // each byte of residues moved to this process
 };
 
+inline constexpr std::size_t method_count = 7;
+
+// How many times slower than the machine of machine_speeds.hpp each method
+// runs here, by the Method's number: 1 until measured (measure_speeds).
+struct MethodSpeeds {
+    std::array<double, method_count> slowness{1, 1, 1, 1, 1, 1, 1};
+    std::array<bool, method_count> measured{};
+};
+
 // What a count is planned for.
 struct Machine {
     unsigned threads;
     Capacity capacity;
     Spread spread{};
+    MethodSpeeds speeds{};
 };
+
+// Times each method of `methods` not yet timed in this run on a sample of a
+// few milliseconds, on one thread, against the sample's time on the machine
+// of machine_speeds.hpp; this_machine() then gives the ratios (within 1/3
+// and 3). Thread-safe; each method once a run.
+// Time: about 3 runs of each sample, 10 to 30 ms a method. Memory: the samples'.
+// Status: Planner.MeasuredSpeedsScaleThePlans.
+void measure_speeds(std::span<const Method> methods);
 
 // What a run asks of the machine (--threads, --max-memory), never more than
 // this process may use.
@@ -85,7 +104,8 @@ struct MachineSettings {
 // This process's, as the settings narrow it, and a day, and the spread of
 // the job it has joined (join_job), if any: the threads asked for, at most
 // the CPUs it may run on (available_threads() when none are asked for); the
-// least of memory_budget() and the memory asked for.
+// least of memory_budget() and the memory asked for; the methods' speeds as
+// measure_speeds has found them so far.
 // Time: that of memory_budget(), and a few small file reads for the threads
 // at the first call. Memory: O(1).
 // Status: the caps end to end through --plan: CommandLine.PlanWritesALineForEachQuery,

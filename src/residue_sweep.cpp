@@ -57,7 +57,9 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double bound_seconds =
         cells * (speeds::residue_bound_cell +
                  (rounds >= wide_bound_rounds ? speeds::residue_wide_bound_cell : 0));
-    return bound_seconds + rounds * cells * per_cell +
+    const double shared_caches =
+        1 + speeds::residue_threads_slowdown * std::max(0.0, 1 - 2.0 / std::max(1u, threads));
+    return bound_seconds + rounds * cells * per_cell * shared_caches +
            bits * std::log2(bits + 1) * speeds::rebuild_bit;
 }
 

@@ -333,9 +333,12 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
     const double bound =
         60 * n * speeds::ntt_bound_column + std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
     const double bits = std::max(answer_bits, 1.0);
-    // The groups go round the threads in whole rounds.
+    // The groups go round the threads in whole rounds, each thread slower
+    // as more share the caches.
     const double rounds = std::ceil(groups / cores);
-    return bound + groups * ntt_lanes * speeds::ntt_prime_search + rounds * per_group +
+    const double shared_caches = 1 + speeds::ntt_threads_slowdown * std::max(0.0, 1 - 2.0 / cores);
+    return bound + groups * ntt_lanes * speeds::ntt_prime_search +
+           rounds * per_group * shared_caches +
            bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
                (speeds::ntt_rebuild_serial_share +
                 (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));

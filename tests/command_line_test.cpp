@@ -210,7 +210,7 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
           R"(refused: counting it would take about [\d,]+ hours \(its count has about 16,000,000 digits\))",
-          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits)",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits; the time by the reference machine's speeds, not measured here)",
           one},
          "",
          "each kind of line, nothing counted"},

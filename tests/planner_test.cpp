@@ -377,6 +377,45 @@ TEST(Planner, CountsSayTheThreadsTheirPlanUsed) {
     EXPECT_EQ(one.count, all.count);
 }
 
+// A method measured slower here has its plans' seconds scaled, and may lose
+// its place to another; a plan says when its time is not measured here.
+TEST(Planner, MeasuredSpeedsScaleThePlans) {
+    const BoardParameters tall{1000, 0, 1, 1, 999, 100000};
+    const auto tall_plan = [&](const Machine& machine) {
+        for (const Plan& plan : candidate_plans(tall, 1, 1, machine)) {
+            if (plan.method == Method::tall_recurrence) return plan;
+        }
+        return Plan{};
+    };
+    Machine slower = test_machine;
+    slower.speeds.slowness[static_cast<std::size_t>(Method::tall_recurrence)] = 2;
+    slower.speeds.measured[static_cast<std::size_t>(Method::tall_recurrence)] = true;
+    const Plan reference = tall_plan(test_machine);
+    const Plan measured = tall_plan(slower);
+    EXPECT_GT(measured.seconds, 1.9 * reference.seconds);
+    EXPECT_LT(measured.seconds, 2 * reference.seconds) << "the decimal text is not the method's";
+    Machine much_slower = slower;
+    much_slower.speeds.slowness[static_cast<std::size_t>(Method::tall_recurrence)] = 1000;
+    EXPECT_NE(plan_count(tall, 1, 1, much_slower).method, Method::tall_recurrence);
+
+    const BoardParameters long_count{1000, 0, 1, 1, 999, 1000000};
+    const std::string note = "; the time by the reference machine's speeds, not measured here";
+    EXPECT_TRUE(plan_summary(long_count, test_machine).ends_with(note));
+    Machine measured_tall = test_machine;
+    measured_tall.speeds.measured[static_cast<std::size_t>(Method::tall_recurrence)] = true;
+    EXPECT_FALSE(plan_summary(long_count, measured_tall).ends_with(note));
+    EXPECT_FALSE(plan_summary({20, 0, 1, 1, 19, 30}, test_machine).ends_with(note))
+        << "a count of under a second measures nothing";
+
+    // Measured here: about the reference machine's speed, and in this_machine() from then on.
+    const Method sweep[] = {Method::sweep};
+    measure_speeds(sweep);
+    const MethodSpeeds here = this_machine().speeds;
+    EXPECT_TRUE(here.measured[static_cast<std::size_t>(Method::sweep)]);
+    EXPECT_GE(here.slowness[static_cast<std::size_t>(Method::sweep)], 1.0 / 3);
+    EXPECT_LE(here.slowness[static_cast<std::size_t>(Method::sweep)], 3.0);
+}
+
 // A plain query costs nothing, whatever its board.
 TEST(Planner, PlainQueriesAreNeverEstimated) {
     const Machine tiny{1, {1, 1}};
