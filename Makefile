@@ -79,9 +79,10 @@ deps-mpi: deps
 deps-sanitize: deps-test
 	$(call install_missing,$(SANITIZER_PACKAGES))
 
-# The program alone: no tests, no benchmark.
+# The program alone and what installs with it (the manual page, the
+# documents): no tests, no benchmark.
 build: deps
-	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths)
+	$(call quiet_build,-DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths brickpaths_documents)
 
 build-tests: deps-test
 	$(call quiet_build,-DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF)

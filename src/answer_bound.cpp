@@ -13,7 +13,10 @@
 
 #include "memory_budget.hpp"
 
+// GCC takes -frounding-math for this and warns of the pragma it ignores.
+#if defined(__clang__)
 #pragma STDC FENV_ACCESS ON
+#endif
 
 namespace brickpaths {
 

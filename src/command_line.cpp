@@ -22,6 +22,7 @@ int write_text(std::string_view text, int output_fd, int error_fd) {
     FdOutput output(output_fd);
     output.append(text);
     if (output.flush()) return 0;
+    end_quietly_if_reader_left(output);
     report(error_fd, "cannot write standard output: " + output.error());
     return 1;
 }
@@ -86,13 +87,22 @@ CommandLine bad_value(std::string_view value, const char* option, const char* wa
                   see_help);
 }
 
+// --queries: 1 to 10^15 queries, or "all" (0): until the input ends.
+std::optional<std::int64_t> query_count_of(std::string_view text) {
+    if (text == "all") return 0;
+    const auto value = whole_number(text, 1000000000000000);
+    if (!value || *value == 0) return {};
+    return static_cast<std::int64_t>(*value);
+}
+
 // getopt_long's codes for the options that have no short form.
 enum LongOnly : int {
     version_option = 256,
     max_memory_option,
     plan_option,
     progress_option,
-    no_progress_option
+    no_progress_option,
+    queries_option
 };
 
 constexpr option long_options[] = {
@@ -104,8 +114,27 @@ constexpr option long_options[] = {
     {"no-progress", no_argument, nullptr, no_progress_option},
     {"threads", required_argument, nullptr, 'j'},
     {"max-memory", required_argument, nullptr, max_memory_option},
+    {"queries", required_argument, nullptr, queries_option},
     {nullptr, 0, nullptr, 0},
 };
+
+// The long options that `argument` ("--p", "--pro=1") abbreviates, where it
+// is not one of them whole: getopt_long takes an abbreviation that only one
+// option begins with, and refuses the others without saying why.
+std::vector<std::string_view> options_abbreviated(std::string_view argument) {
+    std::vector<std::string_view> matches;
+    if (!argument.starts_with("--")) return matches;
+    argument.remove_prefix(2);
+    argument = argument.substr(0, argument.find('='));
+    if (argument.empty()) return matches;
+    for (const option& each : long_options) {
+        if (each.name == nullptr) break;
+        const std::string_view name = each.name;
+        if (name == argument) return {};
+        if (name.starts_with(argument)) matches.push_back(name);
+    }
+    return matches;
+}
 
 // '+': stop at the first argument that is not an option (none is taken);
 // ':': report a missing value apart from an unknown option.
@@ -160,8 +189,24 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             }
             return bad_value(optarg, "--max-memory",
                              "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)");
+        case queries_option:
+            if (const auto queries = query_count_of(optarg)) {
+                line.options.queries = *queries;
+                break;
+            }
+            return bad_value(optarg, "--queries", "a whole number of queries from 1, or all");
         case ':': return misuse("option " + printable(current) + " needs a value" + see_help);
-        default: return unexpected(current);
+        default:
+            if (const std::vector<std::string_view> matches = options_abbreviated(current);
+                matches.size() > 1) {
+                std::string names;
+                for (const std::string_view name : matches) {
+                    names += (names.empty() ? "--" : ", --") + std::string(name);
+                }
+                return misuse("option " + printable(current) + " is ambiguous: " + names +
+                              see_help);
+            }
+            return unexpected(current);
         }
         if (alone) return unexpected(current);
         others = true;
@@ -177,14 +222,15 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
 std::string usage_text() {
     return "Usage: brickpaths [OPTION...] < QUERIES\n"
            "       brickpaths --help | --version\n"
-           "Counts the move sequences between two cells of a brick board, for 20 queries.\n"
+           "Counts the move sequences between two cells of a brick board, for 20 queries\n"
+           "(or as many as --queries says).\n"
            "\n"
-           "Standard input: 120 integers separated by white space, six to a query,\n"
+           "Standard input: integers separated by white space, six to a query,\n"
            "  n m a b c d   a board of n cells to an odd row, a start cell (a, b) and a\n"
            "                target cell (c, d), as (column, row); m is read, not used.\n"
            "  From a cell a move goes one cell right, or one row down to the left or\n"
            "  right neighbour below; a sequence stops at the target.\n"
-           "Standard output: the 20 counts in decimal, back to back, with no separator\n"
+           "Standard output: the counts in decimal, back to back, with no separator\n"
            "  and no final line break. Each count is written before the next query is\n"
            "  read, so a caller may send one query and wait for its answer.\n"
            "Malformed input (an early end, a token that is not an integer, a number\n"
@@ -205,11 +251,13 @@ std::string usage_text() {
            "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"
            "                       (default: what this process may use); neither\n"
            "                       this nor --threads raises what it may use\n"
+           "  --queries N|all      read N queries (default 20), or all until the input\n"
+           "                       ends (an end between queries is then no error)\n"
            "  -h, --help           write this text and exit\n"
            "  --version            write the name, version and licence and exit\n"
            "\n"
            "Exit status:\n"
-           "  0  all 20 counts written (malformed input included)\n"
+           "  0  every count written (malformed input included)\n"
            "  1  input unreadable, output unwritable, a query refused (too large for\n"
            "     this machine's memory or a day's counting), out of memory or failed\n"
            "  2  usage error (an argument that is not an option above, or a bad value)\n"

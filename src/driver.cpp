@@ -73,16 +73,21 @@ private:
     std::optional<std::size_t> room_;
 };
 
+// `queries`: how many the run reads, 0 until the input ends.
 std::string describe_failed_read(NumberReader::Status status, const NumberReader& reader,
-                                 int numbers_read) {
-    const int query = numbers_read / numbers_per_query + 1;
-    const int number = numbers_read % numbers_per_query + 1;
+                                 std::int64_t numbers_read, std::int64_t queries) {
+    const std::int64_t query = numbers_read / numbers_per_query + 1;
+    const std::int64_t number = numbers_read % numbers_per_query + 1;
     const std::string where =
         "number " + std::to_string(number) + " of query " + std::to_string(query);
     switch (status) {
     case NumberReader::Status::end_of_input:
+        if (queries == 0) {
+            return "the input ended inside query " + std::to_string(query) + ", after " +
+                   std::to_string(numbers_read) + " numbers";
+        }
         return "the input ended after " + std::to_string(numbers_read) + " of the " +
-               std::to_string(query_count * numbers_per_query) + " numbers";
+               std::to_string(queries * numbers_per_query) + " numbers";
     case NumberReader::Status::not_an_integer:
         return where + " is not an integer: \"" + reader.offending_text() + "\"";
     case NumberReader::Status::out_of_range:
@@ -92,27 +97,27 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
     return {};
 }
 
-std::atomic<int> current_query{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+std::atomic<std::int64_t> current_query{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by signal handlers");
 // Where run_queries reports, for the end of a run out of memory.
 std::atomic<int> report_fd{2};
 
-// "query 12 " into `text`, which holds at least 20 bytes; no allocation.
-std::string_view query_prefix(int query, char* text) {
+// "query 12 " into `text`, which holds at least 32 bytes; no allocation.
+std::string_view query_prefix(std::int64_t query, char* text) {
     std::memcpy(text, "query ", 6);
-    char* end = std::to_chars(text + 6, text + 18, query).ptr;
+    char* end = std::to_chars(text + 6, text + 30, query).ptr;
     *end++ = ' ';
     return {text, static_cast<std::size_t>(end - text)};
 }
 
 }  // namespace
 
-int query_in_progress() { return current_query.load(std::memory_order_relaxed); }
+std::int64_t query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
 void end_run_out_of_memory() noexcept {
     wipe_progress_line_now();
-    const int query = current_query.load(std::memory_order_relaxed);
-    char text[20];
+    const std::int64_t query = current_query.load(std::memory_order_relaxed);
+    char text[32];
     const std::string_view prefix = query > 0 ? query_prefix(query, text) : std::string_view{};
     report(report_fd.load(std::memory_order_relaxed), {prefix, "needs more memory than there is"});
     ::_exit(1);
@@ -130,31 +135,41 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     BoardParameters p;
     std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
     bool reading = true;
-    int numbers_read = 0;
+    std::int64_t numbers_read = 0;
+    const bool until_end = options.queries == 0;
+    bool ended_between_queries = false;
     AnswerMemo memo(options.machine.max_bytes);
     // With --plan: each query that needs counting, first asked as query Q.
-    std::vector<std::pair<BoardParameters, int>> planned;
+    std::vector<std::pair<BoardParameters, std::int64_t>> planned;
     const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
-    // --threads overrides the variable, which then needs no note.
+    // --threads overrides the variable, which then needs no note; past the
+    // CPUs it gets the variable's note.
     if (options.machine.threads == 0) {
         if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
+    } else if (const unsigned cpus = cpus_available(); options.machine.threads > cpus) {
+        report(error_fd, "--threads " + std::to_string(options.machine.threads) +
+                             " is more than the " + std::to_string(cpus) +
+                             (cpus == 1 ? " CPU" : " CPUs") + " this process may run on: using " +
+                             std::to_string(cpus) + (cpus == 1 ? " thread" : " threads"));
     }
     // What ends a query's run, written without allocating: the cause may be
     // that nothing more can be allocated.
-    const auto stop = [&](int query, std::string_view why, std::string_view detail = {}) {
+    const auto stop = [&](std::int64_t query, std::string_view why,
+                          std::string_view detail = {}) {
         output.flush();
-        char text[20];
+        char text[32];
         report(error_fd, {query_prefix(query, text), why, detail});
         return 1;
     };
 
-    for (int query = 1; query <= query_count; ++query) {
+    for (std::int64_t query = 1; until_end ? reading : query <= options.queries; ++query) {
         current_query.store(query, std::memory_order_relaxed);
         try {
             for (std::int32_t* field : fields) {
                 if (!reading) break;
                 const NumberReader::Status status = reader.read(*field);
                 if (!output.error().empty()) {
+                    end_quietly_if_reader_left(output);
                     report(error_fd, {"cannot write standard output: ", output.error()});
                     return 1;
                 }
@@ -165,10 +180,15 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 reading = false;
                 if (!input.error().empty()) {
                     report(error_fd, {"cannot read standard input: ", input.error()});
+                } else if (until_end && status == NumberReader::Status::end_of_input &&
+                           field == fields[0]) {
+                    ended_between_queries = true;  // until the input ends: its end
                 } else {
-                    report(error_fd, describe_failed_read(status, reader, numbers_read));
+                    report(error_fd,
+                           describe_failed_read(status, reader, numbers_read, options.queries));
                 }
             }
+            if (ended_between_queries) break;
             if (options.plan) {
                 // A query asked before is answered from the memo, not counted.
                 const auto same = std::find_if(planned.begin(), planned.end(), [&](auto& earlier) {
@@ -217,6 +237,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
         if (!output.error().empty()) break;
     }
     if (!output.flush()) {
+        end_quietly_if_reader_left(output);
         report(error_fd, {"cannot write standard output: ", output.error()});
         return 1;
     }

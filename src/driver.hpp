@@ -1,6 +1,8 @@
-// The program's whole run: 20 queries in, 20 counts out.
+// The program's whole run: 20 queries in (or as many as asked), a count out
+// for each.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <gmpxx.h>
@@ -12,7 +14,7 @@
 
 namespace brickpaths {
 
-inline constexpr int query_count = 20;
+inline constexpr std::int64_t query_count = 20;  // unless --queries says otherwise
 inline constexpr int numbers_per_query = 6;
 
 // How a run counts and writes its answers; the default is the plain format
@@ -22,9 +24,11 @@ struct RunOptions {
     bool plan = false;        // for each query a line of its plan, not its count
     MachineSettings machine;  // the threads and memory a count may use
     ProgressShown progress = ProgressShown::on_terminal;  // the progress line of a long count
+    std::int64_t queries = query_count;  // how many to read; 0: until the input ends
 };
 
-// Reads 20 queries of six integers (n, m, a, b, c, d) from input_fd and
+// Reads options.queries queries (20 by default) of six integers (n, m, a,
+// b, c, d) from input_fd and
 // writes f(a, b) for each to output_fd in decimal, back to back, with no
 // separator and no final line break (with options.lines, each followed by
 // a line break). Pending output is written before every
@@ -34,8 +38,12 @@ struct RunOptions {
 // The parameters start at 0 and keep their values from query to query. The
 // first read that fails (end of input, a token that is not an integer, a
 // number outside int32) ends the reading: that parameter takes the value the
-// reader gives it, later reads change nothing, and all 20 queries are still
-// answered; one line on error_fd says what happened and where.
+// reader gives it, later reads change nothing, and all the queries are still
+// answered; one line on error_fd says what happened and where. With
+// options.queries 0 (until the input ends) an input that ends before a
+// query's first number is the run's normal end; one that ends inside a
+// query, or a bad token, is reported as above, and that query is the last
+// answered.
 //
 // A query whose count is surely not 0 but whose answer would not fit in
 // memory, or whose count would take more than a day, is refused: the answers
@@ -64,11 +72,11 @@ using QueryCounter = Counted (*)(const BoardParameters&, const Progress&, const 
 int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options = {},
                 QueryCounter count = count_or_refuse);
 
-// The query run_queries is reading or answering, 1 to 20; 0 before the
+// The query run_queries is reading or answering, from 1; 0 before the
 // first. Lock-free, so that a signal handler may name it.
 // Time, Memory: O(1). Status: the MPI program's test of a rank killed
 // mid-count, whose last line names the query.
-int query_in_progress();
+std::int64_t query_in_progress();
 
 // Ends the run where memory has run out somewhere it cannot be reported by
 // an exception (inside GMP, say): wipes a progress line that is shown,

@@ -1,9 +1,12 @@
 #include "fd_io.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -64,7 +67,38 @@ void FdOutput::write_all(std::string_view text) {
         const int error = put == 0 ? EIO : errno;
         if (is_retry(error) && (error == EINTR || wait_for(fd_, POLLOUT))) continue;
         error_ = std::strerror(error);
+        reader_left_ = error == EPIPE;
     }
+}
+
+namespace {
+
+// Whether SIGPIPE's action was its default when the program started.
+std::atomic<bool> sigpipe_was_default{false};
+
+}  // namespace
+
+void ignore_sigpipe_for_now() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    if (::sigaction(SIGPIPE, &ignore, &before) == 0) {
+        sigpipe_was_default.store(before.sa_handler == SIG_DFL);
+    }
+}
+
+void end_quietly_if_reader_left(const FdOutput& output) {
+    if (!output.reader_left() || !sigpipe_was_default.load()) return;
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    sigemptyset(&original.sa_mask);
+    ::sigaction(SIGPIPE, &original, nullptr);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
 }
 
 void report(int fd, std::initializer_list<std::string_view> parts) {

@@ -31,6 +31,8 @@ public:
     void append(std::string_view text);
     bool flush();  // false once any write has failed
     const std::string& error() const { return error_; }
+    // Whether the write failed because the reader has gone (EPIPE).
+    bool reader_left() const { return reader_left_; }
 
 private:
     void write_all(std::string_view text);
@@ -39,7 +41,20 @@ private:
     int fd_;
     std::string pending_;
     std::string error_;
+    bool reader_left_ = false;
 };
+
+// Ignores SIGPIPE, so that a write to a reader that has gone fails with
+// EPIPE where it can be handled, remembering whether the caller had it
+// ignored already. Call once, at the start, before any thread starts.
+void ignore_sigpipe_for_now();
+
+// Where `output` failed because its reader left and the caller had not
+// ignored SIGPIPE: ends the process by SIGPIPE (status 141 to a shell), as
+// the standard tools end when their reader stops reading. Otherwise returns,
+// for the failure to be reported.
+// Status: ProgramFaults.ReaderThatLeavesAfterOneByte.
+void end_quietly_if_reader_left(const FdOutput& output);
 
 // Writes one line "brickpaths: <message>" to fd, ignoring failure: there is
 // nowhere left to report it. Allocates nothing, so that a run out of memory

@@ -59,8 +59,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::set_terminate(on_terminate);
-    // A closed reader is a write error to report, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that stops reading ends the run quietly, by SIGPIPE, once
+    // the write has failed where the answers' order is known; any other
+    // write error is reported.
+    brickpaths::ignore_sigpipe_for_now();
     // Running out of memory inside GMP ends the run with one line, as
     // running out anywhere else does.
     brickpaths::install_gmp_allocator(brickpaths::end_run_out_of_memory);

@@ -136,7 +136,7 @@ ProgressNow progress_now(double fraction, double until, double reported_at, doub
     return {shown, (1 - shown) * std::max(whole, spent / shown)};
 }
 
-std::string progress_text(int query, double fraction, double seconds_spent,
+std::string progress_text(std::int64_t query, double fraction, double seconds_spent,
                           std::optional<double> left) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     std::string text = "brickpaths: query " + std::to_string(query) + ": " +
@@ -146,7 +146,7 @@ std::string progress_text(int query, double fraction, double seconds_spent,
     return text;
 }
 
-ProgressLine::ProgressLine(int fd, int query, ProgressStyle style)
+ProgressLine::ProgressLine(int fd, std::int64_t query, ProgressStyle style)
     : fd_(fd),
       query_(query),
       style_(style),

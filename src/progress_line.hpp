@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,7 @@ ProgressNow progress_now(double fraction, double until, double reported_at, doub
 // Time, Memory: O(1).
 // Status: ProgressText.ShowsFractionTimeSpentAndTimeLeft; on a terminal,
 //         ProgressLine.RedrawnOnATimerAndWipedBySignals.
-std::string progress_text(int query, double fraction, double seconds_spent,
+std::string progress_text(std::int64_t query, double fraction, double seconds_spent,
                           std::optional<double> left);
 
 // The line of one count. Its progress() goes to the count: the count's
@@ -102,7 +103,7 @@ std::string progress_text(int query, double fraction, double seconds_spent,
 //         the timer thread under ThreadSanitizer (make tsan).
 class ProgressLine {
 public:
-    ProgressLine(int fd, int query, ProgressStyle style);
+    ProgressLine(int fd, std::int64_t query, ProgressStyle style);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -118,7 +119,7 @@ private:
     void write_text(const std::string& text) const;
 
     const int fd_;
-    const int query_;
+    const std::int64_t query_;
     const ProgressStyle style_;
     Clock::time_point start_;
     double expected_seconds_ = 0;

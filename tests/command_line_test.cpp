@@ -10,6 +10,7 @@
 #include "backward_count.hpp"
 #include "driver.hpp"
 #include "program_runner.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -72,6 +73,14 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"-lh"}, "", misuse("-lh"), 2, "even in a bundle"},
         {{"-hl"}, "", misuse("-hl"), 2, "either way round"},
         {{"-l", "-xl"}, "", misuse("-xl"), 2, "an unknown letter names its own argument"},
+        {{"--queries", "3"}, "444", "", 0, "fewer queries: the rest of the input is not read"},
+        {{"--queries=all"}, "44444444444444444444", "", 0, "until the input ends, between queries"},
+        {{"--queries", "22"},
+         "4444444444444444444444",
+         "brickpaths: the input ended after 120 of the 132 numbers\n",
+         0,
+         "more queries than the input holds: the rules of the default"},
+        {{"--pr"}, "44444444444444444444", "", 0, "an abbreviation of one option alone"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
@@ -94,6 +103,70 @@ std::string bad_value(const std::string& value, const std::string& option) {
                                    : "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)";
     return "brickpaths: bad value \"" + value + "\" for " + option + ": " + wanted +
            " (see brickpaths --help)\n";
+}
+
+// The note on standard error for the last --threads (-j) among `arguments`
+// where it asks for more threads than this process has CPUs; "" otherwise.
+std::string threads_past_cpus_note(const std::vector<std::string>& arguments) {
+    unsigned asked = 0;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        const auto value_after = [&](std::size_t skip) {
+            return word.size() > skip ? word.substr(skip)
+                                      : (i + 1 < arguments.size() ? arguments[i + 1] : "");
+        };
+        std::string value;
+        if (word.starts_with("--threads=")) value = word.substr(10);
+        else if (word == "--threads") value = value_after(9);
+        else if (word.starts_with("-j")) value = value_after(2);
+        else if (word.starts_with("-lj")) value = value_after(3);
+        else continue;
+        asked = static_cast<unsigned>(std::stoul(value));
+    }
+    const unsigned cpus = cpus_available();
+    if (asked <= cpus) return "";
+    const std::string plural = cpus == 1 ? "" : "s";
+    return "brickpaths: --threads " + std::to_string(asked) + " is more than the " +
+           std::to_string(cpus) + " CPU" + plural + " this process may run on: using " +
+           std::to_string(cpus) + " thread" + plural + "\n";
+}
+
+// --queries all reads until the input ends: an end between queries is the
+// run's end, with nothing repeated; an end inside a query, or a bad token,
+// is reported as ever and that query, answered from the values held, is the
+// last. --plan reads as many.
+TEST(CommandLine, QueriesUntilTheInputEnds) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input, out, err;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--queries", "all"}, "", "", "", "no queries at all"},
+        {{"--queries", "all"}, repeat("3 0 1 1 2 2\n", 25) + "\n", repeat("4", 25), "", "25 of them"},
+        {{"--queries", "all"},
+         "3 0 1 1 2 2 3 0",
+         "44",
+         "brickpaths: the input ended inside query 2, after 8 numbers\n",
+         "an end inside a query"},
+        {{"--queries", "all", "--lines"},
+         "3 0 1 1 2 2 x",
+         "4\n0\n",
+         "brickpaths: number 1 of query 2 is not an integer: \"x\"\n",
+         "a bad token where a query starts: n takes the reader's 0"},
+        {{"--plan", "--queries", "2"},
+         "3 0 1 1 2 2 20 0 1 1 19 30 3 0 1 1 2 2",
+         "query 1: sweep on 1 thread: .*\nquery 2: sweep on 1 thread: .*\n",
+         "",
+         "the plan reads as many"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(c.input, {.arguments = c.arguments});
+        const std::string what = c.why + std::string(": ") + testing::joined(c.arguments);
+        EXPECT_TRUE(std::regex_match(got.out, std::regex(c.out))) << what << ": " << got.out;
+        EXPECT_EQ(got.err, c.err) << what;
+        EXPECT_EQ(got.exit_status, 0) << what;
+    }
 }
 
 // A value is taken whole or the run is a usage error: one line, exit 2,
@@ -136,6 +209,17 @@ TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
          "brickpaths: option --max-memory needs a value (see brickpaths --help)\n",
          "nor here"},
         {{"-j", "2", "-j", "x"}, bad_value("x", "--threads"), "the last of two is checked too"},
+        {{"--queries", "0"},
+         "brickpaths: bad value \"0\" for --queries: a whole number of queries from 1, or all (see "
+         "brickpaths --help)\n",
+         "no queries at all"},
+        {{"--queries=All"},
+         "brickpaths: bad value \"All\" for --queries: a whole number of queries from 1, or all "
+         "(see brickpaths --help)\n",
+         "all is a word of its own"},
+        {{"--p"},
+         "brickpaths: option --p is ambiguous: --plan, --progress (see brickpaths --help)\n",
+         "an abbreviation of two options"},
     };
     for (const Case& c : cases) {
         const Outcome got = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = c.arguments});
@@ -143,7 +227,9 @@ TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
         if (c.err.empty()) {
             EXPECT_EQ(got.out, c.arguments[0] == "-lj" ? repeat("4\n", 20) : repeat("4", 20))
                 << what;
-            EXPECT_EQ(got.err, "") << what;
+            // Threads past the CPUs are noted, as the variable's are.
+            const std::string note = threads_past_cpus_note(c.arguments);
+            EXPECT_EQ(got.err, note) << what;
             EXPECT_EQ(got.exit_status, 0) << what;
         } else {
             EXPECT_EQ(got.out, "") << what;
@@ -192,6 +278,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // nothing: queries of hours and of more memory than any machine has are
 // planned at once, refusals included, and the run exits 0.
 TEST(CommandLine, PlanWritesALineForEachQuery) {
+    const std::string two_threads = cpus_available() >= 2 ? "2 threads" : "1 thread";
     const std::string sweep =
         R"(sweep on 1 thread: under 0\.1 s and [\d.,]+ (bytes|KiB|MiB); the count has about 21 digits)";
     const std::string one = "no counting needed: the count is 1";
@@ -243,9 +330,9 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         {{"--plan", "-j", "2"},
          {},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 2 threads: .*", "the same as query 1"},
-         "",
-         "the threads asked for"},
+         {"tall_recurrence on " + two_threads + ": .*", "the same as query 1"},
+         threads_past_cpus_note({"-j", "2"}),
+         "the threads asked for, on a machine of one CPU the one"},
         {{"--plan"},
          {{"BRICKPATHS_THREADS", "1"}},
          repeat("1000 0 1 1 999 10000 ", 20),
@@ -255,8 +342,8 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         {{"--plan", "-j", "2"},
          {{"BRICKPATHS_THREADS", "1"}},
          repeat("1000 0 1 1 999 10000 ", 20),
-         {"tall_recurrence on 2 threads: .*", "the same as query 1"},
-         "",
+         {"tall_recurrence on " + two_threads + ": .*", "the same as query 1"},
+         threads_past_cpus_note({"-j", "2"}),
          "the option overrides the variable"},
         {{"--plan", "-j", "1"},
          {{"BRICKPATHS_THREADS", "many"}},
@@ -294,7 +381,7 @@ TEST(CommandLine, ThreadsStopAtTheProcessCpus) {
         tall, {.arguments = {"--plan"}, .environment = {{"BRICKPATHS_THREADS", nullptr}}});
     EXPECT_EQ(asked.out, own.out);
     EXPECT_TRUE(asked.out.starts_with("query 1: tall_recurrence on ")) << asked.out;
-    EXPECT_EQ(asked.err, "");
+    EXPECT_EQ(asked.err, threads_past_cpus_note({"--threads", "4096"})) << "and a note says so";
     EXPECT_EQ(asked.exit_status, 0);
 }
 

@@ -56,11 +56,25 @@ TEST(ProgramFaults, UnwritableStandardOutputIsNotSuccess) {
 // Counts of about 24,000 digits each (2 * 3^49999) fill the pipe long before
 // the end, so the reader is gone while the program still has answers to write.
 TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
-    const Outcome got =
-        run_program(repeat("2 0 1 1 1 100001 ", 20), {.output = OutputTo::one_byte_pipe});
-    EXPECT_EQ(got.out, "7");
-    EXPECT_EQ(got.err, "brickpaths: cannot write standard output: Broken pipe\n");
-    EXPECT_EQ(got.exit_status, 1);
+    struct Case {
+        bool sigpipe_ignored;
+        const char* err;
+        int exit_status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, "", 128 + SIGPIPE, "ended quietly by SIGPIPE, as the standard tools end"},
+        {true, "brickpaths: cannot write standard output: Broken pipe\n", 1,
+         "a caller that ignores SIGPIPE hears of the write error"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = run_program(repeat("2 0 1 1 1 100001 ", 20),
+                                        {.output = OutputTo::one_byte_pipe,
+                                         .sigpipe_ignored = c.sigpipe_ignored});
+        EXPECT_EQ(got.out, "7") << c.why;
+        EXPECT_EQ(got.err, c.err) << c.why;
+        EXPECT_EQ(got.exit_status, c.exit_status) << c.why;
+    }
 }
 
 // From row -2^31 to row 2^31 - 1 on a board of 2^31 - 1 columns: a count of

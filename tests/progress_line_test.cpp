@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -134,6 +135,9 @@ std::vector<std::string> rewrites(const std::string& err) {
     return texts;
 }
 
+// Two threads, or one on a machine of one CPU (more would be noted).
+std::string two_at_most() { return std::to_string(std::min(2u, cpus_available())); }
+
 const std::string minutes_of_counting = "3000 0 1 1 2999 300000 " + repeat("3 0 1 1 1 1 ", 19);
 
 const std::regex line_pattern(
@@ -149,7 +153,7 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
         const Outcome got = run_program(minutes_of_counting, {.error_to_terminal = true,
                                                               .signal = signal,
                                                               .signal_after = ", 3 s",
-                                                              .arguments = {"--threads", "2"}});
+                                                              .arguments = {"--threads", two_at_most()}});
         const std::string what = "signal " + std::to_string(signal) + ": ";
         EXPECT_EQ(got.exit_status, 128 + signal) << what << got.err;
         EXPECT_EQ(got.out, "") << what;
@@ -185,7 +189,7 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
 TEST(ProgressLine, ForcedOnOrOff) {
     const Outcome file = run_program(
         minutes_of_counting,
-        {.signal = SIGTERM, .signal_after = ", 3 s", .arguments = {"--progress", "-j", "2"}});
+        {.signal = SIGTERM, .signal_after = ", 3 s", .arguments = {"--progress", "-j", two_at_most()}});
     EXPECT_EQ(file.exit_status, 128 + SIGTERM) << file.err;
     std::size_t lines = 0;
     for (std::size_t start = 0, end; (end = file.err.find('\n', start)) != std::string::npos;

@@ -49,7 +49,11 @@ std::string contents_of(int fd) {
 // Replaces the child with the program, under the wrapper if any, and under
 // the peak-memory probe when `measure`.
 [[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {},
-                               const std::vector<std::string>& command = {}) {
+                               const std::vector<std::string>& command = {},
+                               bool sigpipe_ignored = false) {
+    // This process ignores SIGPIPE for its own writes to the program; the
+    // program starts with it as its caller would leave it.
+    std::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
@@ -148,7 +152,8 @@ Outcome run_program(std::string_view input, Setup setup) {
         }
         // A signal must reach the program itself, not the probe around it,
         // and only the program may have the failing allocator.
-        exec_program(setup.signal == 0 && !preloaded, setup.arguments, setup.command);
+        exec_program(setup.signal == 0 && !preloaded, setup.arguments, setup.command,
+                     setup.sigpipe_ignored);
     }
     ::close(in);
 
