@@ -53,7 +53,7 @@ std::optional<unsigned long long> number_in_file(const std::string& path) {
 }
 
 std::optional<unsigned long long> keyed_number_in_file(const std::string& path,
-                                                      std::string_view key) {
+                                                       std::string_view key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[8192];
@@ -65,7 +65,8 @@ std::optional<unsigned long long> keyed_number_in_file(const std::string& path,
         const std::size_t end = std::min(all.find('\n', start), all.size());
         const std::string_view line = all.substr(start, end - start);
         start = end + 1;
-        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ' ') continue;
+        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ' ')
+            continue;
         unsigned long long value = 0;
         const char* first = line.data() + key.size() + 1;
         const auto [last, error] = std::from_chars(first, line.data() + line.size(), value);

@@ -36,7 +36,8 @@ std::optional<unsigned long long> number_in_file(const std::string& path);
 // has it or the file cannot be read.
 // Time: one open and a read of up to 8 KiB. Memory: that much.
 // Status: CgroupFiles.KeyedNumbersAreFoundOnTheirLine, and through the budget's tests.
-std::optional<unsigned long long> keyed_number_in_file(const std::string& path, std::string_view key);
+std::optional<unsigned long long> keyed_number_in_file(const std::string& path,
+                                                       std::string_view key);
 
 // Calls visit(directory) for the cgroup at `path` below the hierarchy's
 // mount point `root` and for each cgroup above it, up to the root: a limit

@@ -66,7 +66,6 @@ public:
     }
 
 private:
-
     std::vector<std::pair<BoardParameters, std::string>> answers_;
     std::size_t bytes_ = 0;
     std::size_t max_bytes_;
@@ -154,8 +153,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     }
     // What ends a query's run, written without allocating: the cause may be
     // that nothing more can be allocated.
-    const auto stop = [&](std::int64_t query, std::string_view why,
-                          std::string_view detail = {}) {
+    const auto stop = [&](std::int64_t query, std::string_view why, std::string_view detail = {}) {
         output.flush();
         char text[32];
         report(error_fd, {query_prefix(query, text), why, detail});

@@ -13,8 +13,8 @@ namespace {
 
 // Copies the row's cells to a new, larger stride; the old one then goes.
 void restride(LimbRow& row, std::size_t stride) {
-    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride,
-                              sizeof(mp_limb_t), 1);
+    refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride, sizeof(mp_limb_t),
+                              1);
     std::vector<mp_limb_t> limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(row.span.size()); ++i) {
         std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width,

@@ -77,7 +77,7 @@ struct IfmaLanes {
         _mm512_store_si512(l, low);
         _mm512_store_si512(h, high);
         for (std::size_t i = 0; i < ntt_lanes; ++i)
-            sum.v[i] += (static_cast<unsigned __int128>(h[i]) << 52) + l[i];
+            sum.v[i] += (__extension__ static_cast<unsigned __int128>(h[i]) << 52) + l[i];
     }
     static NttCell dot_finish(const DotSum& sum, const Modulus& m) {
         alignas(64) std::uint64_t p[ntt_lanes];

@@ -88,32 +88,68 @@ mpz_class counted(std::optional<mpz_class> count) {
 bool everywhere(const BoardParameters&, std::int32_t, std::int32_t) { return true; }
 
 constexpr MethodRow methods[] = {
-    {Method::sweep, "sweep", 1, {300, 0, 1, 1, 150, 1500}, speeds::sample_sweep, everywhere, sweep_cost,
+    {Method::sweep,
+     "sweep",
+     1,
+     {300, 0, 1, 1, 150, 1500},
+     speeds::sample_sweep,
+     everywhere,
+     sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) { return count_sweep(p, x, r, progress); }},
-    {Method::long_rows, "long_rows", 1, {1000000, 0, 1, 1, 500000, 200}, speeds::sample_long_rows,
-     long_rows_applies, long_rows_cost,
+    {Method::long_rows,
+     "long_rows",
+     1,
+     {1000000, 0, 1, 1, 500000, 200},
+     speeds::sample_long_rows,
+     long_rows_applies,
+     long_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned) { return counted(count_long_rows(p, x, r, progress)); }},
-    {Method::whole_rows, "whole_rows", 0, {10, 0, 1, 1, 1, 100000}, speeds::sample_whole_rows,
-     whole_rows_applies, whole_rows_cost,
+    {Method::whole_rows,
+     "whole_rows",
+     0,
+     {10, 0, 1, 1, 1, 100000},
+     speeds::sample_whole_rows,
+     whole_rows_applies,
+     whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
-    {Method::far_from_walls, "far_from_walls", 1, {2000000000, 0, 1000000000, 1, 1000000000, 6000},
-     speeds::sample_far_from_walls, far_from_walls_applies, far_from_walls_cost,
+    {Method::far_from_walls,
+     "far_from_walls",
+     1,
+     {2000000000, 0, 1000000000, 1, 1000000000, 6000},
+     speeds::sample_far_from_walls,
+     far_from_walls_applies,
+     far_from_walls_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
          return counted(count_far_from_walls(p, x, r));
      }},
-    {Method::wide_board, "wide_board", 3, {100000, 0, 1, 1, 50000, 3000}, speeds::sample_wide_board,
-     wide_board_applies, wide_board_cost,
+    {Method::wide_board,
+     "wide_board",
+     3,
+     {100000, 0, 1, 1, 50000, 3000},
+     speeds::sample_wide_board,
+     wide_board_applies,
+     wide_board_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return count_wide_board(p, x, r, progress, threads); }},
-    {Method::residue_sweep, "residue_sweep", 0, {300, 0, 1, 1, 150, 1000},
-     speeds::sample_residue_sweep, residue_sweep_applies, residue_sweep_cost,
+    {Method::residue_sweep,
+     "residue_sweep",
+     0,
+     {300, 0, 1, 1, 150, 1000},
+     speeds::sample_residue_sweep,
+     residue_sweep_applies,
+     residue_sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return count_residue_sweep(p, x, r, progress, threads); }},
-    {Method::tall_recurrence, "tall_recurrence", 0, {300, 0, 1, 1, 299, 3000},
-     speeds::sample_tall_recurrence, tall_recurrence_applies, tall_recurrence_cost,
+    {Method::tall_recurrence,
+     "tall_recurrence",
+     0,
+     {300, 0, 1, 1, 299, 3000},
+     speeds::sample_tall_recurrence,
+     tall_recurrence_applies,
+     tall_recurrence_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
         unsigned threads) { return counted(count_tall_recurrence(p, x, r, progress, threads)); }},
 };
@@ -350,9 +386,8 @@ double peak_bytes(const Shape& s, const Cost& method) {
 
 // The seconds of the count's decimal text on `threads` threads.
 double text_seconds(double bits, unsigned threads) {
-    const double one_thread =
-        speeds::decimal_text_at_10m_bits * std::pow(std::max(bits, 0.0) / 1e7,
-                                                    speeds::decimal_text_growth);
+    const double one_thread = speeds::decimal_text_at_10m_bits *
+                              std::pow(std::max(bits, 0.0) / 1e7, speeds::decimal_text_growth);
     return one_thread * (speeds::decimal_text_serial_share +
                          (1 - speeds::decimal_text_serial_share) / std::max(1u, threads));
 }
@@ -386,8 +421,7 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             plans.push_back({row.method, shape.answer_bits,
                              job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits) +
                                  text_seconds(shape.answer_bits, shape.threads),
-                             peak_bytes(busiest, busiest_cost), over_job.threads,
-                             true});
+                             peak_bytes(busiest, busiest_cost), over_job.threads, true});
         }
     }
     return plans;
@@ -423,8 +457,8 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
     if (fastest_fitting) return *fastest_fitting;
     // Refused: for its time by the fastest way, or, where no way fits the
     // memory, by the way that needs the least.
-    Plan refused = seconds_in_memory < std::numeric_limits<double>::infinity() ? *fastest
-                                                                                : *least_memory;
+    Plan refused =
+        seconds_in_memory < std::numeric_limits<double>::infinity() ? *fastest : *least_memory;
     refused.seconds_in_memory = seconds_in_memory;
     return refused;
 }
@@ -530,7 +564,8 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     // A count planned at more than a second has the speeds of the methods
     // that could count it measured first, once a run (some 10 ms each), and
     // is planned again by them.
-    if (plan.seconds > measured_from_seconds && !machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
+    if (plan.seconds > measured_from_seconds &&
+        !machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
         std::vector<Method> applicable;
         for (const Plan& candidate : candidate_plans(p, p.a, p.b, machine)) {
             applicable.push_back(candidate.method);

@@ -194,16 +194,16 @@ Cost whole_rows_cost(const Shape& s) {
     // the count's size: 66 at n = 3 to 81 at n = 100 reduced term by term,
     // 106 to 111 by the series (address space measured from n = 3 to 2000
     // and 10^5 to 10^8 rows, with 3% over for the estimate of the bits).
-    const bool series = reduces_by_series(static_cast<std::size_t>(n),
-                                          static_cast<std::size_t>(1.75 * n + 1));
+    const bool series =
+        reduces_by_series(static_cast<std::size_t>(n), static_cast<std::size_t>(1.75 * n + 1));
     const double per_limb =
         1.03 * (series ? 112 : 70 + 12 * std::min(1.0, std::log10(std::max(n, 1.0)) / 2));
     const double power = per_limb * n * (s.limbs + 1);
     // Before them the characteristic polynomial: a triangle of 2 n^2 bytes
     // for each thread, one prime each at a time, and its residues.
     const double coefficient_bits = 2.33 * n;
-    const auto threads = static_cast<double>(
-        polynomial_threads(s.p.n, coefficient_bits, std::max(1u, s.threads)));
+    const auto threads =
+        static_cast<double>(polynomial_threads(s.p.n, coefficient_bits, std::max(1u, s.threads)));
     const double polynomial =
         2 * n * n * threads + static_cast<double>(polynomial_primes(coefficient_bits)) * n * 8;
     return {whole_rows_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),

@@ -116,11 +116,16 @@ std::string threads_past_cpus_note(const std::vector<std::string>& arguments) {
                                       : (i + 1 < arguments.size() ? arguments[i + 1] : "");
         };
         std::string value;
-        if (word.starts_with("--threads=")) value = word.substr(10);
-        else if (word == "--threads") value = value_after(9);
-        else if (word.starts_with("-j")) value = value_after(2);
-        else if (word.starts_with("-lj")) value = value_after(3);
-        else continue;
+        if (word.starts_with("--threads="))
+            value = word.substr(10);
+        else if (word == "--threads")
+            value = value_after(9);
+        else if (word.starts_with("-j"))
+            value = value_after(2);
+        else if (word.starts_with("-lj"))
+            value = value_after(3);
+        else
+            continue;
         asked = static_cast<unsigned>(std::stoul(value));
     }
     const unsigned cpus = cpus_available();
@@ -143,7 +148,11 @@ TEST(CommandLine, QueriesUntilTheInputEnds) {
     };
     const Case cases[] = {
         {{"--queries", "all"}, "", "", "", "no queries at all"},
-        {{"--queries", "all"}, repeat("3 0 1 1 2 2\n", 25) + "\n", repeat("4", 25), "", "25 of them"},
+        {{"--queries", "all"},
+         repeat("3 0 1 1 2 2\n", 25) + "\n",
+         repeat("4", 25),
+         "",
+         "25 of them"},
         {{"--queries", "all"},
          "3 0 1 1 2 2 3 0",
          "44",
@@ -259,7 +268,8 @@ TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
 
     // A count that needs next to nothing is not refused for overheads it
     // does not have (threads' stacks, the allocator's slack of large counts).
-    const Outcome tiny = run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = {"--max-memory", "1M"}});
+    const Outcome tiny =
+        run_program(repeat("3 0 1 1 2 2 ", 20), {.arguments = {"--max-memory", "1M"}});
     EXPECT_EQ(tiny.out, repeat("4", 20)) << tiny.err;
     EXPECT_EQ(tiny.exit_status, 0);
 }

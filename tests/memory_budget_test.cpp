@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
-#include <new>
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t limit_bytes = std::size_t{256} << 20;
 
+// Lowers RLIMIT_AS in a death test's child. The child is a fresh process
+// (the threadsafe style): one forked after other tests would have their
+// heap and cached thread stacks mapped already, past the limit.
 void lower_address_space() {
     const rlimit limit{limit_bytes, limit_bytes};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
@@ -74,6 +77,7 @@ TEST(CgroupFiles, KeyedNumbersAreFoundOnTheirLine) {
 
 TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             lower_address_space();
@@ -88,6 +92,7 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
 // rows of which three fit are not.
 TEST(MemoryBudget, RefusesRowsUnlessThreeFit) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             lower_address_space();
@@ -112,6 +117,7 @@ TEST(MemoryBudget, RefusesRowsUnlessThreeFit) {
 // with one line and status 1.
 TEST(MemoryBudget, GmpAllocationFailureEndsTheRun) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             lower_address_space();

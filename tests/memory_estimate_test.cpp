@@ -85,7 +85,8 @@ int check_estimate(const BoardParameters& p, Method method, unsigned threads) {
                      heaps - heaps_before);
         return 6;
     }
-    std::fprintf(stderr, "%zu digits on %u threads: estimate %.1f MiB, peak address space %.1f MiB\n",
+    std::fprintf(stderr,
+                 "%zu digits on %u threads: estimate %.1f MiB, peak address space %.1f MiB\n",
                  digits, plan.threads, plan.bytes / 1048576, peak / 1048576);
     if (peak >= small_peak ? plan.bytes > loose_factor * peak : plan.bytes > peak + small_peak)
         return 3;

@@ -68,9 +68,9 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
          "a caller that ignores SIGPIPE hears of the write error"},
     };
     for (const Case& c : cases) {
-        const Outcome got = run_program(repeat("2 0 1 1 1 100001 ", 20),
-                                        {.output = OutputTo::one_byte_pipe,
-                                         .sigpipe_ignored = c.sigpipe_ignored});
+        const Outcome got =
+            run_program(repeat("2 0 1 1 1 100001 ", 20),
+                        {.output = OutputTo::one_byte_pipe, .sigpipe_ignored = c.sigpipe_ignored});
         EXPECT_EQ(got.out, "7") << c.why;
         EXPECT_EQ(got.err, c.err) << c.why;
         EXPECT_EQ(got.exit_status, c.exit_status) << c.why;

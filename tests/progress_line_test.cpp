@@ -101,7 +101,8 @@ TEST(ProgressText, LongStepsMoveOnByTheClock) {
         {0.25, 0.25, 5, 8, 20, 0.25, 0.25, 12, 24, "a plain report holds until the next"},
     };
     for (const Case& c : cases) {
-        const ProgressNow now = progress_now(c.fraction, c.until, c.reported_at, c.spent, c.expected);
+        const ProgressNow now =
+            progress_now(c.fraction, c.until, c.reported_at, c.spent, c.expected);
         EXPECT_GE(now.fraction, c.shown_least - 1e-9) << c.why;
         EXPECT_LE(now.fraction, c.shown_most + 1e-9) << c.why;
         ASSERT_TRUE(now.left.has_value()) << c.why;
@@ -150,10 +151,11 @@ const std::regex line_pattern(
 // that same signal.
 TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
     for (const int signal : {SIGINT, SIGTERM}) {
-        const Outcome got = run_program(minutes_of_counting, {.error_to_terminal = true,
-                                                              .signal = signal,
-                                                              .signal_after = ", 3 s",
-                                                              .arguments = {"--threads", two_at_most()}});
+        const Outcome got =
+            run_program(minutes_of_counting, {.error_to_terminal = true,
+                                              .signal = signal,
+                                              .signal_after = ", 3 s",
+                                              .arguments = {"--threads", two_at_most()}});
         const std::string what = "signal " + std::to_string(signal) + ": ";
         EXPECT_EQ(got.exit_status, 128 + signal) << what << got.err;
         EXPECT_EQ(got.out, "") << what;
@@ -187,9 +189,10 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
 // each on its own line, with no control bytes; --no-progress keeps even a
 // terminal clear; a quick count shows nothing either way.
 TEST(ProgressLine, ForcedOnOrOff) {
-    const Outcome file = run_program(
-        minutes_of_counting,
-        {.signal = SIGTERM, .signal_after = ", 3 s", .arguments = {"--progress", "-j", two_at_most()}});
+    const Outcome file =
+        run_program(minutes_of_counting, {.signal = SIGTERM,
+                                          .signal_after = ", 3 s",
+                                          .arguments = {"--progress", "-j", two_at_most()}});
     EXPECT_EQ(file.exit_status, 128 + SIGTERM) << file.err;
     std::size_t lines = 0;
     for (std::size_t start = 0, end; (end = file.err.find('\n', start)) != std::string::npos;

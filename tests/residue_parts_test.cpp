@@ -39,7 +39,7 @@ TEST(LaneKernels, EachEqualsTheLaneByLaneRecurrence) {
         std::vector<detail::LaneCell> start(count + 1);
         for (auto& cell : start) {
             for (std::size_t l = 0; l < detail::lanes; ++l)
-                cell.lane[l] = random() % primes.lane[l];
+                cell.lane[l] = static_cast<std::uint32_t>(random() % primes.lane[l]);
         }
         std::vector<detail::LaneCell> expected = start;
         for (std::size_t l = 0; l < detail::lanes; ++l) {

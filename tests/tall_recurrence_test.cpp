@@ -129,7 +129,9 @@ TEST(TallRecurrence, BoundHoldsAndStaysClose) {
                             mpz_sizeinbase(count_sweep(p, a, b).get_mpz_t(), 2));
                         const auto slack = static_cast<std::int64_t>(bound->bits) - bits;
                         const std::int64_t allowed =
-                            rows > n * n ? 2 * std::bit_width(static_cast<unsigned>(n)) + 8
+                            rows > n * n ? 2 * static_cast<std::int64_t>(
+                                                   std::bit_width(static_cast<unsigned>(n))) +
+                                               8
                                          : 8 + 3 * n / 2;
                         EXPECT_GE(slack, 0) << "n=" << n << " (" << a << ", " << b << ") to (" << c
                                             << ", " << p.d << ")";
