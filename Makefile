@@ -53,6 +53,7 @@ endef
 define quiet_build
 	@mkdir -p $(or $(3),$(BUILD))
 	@{ cmake -S . -B $(or $(3),$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(COMPILER) \
+	     -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	     -DBRICKPATHS_STATIC=$(if $(filter shared,$(LINK)),OFF,ON) $(1) && \
 	   cmake --build $(or $(3),$(BUILD)) -j $(JOBS) $(if $(2),--target $(2)); } > $(or $(3),$(BUILD))/build.log 2>&1 || \
 	 { tail -n 30 $(or $(3),$(BUILD))/build.log; echo "build failed: the whole log is $(or $(3),$(BUILD))/build.log"; exit 1; }
@@ -126,10 +127,14 @@ uninstall:
 
 # A Debian package of the same in $(PACKAGE_BUILD), built apart: there GMP
 # and the C++ runtime are shared libraries, as Debian links them (dpkg-dev
-# finds the packages they come from), and the program is stripped.
+# finds the packages they come from), and the program is stripped. GCC
+# builds it, as Debian builds its packages: clang 14 leaves glibc's checked
+# string and memory functions out of C++ (no _FORTIFY_SOURCE), and GCC's
+# program is within a tenth of clang's speed.
 package: deps
 	$(call install_missing,dpkg-dev)
-	@$(MAKE) --no-print-directory build BUILD=$(PACKAGE_BUILD) LINK=shared
+	@rm -f $(PACKAGE_BUILD)/CMakeCache.txt  # configured afresh: its compiler is not the default's
+	@$(MAKE) --no-print-directory build BUILD=$(PACKAGE_BUILD) LINK=shared COMPILER=g++ PREFIX=/usr
 	@rm -f $(PACKAGE_BUILD)/*.deb
 	@cd $(PACKAGE_BUILD) && cpack -G DEB > cpack.log 2>&1 || { tail -n 30 cpack.log; exit 1; }
 	@ls $(PACKAGE_BUILD)/*.deb

@@ -272,7 +272,8 @@ std::string usage_text() {
 std::string version_text() {
     return "brickpaths " BRICKPATHS_VERSION
            "\n"
-           "Licence: MIT <https://opensource.org/license/mit>; see the LICENSE file.\n"
+           "Licence: MIT <https://opensource.org/license/mit>; see " BRICKPATHS_COPYRIGHT_FILE
+           ".\n"
            "This is free software: you are free to change and redistribute it.\n"
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
