@@ -106,7 +106,12 @@ std::optional<double> seconds_left(double fraction, double seconds_spent, double
     constexpr double least = 1e-3;
     const double by_pace = std::max(seconds_spent, least) / fraction;
     const double by_plan = std::max({expected_seconds, seconds_spent, least});
-    const double weight = expected_seconds > 0 ? fraction / (fraction + 0.05) : 1.0;
+    // The pace counts for more as more is done, but no more than the time
+    // spent says is done by the estimate: a count's first report that comes
+    // early is of a cheap first step more often than of a fast count.
+    const double known =
+        expected_seconds > 0 ? std::min(fraction, seconds_spent / expected_seconds) : 1.0;
+    const double weight = expected_seconds > 0 ? known * known / (known * known + 0.03) : 1.0;
     const double whole = std::exp(weight * std::log(by_pace) + (1 - weight) * std::log(by_plan));
     return std::max(whole - seconds_spent, 0.0);
 }

@@ -48,8 +48,9 @@ ProgressStyle progress_style(ProgressShown shown, int fd);
 // plan's estimate of the whole. Before any report, the estimate less the
 // time spent; after one, the pace so far (the time spent over the fraction,
 // growing while no new report comes) and the estimate, weighed by how much
-// is done: the estimate leads while little is, the pace as more is (the
-// pace alone where there is no estimate). Nothing
+// is done, as the fraction and as the time spent against the estimate say
+// (the less of the two): the estimate leads while little is, the pace as
+// more is (the pace alone where there is no estimate). Nothing
 // when nothing is known (no report and the estimate passed).
 // @param fraction          at most 1; 1 leaves nothing.
 // @param seconds_spent     >= 0.

@@ -98,7 +98,8 @@ TEST(ProgressText, LongStepsMoveOnByTheClock) {
         {0.5, 1, 10, 19, 20, 0.9, 0.93, 1, 2, "near its end: slower, short of it"},
         {0.5, 1, 10, 40, 20, 0.96, 0.99, 0.5, 2, "three times overdue: still moving, time left"},
         {0.5, 1, 15, 25, 20, 0.8, 0.86, 3.5, 7, "a count slower than planned: its pace leads"},
-        {0.25, 0.25, 5, 8, 20, 0.25, 0.25, 12, 24, "a plain report holds until the next"},
+        {0.25, 0.25, 5, 8, 20, 0.25, 0.25, 12, 25, "a plain report holds until the next"},
+        {0.17, 1, 1.5, 3, 23, 0.2, 0.3, 10, 21, "an early first report of a cheap step"},
     };
     for (const Case& c : cases) {
         const ProgressNow now =
