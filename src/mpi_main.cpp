@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -32,15 +33,15 @@ extern "C" void on_termination(int) {
     const auto put = [&](const char* text) {
         while (*text != '\0' && at < sizeof line) line[at++] = *text++;
     };
-    const int query = brickpaths::query_in_progress();
+    const std::int64_t query = brickpaths::query_in_progress();
     if (query == 0) {
         put("brickpaths: the MPI job was ended before the first query (one of its processes died "
             "or was killed)\n");
     } else {
         put("brickpaths: query ");
-        char digits[12];
+        char digits[20];
         int length = 0;
-        for (int left = query; left > 0; left /= 10)
+        for (std::int64_t left = query; left > 0; left /= 10)
             digits[length++] = static_cast<char>('0' + left % 10);
         while (length > 0 && at < sizeof line) line[at++] = digits[--length];
         put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
