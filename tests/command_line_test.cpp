@@ -23,7 +23,8 @@ using testing::run_program;
 const std::string version_text =
     "brickpaths " BRICKPATHS_VERSION
     "\n"
-    "Licence: MIT <https://opensource.org/license/mit>; see " BRICKPATHS_COPYRIGHT_FILE ".\n"
+    "Licence: MIT <https://opensource.org/license/mit>; see " BRICKPATHS_COPYRIGHT_FILE
+    ".\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 

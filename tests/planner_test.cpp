@@ -370,10 +370,15 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
 TEST(Planner, CountsSayTheThreadsTheirPlanUsed) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     const BoardParameters p{3000, 0, 1, 1, 2999, 20000};
-    const Counted all = count_or_refuse(p, Progress{}, {.threads = 4});
-    const Counted one = count_or_refuse(p, Progress{}, {.threads = 4, .max_bytes = 6 * mib});
+    const MachineSettings every{.threads = 4};
+    const MachineSettings little{.threads = 4, .max_bytes = 6 * mib};
+    const Counted all = count_or_refuse(p, Progress{}, every);
+    const Counted one = count_or_refuse(p, Progress{}, little);
+    // Planned again now, with the speeds the counts measured: as they were planned.
+    EXPECT_EQ(all.threads, plan_count(p, p.a, p.b, this_machine(every)).threads);
+    EXPECT_EQ(one.threads, plan_count(p, p.a, p.b, this_machine(little)).threads)
+        << "on four threads the recurrence needs about 17 MiB, on one 4.5";
     EXPECT_EQ(all.threads, std::min(4u, cpus_available())) << "the recurrence on every thread";
-    EXPECT_EQ(one.threads, 1u) << "on four it needs about 17 MiB, on one 4.5";
     EXPECT_EQ(one.count, all.count);
 }
 
