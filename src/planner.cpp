@@ -367,19 +367,19 @@ Machine this_machine(const MachineSettings& settings) {
 // A count's peak address space from its method's own: the method's peak,
 // or afterwards the count and its decimal text, whichever is larger (what
 // the method frees the text reuses), and beside them each helper thread's
-// stack, the progress line's timer's (counts of a quarter second and more)
+// stack, the progress line's timer's (plans of a quarter second and more)
 // and a little for the allocator's heap. The text takes about 10.5 times the
 // count's bytes on up to 3 threads, and 0.8 times more for each thread past
 // 2 with the threaded top splits (measured from 10^5 to 10^8 bits on 1, 2,
 // 8 and 15 threads).
-double peak_bytes(const Shape& s, const Cost& method) {
+double peak_bytes(const Shape& s, const Cost& method, double plan_seconds) {
     // The heap's growth past what the count's large buffers take: up to
     // 1 MiB, and no more than 256 KiB beside what the count itself needs.
     const double heap_slack = std::min<double>(1 << 20, (256 << 10) + method.bytes);
     const double threads = s.threads;
     const double text_per_byte =
         10.5 + (s.threads >= decimal_products_from_threads ? 0.8 * (threads - 2) : 0);
-    const double stacks = (threads - 1 + (method.seconds >= progress_timer_from_seconds ? 1 : 0)) *
+    const double stacks = (threads - 1 + (plan_seconds >= progress_timer_from_seconds ? 1 : 0)) *
                           static_cast<double>(thread_stack_bytes + 4096);
     return std::max(method.bytes, s.answer_bits / 8 * (1 + text_per_byte)) + stacks + heap_slack;
 }
@@ -404,9 +404,11 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
         if (!row.applies(p, x, r)) continue;
         Cost cost = row.cost(shape);
         cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
-        plans.push_back({row.method, shape.answer_bits,
-                         cost.seconds + text_seconds(shape.answer_bits, shape.threads),
-                         peak_bytes(shape, cost), shape.threads});
+        // The plan's seconds, the text's among them, are what the progress
+        // line's timer hears.
+        const double seconds = cost.seconds + text_seconds(shape.answer_bits, shape.threads);
+        plans.push_back({row.method, shape.answer_bits, seconds, peak_bytes(shape, cost, seconds),
+                         shape.threads});
         if (job && splits_into_prime_groups(row.method)) {
             // Spread, a count's time is that of every process's threads and
             // the residues' moving, its memory that of the process with the
@@ -417,11 +419,12 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
             busiest.threads = std::max(1u, machine.spread.most_threads);
             Cost job_cost = row.cost(over_job);
             job_cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
-            const Cost busiest_cost = row.cost(busiest);
-            plans.push_back({row.method, shape.answer_bits,
-                             job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits) +
-                                 text_seconds(shape.answer_bits, shape.threads),
-                             peak_bytes(busiest, busiest_cost), over_job.threads, true});
+            const double job_seconds = job_cost.seconds +
+                                       moving_seconds(machine.spread, shape.answer_bits) +
+                                       text_seconds(shape.answer_bits, shape.threads);
+            plans.push_back({row.method, shape.answer_bits, job_seconds,
+                             peak_bytes(busiest, row.cost(busiest), job_seconds), over_job.threads,
+                             true});
         }
     }
     return plans;

@@ -286,10 +286,12 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
     return 2 * rows + 64 < ntt_prime_bits_in_all;
 }
 
-double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                               double answer_bits, unsigned threads) {
-    if (!tall_recurrence_applies(p, x, r)) return 0;
-    const TallSetup setup = make_setup(p, x, r);
+namespace {
+
+// tall_recurrence_seconds and tall_recurrence_bytes for the count's setup.
+double seconds_of(const TallSetup& setup, double answer_bits, unsigned threads) {
+    const BoardParameters& p = setup.p;
+    const std::int32_t r = setup.r;
     const WholeMiddle& middle = setup.middle;
     const double n = p.n;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
@@ -344,23 +346,34 @@ double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::in
                 (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
 }
 
-double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                             double answer_bits, unsigned threads) {
-    if (!tall_recurrence_applies(p, x, r)) return 0;
+double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
     // A thread: the tables, the numerator's and the denominator's values
     // and the halvings' arrays, 400 bytes a transform point and 160 KiB
     // besides (address space measured at n = 10^3 and 10^4 on 1, 4 and 8
     // threads), and where the first terms serve their rows; the groups'
     // residues. The rebuilding comes after the threads' arrays have gone.
     // The bound's three rows of doubles come and go before.
-    const TallSetup setup = make_setup(p, x, r);
-    const double n = p.n;
+    const double n = setup.p.n;
     const double points = static_cast<double>(setup.transform);
     const double rows = setup.by_first_terms ? 64 * 8 * (n + 6) : 0;
     const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
     const double per_thread = 400 * points + (160 << 10) + rows;
     return std::max(std::max(1u, threads) * per_thread, reconstruction_peak_bytes(answer_bits)) +
            groups * 128;
+}
+
+}  // namespace
+
+double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                               double answer_bits, unsigned threads) {
+    if (!tall_recurrence_applies(p, x, r)) return 0;
+    return seconds_of(make_setup(p, x, r), answer_bits, threads);
+}
+
+double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                             double answer_bits, unsigned threads) {
+    if (!tall_recurrence_applies(p, x, r)) return 0;
+    return bytes_of(make_setup(p, x, r), answer_bits, threads);
 }
 
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x,
@@ -462,8 +475,10 @@ std::vector<std::int64_t> TallRecurrenceCount::task() const {
 }
 
 Cost tall_recurrence_cost(const Shape& s) {
-    return {tall_recurrence_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            tall_recurrence_bytes(s.p, s.x, s.r, s.answer_bits, s.threads)};
+    if (!tall_recurrence_applies(s.p, s.x, s.r)) return {0, 0};
+    // One setup for both.
+    const TallSetup setup = make_setup(s.p, s.x, s.r);
+    return {seconds_of(setup, s.answer_bits, s.threads), bytes_of(setup, s.answer_bits, s.threads)};
 }
 
 }  // namespace brickpaths
