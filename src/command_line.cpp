@@ -22,9 +22,7 @@ int write_text(std::string_view text, int output_fd, int error_fd) {
     FdOutput output(output_fd);
     output.append(text);
     if (output.flush()) return 0;
-    end_quietly_if_reader_left(output);
-    report(error_fd, "cannot write standard output: " + output.error());
-    return 1;
+    return report_output_failure(output, error_fd);
 }
 
 constexpr char see_help[] = " (see brickpaths --help)";

@@ -166,11 +166,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
             for (std::int32_t* field : fields) {
                 if (!reading) break;
                 const NumberReader::Status status = reader.read(*field);
-                if (!output.error().empty()) {
-                    end_quietly_if_reader_left(output);
-                    report(error_fd, {"cannot write standard output: ", output.error()});
-                    return 1;
-                }
+                if (!output.error().empty()) return report_output_failure(output, error_fd);
                 if (status == NumberReader::Status::ok) {
                     ++numbers_read;
                     continue;
@@ -234,11 +230,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
         }
         if (!output.error().empty()) break;
     }
-    if (!output.flush()) {
-        end_quietly_if_reader_left(output);
-        report(error_fd, {"cannot write standard output: ", output.error()});
-        return 1;
-    }
+    if (!output.flush()) return report_output_failure(output, error_fd);
     return input.error().empty() ? 0 : 1;
 }
 

@@ -88,8 +88,10 @@ void ignore_sigpipe_for_now() {
     }
 }
 
-void end_quietly_if_reader_left(const FdOutput& output) {
-    if (!output.reader_left() || !sigpipe_was_default.load()) return;
+namespace {
+
+// Ends the process by SIGPIPE under its default action.
+void end_by_sigpipe() {
     struct sigaction original {};
     original.sa_handler = SIG_DFL;
     sigemptyset(&original.sa_mask);
@@ -99,6 +101,14 @@ void end_quietly_if_reader_left(const FdOutput& output) {
     sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     ::raise(SIGPIPE);
+}
+
+}  // namespace
+
+int report_output_failure(const FdOutput& output, int error_fd) {
+    if (output.reader_left() && sigpipe_was_default.load()) end_by_sigpipe();
+    report(error_fd, {"cannot write standard output: ", output.error()});
+    return 1;
 }
 
 void report(int fd, std::initializer_list<std::string_view> parts) {

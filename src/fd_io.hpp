@@ -49,12 +49,13 @@ private:
 // ignored already. Call once, at the start, before any thread starts.
 void ignore_sigpipe_for_now();
 
-// Where `output` failed because its reader left and the caller had not
-// ignored SIGPIPE: ends the process by SIGPIPE (status 141 to a shell), as
-// the standard tools end when their reader stops reading. Otherwise returns,
-// for the failure to be reported.
+// What a failed write of standard output comes to: where its reader left
+// and the caller had not ignored SIGPIPE, the process ends by SIGPIPE
+// (status 141 to a shell), as the standard tools end when their reader
+// stops reading; otherwise one line "cannot write standard output: ..." on
+// error_fd, and 1, the exit status.
 // Status: ProgramFaults.ReaderThatLeavesAfterOneByte.
-void end_quietly_if_reader_left(const FdOutput& output);
+int report_output_failure(const FdOutput& output, int error_fd);
 
 // Writes one line "brickpaths: <message>" to fd, ignoring failure: there is
 // nowhere left to report it. Allocates nothing, so that a run out of memory
