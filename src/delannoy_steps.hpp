@@ -28,13 +28,19 @@ inline Small then(const Small& first, const Small& second) {
             second.den * first.den};
 }
 
+// One allocation: the magnitude's two limbs written in place, room for a
+// third (a step's entries are often scaled once more by a word).
 inline mpz_class to_mpz(i128 v) {
     const bool negative = v < 0;
     const auto magnitude = static_cast<u128>(negative ? -v : v);
-    mpz_class z(static_cast<unsigned long>(magnitude >> 64));
-    z <<= 64;
-    z += static_cast<unsigned long>(magnitude);
-    return negative ? mpz_class(-z) : z;
+    mpz_class z;
+    static_assert(sizeof(mp_limb_t) == 8, "two limbs hold 128 bits");
+    mp_limb_t* limbs = mpz_limbs_write(z.get_mpz_t(), 3);
+    limbs[0] = static_cast<mp_limb_t>(magnitude);
+    limbs[1] = static_cast<mp_limb_t>(magnitude >> 64);
+    const auto size = static_cast<mp_size_t>(limbs[1] != 0 ? 2 : (limbs[0] != 0 ? 1 : 0));
+    mpz_limbs_finish(z.get_mpz_t(), negative ? -size : size);
+    return z;
 }
 
 inline Step to_step(const Small& s) {

@@ -46,7 +46,8 @@ inline constexpr double end_cell_limb = 1e-9;
 // above row 1.
 inline constexpr double wide_board_fixed = 2e-5;
 inline constexpr double wide_board_bit_power = 6e-9;
-inline constexpr double wide_board_threads_slowdown = 1.3;
+inline constexpr double wide_board_thread_overhead = 0.05;
+inline constexpr double wide_board_wall_bits_a_row = 40;
 inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
 
 // The residue sweep (bench/residue_sweep_program, one thread): a corridor

@@ -145,19 +145,91 @@ void end_without_memory() noexcept {
 
 std::atomic<OutOfMemoryEnd> gmp_end{end_without_memory};
 
+// GMP's small numbers come and go by the million in a threaded count (a
+// binary splitting's low joins), and every thread allocates from one arena
+// (share_one_allocator_arena): on 8 threads its lock took most of the time.
+// So each thread keeps the small blocks it freed, by size class, and hands
+// them out again before asking the arena: at most cached_bytes a thread.
+constexpr std::size_t class_bytes = 64;
+constexpr std::size_t cached_classes = 64;  // blocks of up to 4 KiB
+constexpr std::size_t cached_bytes = std::size_t{256} << 10;
+
+// The class of a small block, 1 to cached_classes; 0 for a large one.
+std::size_t size_class(std::size_t bytes) {
+    const std::size_t c = (bytes + class_bytes - 1) / class_bytes;
+    return c <= cached_classes ? c : 0;
+}
+
+// Whether this thread's cache has been destroyed (a number freed after the
+// thread's cache, as a static one at exit is, goes straight to the arena).
+thread_local bool cache_closed = false;
+
+struct BlockCache {
+    // Each class's free blocks linked through their first word.
+    void* free_blocks[cached_classes + 1] = {};
+    std::size_t bytes = 0;
+
+    ~BlockCache() {
+        for (void*& head : free_blocks) {
+            while (head != nullptr) {
+                void* next = *static_cast<void**>(head);
+                std::free(head);
+                head = next;
+            }
+        }
+        cache_closed = true;
+    }
+
+    void* take(std::size_t c) {
+        void* block = free_blocks[c];
+        if (block == nullptr) return nullptr;
+        free_blocks[c] = *static_cast<void**>(block);
+        bytes -= c * class_bytes;
+        return block;
+    }
+
+    bool keep(void* block, std::size_t c) {
+        if (bytes + c * class_bytes > cached_bytes) return false;
+        *static_cast<void**>(block) = free_blocks[c];
+        free_blocks[c] = block;
+        bytes += c * class_bytes;
+        return true;
+    }
+};
+
+thread_local BlockCache block_cache;
+
 void* allocate(std::size_t bytes) {
-    void* block = std::malloc(bytes);
+    const std::size_t c = size_class(bytes);
+    if (c != 0 && !cache_closed) {
+        if (void* block = block_cache.take(c)) return block;
+    }
+    // A small block is made to its class's size, so that it can be kept.
+    void* block = std::malloc(c != 0 ? c * class_bytes : bytes);
     if (block == nullptr) gmp_end.load()();
     return block;
 }
 
-void* reallocate(void* block, std::size_t, std::size_t bytes) {
-    void* moved = std::realloc(block, bytes);
-    if (moved == nullptr) gmp_end.load()();
-    return moved;
+void release(void* block, std::size_t bytes) {
+    const std::size_t c = size_class(bytes);
+    if (c != 0 && !cache_closed && block_cache.keep(block, c)) return;
+    std::free(block);
 }
 
-void release(void* block, std::size_t) { std::free(block); }
+void* reallocate(void* block, std::size_t old_bytes, std::size_t bytes) {
+    const std::size_t old_class = size_class(old_bytes);
+    const std::size_t c = size_class(bytes);
+    if (old_class != 0 && old_class == c) return block;
+    if (old_class == 0 && c == 0) {
+        void* moved = std::realloc(block, bytes);
+        if (moved == nullptr) gmp_end.load()();
+        return moved;
+    }
+    void* moved = allocate(bytes);
+    std::memcpy(moved, block, std::min(old_bytes, bytes));
+    release(block, old_bytes);
+    return moved;
+}
 
 }  // namespace
 

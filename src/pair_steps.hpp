@@ -1,14 +1,24 @@
 // Exact products and sums along sequences whose consecutive terms are tied by
 // 2x2 rational matrices, by binary splitting: the products of many small
 // matrices are formed as balanced trees, so that the big numbers meet only in
-// a few large multiplications near the root.
+// a few large multiplications near the root. On threads, the tree's lower
+// subtrees are shared out and its upper joins have their products made side
+// by side.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <gmpxx.h>
 
 #include "progress.hpp"
+#include "worker_threads.hpp"
 
 namespace brickpaths::pair_steps {
 
@@ -16,11 +26,6 @@ namespace brickpaths::pair_steps {
 struct Mat2 {
     mpz_class a, b, c, d;
 };
-
-inline Mat2 operator*(const Mat2& x, const Mat2& y) {
-    return {x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c,
-            x.c * y.b + x.d * y.d};
-}
 
 // The rational matrix m / den, den > 0.
 struct Step {
@@ -30,64 +35,376 @@ struct Step {
 
 inline Step identity() { return {{1, 0, 0, 1}, 1}; }
 
+// Subtrees of at most this many terms are divided by what their numbers
+// have in common (below): the lower levels' gcds are cheap against their
+// products, the upper ones' are not. Measured on the sums through a wall
+// (bench/wide_board_bench, 10^5 to 10^6 rows, one thread): 1.5 to 1.75
+// times faster at 16 to 1024 terms, best near 256; dividing every node
+// instead was 1.3 times slower than 256.
+inline constexpr std::int64_t reduced_terms = 256;
+
+// Below this many terms a tree is not worth a thread of its own: its
+// subtrees are formed on the thread that asks (about a millisecond).
+inline constexpr std::int64_t terms_a_thread = 512;
+
+// The products a join needs, made on up to `threads` threads: each one
+// mpz_mul of the two operands into its target. The targets are distinct
+// from every operand.
+struct Product {
+    mpz_class* target;
+    const mpz_class* left;
+    const mpz_class* right;
+};
+
+inline void make_products(const std::vector<Product>& products, unsigned threads) {
+    const auto one = [](const Product& p) {
+        mpz_mul(p.target->get_mpz_t(), p.left->get_mpz_t(), p.right->get_mpz_t());
+    };
+    if (threads <= 1 || products.size() <= 1) {
+        for (const Product& p : products) one(p);
+        return;
+    }
+    // Largest first, so that the last round is made of the smallest.
+    std::vector<const Product*> order;
+    order.reserve(products.size());
+    for (const Product& p : products) order.push_back(&p);
+    const auto size = [](const Product* p) {
+        return mpz_size(p->left->get_mpz_t()) + mpz_size(p->right->get_mpz_t());
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Product* x, const Product* y) { return size(x) > size(y); });
+    std::atomic<std::size_t> next{0};
+    Workers<NoState> workers(
+        threads, [] { return NoState{}; },
+        [&](NoState&) {
+            for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < order.size();)
+                one(*order[i]);
+        });
+    workers.start(std::min<std::size_t>(threads, order.size()) - 1);
+    workers.run();
+}
+
+// out = x y, in place; out is neither x nor y.
+inline void multiply_into(Mat2& out, const Mat2& x, const Mat2& y) {
+    const auto entry = [](mpz_class& o, const mpz_class& x0, const mpz_class& y0,
+                          const mpz_class& x1, const mpz_class& y1) {
+        mpz_mul(o.get_mpz_t(), x0.get_mpz_t(), y0.get_mpz_t());
+        mpz_addmul(o.get_mpz_t(), x1.get_mpz_t(), y1.get_mpz_t());
+    };
+    entry(out.a, x.a, y.a, x.b, y.c);
+    entry(out.b, x.a, y.b, x.b, y.d);
+    entry(out.c, x.c, y.a, x.d, y.c);
+    entry(out.d, x.c, y.b, x.d, y.d);
+}
+
+// x y, its eight products on up to `threads` threads.
+inline Mat2 multiply(const Mat2& x, const Mat2& y, unsigned threads) {
+    if (threads <= 1) {
+        Mat2 out;
+        multiply_into(out, x, y);
+        return out;
+    }
+    mpz_class t[8];
+    make_products({{&t[0], &x.a, &y.a},
+                   {&t[1], &x.b, &y.c},
+                   {&t[2], &x.a, &y.b},
+                   {&t[3], &x.b, &y.d},
+                   {&t[4], &x.c, &y.a},
+                   {&t[5], &x.d, &y.c},
+                   {&t[6], &x.c, &y.b},
+                   {&t[7], &x.d, &y.d}},
+                  threads);
+    return {t[0] + t[1], t[2] + t[3], t[4] + t[5], t[6] + t[7]};
+}
+
+// The greatest common divisor of g and the four entries of m.
+inline mpz_class common_divisor(mpz_class g, const Mat2& m) {
+    for (const mpz_class* v : {&m.a, &m.b, &m.c, &m.d}) {
+        if (g == 1) break;
+        mpz_gcd(g.get_mpz_t(), g.get_mpz_t(), v->get_mpz_t());
+    }
+    return g;
+}
+
+inline void divide_exactly(Mat2& m, const mpz_class& f) {
+    for (mpz_class* v : {&m.a, &m.b, &m.c, &m.d})
+        mpz_divexact(v->get_mpz_t(), v->get_mpz_t(), f.get_mpz_t());
+}
+
+// Splits [lo, hi) as every tree here does, so that the threaded and the
+// plain trees are the same tree.
+inline std::int64_t middle(std::int64_t lo, std::int64_t hi) { return lo + (hi - lo) / 2; }
+
+// The tree over [lo, hi) formed by `subtree(lo, hi, products)` below a
+// depth and joined above it by `join(left, right, products, threads)`:
+// the subtrees from a counter on up to `threads` threads, then each level
+// of joins, side by side while there are as many joins as threads and
+// each with its products on the threads above that. `products` is false
+// for a tree whose caller never reads its products (only the last subtree
+// and the right spine of joins then skip them). `done(fraction)` hears how
+// far the tree has got, by its levels (each about as costly as the next).
+template <class Node, class Subtree, class Join>
+Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned threads,
+                      const Progress& progress, const std::function<void(double)>& done,
+                      const Subtree& subtree, const Join& join) {
+    if (threads <= 1 || hi - lo < 2 * terms_a_thread) return subtree(lo, hi, products);
+    // Enough subtrees that the threads end close together.
+    std::vector<std::int64_t> cuts{lo, hi};
+    while (cuts.size() - 1 < 4 * static_cast<std::size_t>(threads) &&
+           (cuts[1] - cuts[0]) >= 2 * terms_a_thread) {
+        std::vector<std::int64_t> finer{lo};
+        for (std::size_t i = 1; i < cuts.size(); ++i) {
+            finer.push_back(middle(cuts[i - 1], cuts[i]));
+            finer.push_back(cuts[i]);
+        }
+        cuts = std::move(finer);
+    }
+    const std::size_t parts = cuts.size() - 1;
+    double levels_above = 0;
+    for (std::size_t n = parts; n > 1; n /= 2) ++levels_above;
+    const double terms = static_cast<double>(cuts[1] - cuts[0]);
+    const double levels_below = std::max(1.0, std::log2(terms));
+    const double all_levels = levels_below + levels_above;
+
+    std::vector<Node> nodes(parts);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    {
+        Workers<NoState> workers(
+            threads, [] { return NoState{}; },
+            [&](NoState&) {
+                for (std::size_t i;
+                     !workers.stopping() && !progress.cancelled() && (i = next.fetch_add(1)) < parts;) {
+                    nodes[i] = subtree(cuts[i], cuts[i + 1], products || i + 1 < parts);
+                    const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
+                    done(levels_below / all_levels * so_far / static_cast<double>(parts));
+                }
+            });
+        workers.start(std::min<std::size_t>(threads, parts) - 1);
+        workers.run();
+    }
+    for (double level = 1; nodes.size() > 1 && !progress.cancelled(); ++level) {
+        const std::size_t joins = nodes.size() / 2;
+        std::vector<Node> above(joins);
+        const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(threads, joins));
+        const unsigned each = std::max(1u, threads / side_by_side);
+        std::atomic<std::size_t> next_join{0};
+        Workers<NoState> workers(
+            side_by_side, [] { return NoState{}; },
+            [&](NoState&) {
+                for (std::size_t j; !workers.stopping() && (j = next_join.fetch_add(1)) < joins;) {
+                    above[j] = join(nodes[2 * j], nodes[2 * j + 1], products || j + 1 < joins, each);
+                    nodes[2 * j] = Node{};
+                    nodes[2 * j + 1] = Node{};
+                }
+            });
+        workers.start(side_by_side - 1);
+        workers.run();
+        nodes = std::move(above);
+        done((levels_below + level) / all_levels);
+    }
+    return std::move(nodes.front());
+}
+
 // The step from term k to term k + 1 of one sequence of pairs, for k in
 // [lo, hi): the product step(hi - 1) ... step(lo); an identity once
-// `progress` is cancelled.
+// `progress` is cancelled. Subtrees of up to reduced_terms terms are
+// divided by the greatest common divisor of their entries and denominator.
 // Time: O(M(size of the product) log(hi - lo)). Memory: O(size of the product).
 template <class StepAt>
-Step product(const StepAt& step_at, std::int64_t lo, std::int64_t hi, const Progress& progress) {
-    if (hi - lo == 1) return step_at(lo);
-    if (progress.cancelled()) return identity();
-    const std::int64_t mid = lo + (hi - lo) / 2;
-    const Step left = product(step_at, lo, mid, progress);
-    const Step right = product(step_at, mid, hi, progress);
-    return {right.m * left.m, left.den * right.den};
+Step product(const StepAt& step_at, std::int64_t lo, std::int64_t hi, const Progress& progress,
+             unsigned threads = 1) {
+    const auto join = [](const Step& left, const Step& right, bool, unsigned on) {
+        return Step{multiply(right.m, left.m, on), left.den * right.den};
+    };
+    const std::function<Step(std::int64_t, std::int64_t)> plain = [&](std::int64_t from,
+                                                                      std::int64_t to) -> Step {
+        if (to - from == 1) return step_at(from);
+        if (progress.cancelled()) return identity();
+        const std::int64_t mid = middle(from, to);
+        Step s = join(plain(from, mid), plain(mid, to), true, 1);
+        if (to - from <= reduced_terms) {
+            const mpz_class g = common_divisor(s.den, s.m);
+            if (g != 1) {
+                divide_exactly(s.m, g);
+                mpz_divexact(s.den.get_mpz_t(), s.den.get_mpz_t(), g.get_mpz_t());
+            }
+        }
+        return s;
+    };
+    return split_on_threads<Step>(
+        lo, hi, true, threads, progress, [](double) {},
+        [&](std::int64_t from, std::int64_t to, bool) { return plain(from, to); }, join);
 }
 
 // Two sequences of pairs X_k and Q_k stepped together, X_(k+1) = P_k X_k and
-// Q_(k+1) = Q-step_k Q_k, over the terms k in [lo, hi). With den the
-// product of all the steps' denominators, and x, q the integer parts of the
-// products of the steps:
+// Q_(k+1) = Q-step_k Q_k, over the terms k in [lo, hi). With dx and dq the
+// denominators of the products of the two sequences' steps, and x, q the
+// integer parts:
 //   sum over k in [lo, hi) of (first of X_k)(first of Q_k)
-//     = X_lo^T s Q_lo / den.
+//     = X_lo^T s Q_lo / (dx dq).
 struct PairSum {
     Mat2 x, q;
-    mpz_class den;
+    mpz_class dx, dq;
     Mat2 s;
 };
 
-// The tree of PairSum over [lo, hi); step_at(k) gives the two steps from
-// term k (an identity for the last term, whose step is never used).
-// `products` says whether the caller needs x and q (the right spine of the
-// tree does not, which saves its largest products).
-template <class StepsAt>
-PairSum pair_sum(const StepsAt& steps_at, std::int64_t lo, std::int64_t hi, bool products,
-                 const Progress& progress) {
-    if (hi - lo == 1) {
-        const auto [x, q] = steps_at(lo);
-        PairSum leaf{x.m, q.m, x.den * q.den, {}};
-        leaf.s = {leaf.den, 0, 0, 0};
-        return leaf;
+// A subtree's numbers divided by what they have in common: x / dx by their
+// common divisor gx, q / dq by gq, and s / (dx dq) by a factor of s's
+// common divisor split between them (fx of gx, fq of gq), so that s stays
+// over the product of the two denominators. Without products, dx and dq
+// are all that is read of x and q.
+inline void divide_common_factors(PairSum& n, bool products) {
+    const mpz_class gs = common_divisor(0, n.s);
+    if (gs == 1 || gs == 0) return;
+    const mpz_class gx = products ? common_divisor(n.dx, n.x) : n.dx;
+    mpz_class fx;
+    mpz_gcd(fx.get_mpz_t(), gx.get_mpz_t(), gs.get_mpz_t());
+    const mpz_class rest = gs / fx;
+    const mpz_class gq = products ? common_divisor(n.dq, n.q) : n.dq;
+    mpz_class fq;
+    mpz_gcd(fq.get_mpz_t(), gq.get_mpz_t(), rest.get_mpz_t());
+    if (fx != 1) {
+        if (products) divide_exactly(n.x, fx);
+        mpz_divexact(n.dx.get_mpz_t(), n.dx.get_mpz_t(), fx.get_mpz_t());
     }
-    if (progress.cancelled()) return {};
-    const std::int64_t mid = lo + (hi - lo) / 2;
-    const PairSum left = pair_sum(steps_at, lo, mid, true, progress);
-    const PairSum right = pair_sum(steps_at, mid, hi, products, progress);
-    // The terms of the right half start from X_mid = x_left X_lo / ..., so
-    // their form s_right is carried back through x_left and q_left; the left
-    // half's form only takes the right half's denominators.
+    if (fq != 1) {
+        if (products) divide_exactly(n.q, fq);
+        mpz_divexact(n.dq.get_mpz_t(), n.dq.get_mpz_t(), fq.get_mpz_t());
+    }
+    if (fx * fq != 1) divide_exactly(n.s, fx * fq);
+}
+
+// The terms of the right half start from X_mid = (x_left / dx_left) X_lo
+// and Q_mid likewise, so its form s_right is carried back through x_left
+// and q_left; the left half's form takes the right half's denominators.
+// Its products are made on up to `threads` threads.
+inline PairSum join_sums(const PairSum& left, const PairSum& right, bool products,
+                         unsigned threads) {
+    PairSum sum;
+    if (threads <= 1) {
+        // In place, so that the many small joins low in the tree allocate
+        // little more than their results: every thread allocates from one
+        // arena (memory_budget.hpp), and its lock is what a join would
+        // otherwise wait on.
+        thread_local mpz_class dr;
+        thread_local Mat2 xs;  // xt s_right
+        mpz_mul(dr.get_mpz_t(), right.dx.get_mpz_t(), right.dq.get_mpz_t());
+        // xt = x_left transposed.
+        const Mat2& xl = left.x;
+        const auto xs_entry = [](mpz_class& o, const mpz_class& x0, const mpz_class& s0,
+                                 const mpz_class& x1, const mpz_class& s1) {
+            mpz_mul(o.get_mpz_t(), x0.get_mpz_t(), s0.get_mpz_t());
+            mpz_addmul(o.get_mpz_t(), x1.get_mpz_t(), s1.get_mpz_t());
+        };
+        xs_entry(xs.a, xl.a, right.s.a, xl.c, right.s.c);
+        xs_entry(xs.b, xl.a, right.s.b, xl.c, right.s.d);
+        xs_entry(xs.c, xl.b, right.s.a, xl.d, right.s.c);
+        xs_entry(xs.d, xl.b, right.s.b, xl.d, right.s.d);
+        const Mat2& ql = left.q;
+        const auto s_entry = [&](mpz_class& out, const mpz_class& s_left, const mpz_class& xs0,
+                                 const mpz_class& q0, const mpz_class& xs1, const mpz_class& q1) {
+            mpz_mul(out.get_mpz_t(), s_left.get_mpz_t(), dr.get_mpz_t());
+            mpz_addmul(out.get_mpz_t(), xs0.get_mpz_t(), q0.get_mpz_t());
+            mpz_addmul(out.get_mpz_t(), xs1.get_mpz_t(), q1.get_mpz_t());
+        };
+        s_entry(sum.s.a, left.s.a, xs.a, ql.a, xs.b, ql.c);
+        s_entry(sum.s.b, left.s.b, xs.a, ql.b, xs.b, ql.d);
+        s_entry(sum.s.c, left.s.c, xs.c, ql.a, xs.d, ql.c);
+        s_entry(sum.s.d, left.s.d, xs.c, ql.b, xs.d, ql.d);
+        mpz_mul(sum.dx.get_mpz_t(), left.dx.get_mpz_t(), right.dx.get_mpz_t());
+        mpz_mul(sum.dq.get_mpz_t(), left.dq.get_mpz_t(), right.dq.get_mpz_t());
+        if (products) {
+            multiply_into(sum.x, right.x, left.x);
+            multiply_into(sum.q, right.q, left.q);
+        }
+        return sum;
+    }
     const Mat2& xl = left.x;
     const Mat2 xt{xl.a, xl.c, xl.b, xl.d};
-    const Mat2 carried = xt * right.s * left.q;
-    PairSum sum;
-    sum.s = {left.s.a * right.den + carried.a, left.s.b * right.den + carried.b,
-             left.s.c * right.den + carried.c, left.s.d * right.den + carried.d};
-    sum.den = left.den * right.den;
+    mpz_class dr;
+    Mat2 xs;  // xt s_right
+    mpz_class t[8];
+    std::vector<Product> first{{&dr, &right.dx, &right.dq},
+                               {&sum.dx, &left.dx, &right.dx},
+                               {&sum.dq, &left.dq, &right.dq},
+                               {&t[0], &xt.a, &right.s.a},
+                               {&t[1], &xt.b, &right.s.c},
+                               {&t[2], &xt.a, &right.s.b},
+                               {&t[3], &xt.b, &right.s.d},
+                               {&t[4], &xt.c, &right.s.a},
+                               {&t[5], &xt.d, &right.s.c},
+                               {&t[6], &xt.c, &right.s.b},
+                               {&t[7], &xt.d, &right.s.d}};
+    mpz_class px[8], pq[8];
     if (products) {
-        sum.x = right.x * left.x;
-        sum.q = right.q * left.q;
+        const Mat2* m[2][2] = {{&right.x, &left.x}, {&right.q, &left.q}};
+        for (int which = 0; which < 2; ++which) {
+            const Mat2& a = *m[which][0];
+            const Mat2& b = *m[which][1];
+            mpz_class* o = which == 0 ? px : pq;
+            for (const Product& p : std::vector<Product>{{&o[0], &a.a, &b.a},
+                                                         {&o[1], &a.b, &b.c},
+                                                         {&o[2], &a.a, &b.b},
+                                                         {&o[3], &a.b, &b.d},
+                                                         {&o[4], &a.c, &b.a},
+                                                         {&o[5], &a.d, &b.c},
+                                                         {&o[6], &a.c, &b.b},
+                                                         {&o[7], &a.d, &b.d}})
+                first.push_back(p);
+        }
     }
+    make_products(first, threads);
+    xs = {t[0] + t[1], t[2] + t[3], t[4] + t[5], t[6] + t[7]};
+    if (products) {
+        sum.x = {px[0] + px[1], px[2] + px[3], px[4] + px[5], px[6] + px[7]};
+        sum.q = {pq[0] + pq[1], pq[2] + pq[3], pq[4] + pq[5], pq[6] + pq[7]};
+    }
+    // s = s_left dr + xs q_left.
+    const Mat2& ql = left.q;
+    mpz_class u[12];
+    make_products({{&u[0], &xs.a, &ql.a},
+                   {&u[1], &xs.b, &ql.c},
+                   {&u[2], &xs.a, &ql.b},
+                   {&u[3], &xs.b, &ql.d},
+                   {&u[4], &xs.c, &ql.a},
+                   {&u[5], &xs.d, &ql.c},
+                   {&u[6], &xs.c, &ql.b},
+                   {&u[7], &xs.d, &ql.d},
+                   {&u[8], &left.s.a, &dr},
+                   {&u[9], &left.s.b, &dr},
+                   {&u[10], &left.s.c, &dr},
+                   {&u[11], &left.s.d, &dr}},
+                  threads);
+    sum.s = {u[8] + u[0] + u[1], u[9] + u[2] + u[3], u[10] + u[4] + u[5], u[11] + u[6] + u[7]};
     return sum;
+}
+
+// The tree of PairSum over [lo, hi) on up to `threads` threads; steps_at(k)
+// gives the two steps from term k (an identity for the last term, whose
+// step is never used). `products` says whether the caller needs x and q
+// (the right spine of the tree does not, which saves its largest
+// products). `done(fraction)` hears how far it has got.
+template <class StepsAt>
+PairSum pair_sum(const StepsAt& steps_at, std::int64_t lo, std::int64_t hi, bool products,
+                 const Progress& progress, unsigned threads = 1,
+                 const std::function<void(double)>& done = [](double) {}) {
+    const std::function<PairSum(std::int64_t, std::int64_t, bool)> plain =
+        [&](std::int64_t from, std::int64_t to, bool with_products) -> PairSum {
+        if (to - from == 1) {
+            auto [x, q] = steps_at(from);
+            PairSum leaf{std::move(x.m), std::move(q.m), std::move(x.den), std::move(q.den), {}};
+            mpz_mul(leaf.s.a.get_mpz_t(), leaf.dx.get_mpz_t(), leaf.dq.get_mpz_t());
+            return leaf;
+        }
+        if (progress.cancelled()) return {};
+        const std::int64_t mid = middle(from, to);
+        PairSum sum =
+            join_sums(plain(from, mid, true), plain(mid, to, with_products), with_products, 1);
+        if (to - from <= reduced_terms) divide_common_factors(sum, with_products);
+        return sum;
+    };
+    return split_on_threads<PairSum>(lo, hi, products, threads, progress, done, plain, join_sums);
 }
 
 }  // namespace brickpaths::pair_steps

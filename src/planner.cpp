@@ -127,7 +127,7 @@ constexpr MethodRow methods[] = {
      }},
     {Method::wide_board,
      "wide_board",
-     3,
+     0,
      {100000, 0, 1, 1, 50000, 3000},
      speeds::sample_wide_board,
      wide_board_applies,

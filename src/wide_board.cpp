@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
 // (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) =
 // (1, 0), three steps to a leaf.
 std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
-                                              const Progress& progress) {
+                                              const Progress& progress, unsigned threads) {
     if (b == 0) return {1, 0};
     const auto leaf = [a, b](std::int64_t k) {
         Small s = raise_b(a, 3 * k);
@@ -37,15 +38,16 @@ std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
             s = then(s, raise_b(a, j));
         return to_step(s);
     };
-    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress);
+    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress, threads);
     if (progress.cancelled()) return {0, 0};
     return {exact_quotient(s.m.a, s.den), exact_quotient(s.m.c, s.den)};
 }
 
 // Paths with no walls from y to y + shift over `rows` rows.
-mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& progress) {
+mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& progress,
+                     unsigned threads) {
     if ((shift + rows) % 2 != 0 || shift + rows < 0) return 0;
-    return delannoy_pair((shift + rows) / 2, rows, progress).first;
+    return delannoy_pair((shift + rows) / 2, rows, progress, threads).first;
 }
 
 // The paths over `rows` rows from y to e (with no walls) that reach y = 0:
@@ -56,8 +58,10 @@ mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& prog
 // D(k, i - 1)) / k, so that H = y times the first of X_k, and Q_k =
 // (D(q, l), D(q, l - 1)) with q = (e + rows - i) / 2, l = rows - i; from one
 // term to the next k rises by 1 and i by 2, q falls by 1 and l by 2.
+// On up to `threads` threads; `done(fraction)` hears how far it has got.
 mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
-                             const Progress& progress) {
+                             const Progress& progress, unsigned threads,
+                             const std::function<void(double)>& done) {
     if (y > rows || (e + rows - y) % 2 != 0) return 0;
     const std::int64_t last = (rows - y) / 2;
     const std::int64_t q0 = (e + rows - y) / 2;
@@ -67,7 +71,7 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
         const i128 l = l0 - 2 * k;
         return then(then(lower_a(q, l), lower_b(q - 1, l)), lower_b(q - 1, l - 1));
     };
-    const auto [g0, g1] = delannoy_pair(q0, l0, progress);
+    const auto [g0, g1] = delannoy_pair(q0, l0, progress, threads);
     if (last == 0) return g0;
     const auto steps_at = [=](std::int64_t k) {
         if (k == last) return std::pair{pair_steps::identity(), pair_steps::identity()};
@@ -79,11 +83,14 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
         z = then(z, raise_b(k + 1, i + 1));
         z = then(z, Small{1, -1, 0, 1, 1});
         Step x = to_step(z);
-        for (mpz_class* v : {&x.m.a, &x.m.b, &x.m.c, &x.m.d}) *v *= static_cast<long>(k);
+        for (mpz_class* v : {&x.m.a, &x.m.b, &x.m.c, &x.m.d})
+            mpz_mul_si(v->get_mpz_t(), v->get_mpz_t(), static_cast<long>(k));
         x.den *= static_cast<long>(k + 1);
         return std::pair{std::move(x), to_step(lower_q(k))};
     };
-    const pair_steps::PairSum sum = pair_steps::pair_sum(steps_at, 1, last + 1, false, progress);
+    const pair_steps::PairSum sum =
+        pair_steps::pair_sum(steps_at, 1, last + 1, false, progress, threads, done);
+    const mpz_class sum_den = sum.dx * sum.dq;
     if (progress.cancelled()) return 0;
     // X_1 = (D(1, y + 2) - D(1, y + 1), D(1, y + 1)) = (2, 2y + 3) with D(1, b)
     // = 2b + 1; Q_1 is Q_0 lowered once.
@@ -93,7 +100,7 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
     const mpz_class h1 = exact_quotient(to_mpz(down.c) * g0 + to_mpz(down.d) * g1, den);
     const mpz_class total =
         (2 * sum.s.a + (2 * y + 3) * sum.s.c) * h0 + (2 * sum.s.b + (2 * y + 3) * sum.s.d) * h1;
-    return g0 + exact_quotient(y * total, sum.den);
+    return g0 + exact_quotient(y * total, sum_den);
 }
 
 // Half-cell positions of a query from row 1 or below it.
@@ -105,37 +112,46 @@ Positions positions(const BoardParameters& p, std::int64_t x, std::int64_t r) {
     return {p.d - r, 2 * std::int64_t{p.n}, 2 * x - r % 2, 2 * std::int64_t{p.c} - p.d % 2};
 }
 
-// Past this many rows the sums through the walls, independent and often of
-// about equal cost, each take a thread when there are two or three (about a
-// millisecond's count below).
-constexpr std::int64_t rows_for_threads = 600;
-
-// The work of the free paths and of the sums through the walls, in bits^1.3:
-// each sum through a wall a number of about 40 bits a row of it plus the
-// count's bits, the free paths 5 bits a row plus the count's (products in
-// GMP's Toom and FFT ranges); on threads the slowest of the sums sets the
-// time, slowed by the others beside it.
+// The work of the free paths and of each sum through a wall, in bits^1.3
+// (products in GMP's Toom and FFT ranges): each sum through a wall a number
+// of about `wall_bits_a_row` bits a row of it plus the count's bits, the
+// free paths 5 bits a row plus the count's.
 struct SumCosts {
-    double free, walls;
+    double free;
+    std::vector<double> walls;  // one for each sum that has terms, as below
+    double total() const {
+        double t = free;
+        for (const double w : walls) t += w;
+        return t;
+    }
 };
-SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
-                   unsigned threads) {
-    const auto [rows, wall, start, target] = positions(p, x, r);
+
+// Each sum through a wall, from its first passage's start to 0 and on to its
+// end, with the sign it takes in the count: left wall, right wall, both.
+struct WallSum {
+    std::int64_t from, to;
+    bool added;
+};
+
+std::vector<WallSum> wall_sums(const Positions& at) {
+    std::vector<WallSum> sums;
+    for (const WallSum& sum : {WallSum{at.start, at.target, false},
+                               WallSum{at.wall - at.target, at.wall - at.start, false},
+                               WallSum{at.start + at.wall - at.target, at.wall, true}}) {
+        if (sum.from <= at.rows) sums.push_back(sum);
+    }
+    return sums;
+}
+
+SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits) {
+    const Positions at = positions(p, x, r);
     const auto piece = [bits](std::int64_t sum_rows, double bits_a_row) {
         return std::pow(bits_a_row * static_cast<double>(sum_rows) + bits, 1.3);
     };
-    double walls = 0;
-    double slowest_wall = 0;
-    int sums = 0;
-    for (const std::int64_t first : {start, wall - target, start + wall - target}) {
-        if (first > rows) continue;
-        walls += piece(rows - first, 40);
-        slowest_wall = std::max(slowest_wall, piece(rows - first, 40));
-        ++sums;
-    }
-    const bool threaded =
-        sums >= 2 && rows >= rows_for_threads && threads >= static_cast<unsigned>(sums);
-    return {piece(rows, 5), threaded ? speeds::wide_board_threads_slowdown * slowest_wall : walls};
+    SumCosts costs{piece(at.rows, 5), {}};
+    for (const WallSum& sum : wall_sums(at))
+        costs.walls.push_back(piece(at.rows - sum.from, speeds::wide_board_wall_bits_a_row));
+    return costs;
 }
 
 // The count from (x, r), r >= 1, both ends on their rows, 2n > d - r.
@@ -143,83 +159,42 @@ SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, dou
 // backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
 // rows leave no time to cross from 2n back to 0), and a first passage from
 // y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
-// y0 + 2n - yT.
-// It reports fractions from `done` up to `done + share`.
+// y0 + 2n - yT. Each of the (up to) four trees runs on all the threads in
+// turn. It reports fractions from `done` up to `done + share`, each tree
+// its share of the estimate's work.
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
                          const Progress& progress, double done, double share, unsigned threads) {
     const Positions at = positions(p, x, r);
-    const std::int64_t rows = at.rows;
-    const std::int64_t wall = at.wall;
-    const std::int64_t start = at.start;
-    const std::int64_t target = at.target;
-    mpz_class count = free_paths(target - start, rows, progress);
+    mpz_class count = free_paths(at.target - at.start, at.rows, progress, threads);
     if (count == 0 || progress.cancelled()) return count;
-    // The sums through the walls are few and long: the line moves on by
-    // the clock until they end. Their share of the time is the estimate's.
     const SumCosts costs =
-        sum_costs(p, x, r, static_cast<double>(mpz_sizeinbase(count.get_mpz_t(), 2)), threads);
-    const double free_share = costs.free / (costs.free + costs.walls);
-    progress.report(done + share * free_share, done + share);
-    // Each sum through a wall, from its first passage's start to 0 and on to
-    // its end, that has any terms, with the sign it takes in the count.
-    struct WallSum {
-        std::int64_t from, to;
-        bool added;
-    };
-    std::vector<WallSum> sums;
-    for (const WallSum& sum :
-         {WallSum{start, target, false}, WallSum{wall - target, wall - start, false},
-          WallSum{start + wall - target, wall, true}}) {
-        if (sum.from <= rows) sums.push_back(sum);
-    }
-    const auto total = [&](const WallSum& sum) {
-        return paths_through_zero(sum.from, sum.to, rows, progress);
-    };
-    const auto take = [&count](const WallSum& sum, const mpz_class& value) {
-        if (sum.added)
+        sum_costs(p, x, r, static_cast<double>(mpz_sizeinbase(count.get_mpz_t(), 2)));
+    double so_far = done + share * costs.free / costs.total();
+    progress.report(so_far);
+    const std::vector<WallSum> sums = wall_sums(at);
+    for (std::size_t i = 0; i < sums.size() && !progress.cancelled(); ++i) {
+        const double part = share * costs.walls[i] / costs.total();
+        const mpz_class value =
+            paths_through_zero(sums[i].from, sums[i].to, at.rows, progress, threads,
+                               [&](double fraction) { progress.report(so_far + part * fraction); });
+        if (sums[i].added)
             count += value;
         else
             count -= value;
-    };
-    // The sums share out from a counter; where no helper can be started
-    // this thread counts them all.
-    std::vector<mpz_class> values(sums.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> finished{0};
-    const bool threaded = sums.size() >= 2 && rows >= rows_for_threads;
-    Workers<NoState> workers(
-        threaded ? threads : 1, [] { return NoState{}; },
-        [&](NoState&) {
-            for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < sums.size();) {
-                values[i] = total(sums[i]);
-                // Side by side the sums end together: only one after
-                // another does each end a share of the time.
-                const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
-                if (!threaded) {
-                    progress.report(
-                        done + share * (free_share + (1 - free_share) * so_far /
-                                                         static_cast<double>(sums.size())),
-                        done + share);
-                }
-            }
-        });
-    workers.start(sums.size() - 1);
-    workers.run();
-    for (std::size_t i = 0; i < sums.size(); ++i) take(sums[i], values[i]);
-    progress.report(done + share);
+        so_far += part;
+        progress.report(so_far);
+    }
     return count;
 }
 
-// Seconds of count_from_row, fitted to bench/wide_board_bench from 30 to 10^5
-// rows, within a factor of 1.5: each sum through a wall as a number of about
-// 40 bits a row of it plus the count's bits, the free paths 5 bits a row plus
-// the count's, at a measured speed per bit^1.3 (products in GMP's Toom and FFT
-// ranges); on threads the slowest of the sums sets the time, slowed by the
-// others beside it.
+// Seconds of count_from_row: the work of sum_costs at a measured speed per
+// bit^1.3, divided among the threads at a measured efficiency.
 double seconds_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r, double bits,
                         unsigned threads) {
-    const SumCosts costs = sum_costs(p, x, r, bits, threads);
-    return speeds::wide_board_fixed + speeds::wide_board_bit_power * (costs.free + costs.walls);
+    const double t = std::max(1u, threads);
+    const double speedup = t / (1 + speeds::wide_board_thread_overhead * (t - 1));
+    return speeds::wide_board_fixed +
+           speeds::wide_board_bit_power * sum_costs(p, x, r, bits).total() / speedup;
 }
 
 // A start above row 1 counts through the entries into row 1, each a move down
