@@ -39,15 +39,17 @@ inline constexpr double packed_limb_log = 4.5e-8;
 inline constexpr double term_limb = 1.5e-9;
 inline constexpr double end_cell_limb = 1e-9;
 
-// The first passages through the walls (bench/wide_board_bench, 30 to 10^5
-// rows, within a factor of 1.5): the fixed cost of a count; a bit^1.3 of
-// the splitting's products (GMP's Toom and FFT ranges); how much the other
-// sums beside the slowest slow it on threads; a cell-limb of the sweeps
-// above row 1.
+// The first passages through the walls (bench/wide_board_bench): the fixed
+// cost of a count; a bit^1.3 of the splitting's products (GMP's Toom and FFT
+// ranges) and the bits a row of a sum through a wall, fitted on one thread
+// to 16 boards of 3,000 to 300,000 rows with one and three sums (every
+// estimate within 0.90 to 1.11 of the time); what each thread past the
+// first costs the rest (measured speedups 1.84, 3.2 and 6.4 on 2, 4 and 15
+// threads); a cell-limb of the sweeps above row 1.
 inline constexpr double wide_board_fixed = 2e-5;
-inline constexpr double wide_board_bit_power = 6e-9;
-inline constexpr double wide_board_thread_overhead = 0.05;
-inline constexpr double wide_board_wall_bits_a_row = 40;
+inline constexpr double wide_board_bit_power = 6.9e-9;
+inline constexpr double wide_board_wall_bits_a_row = 22.5;
+inline constexpr double wide_board_thread_overhead = 0.085;
 inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
 
 // The residue sweep (bench/residue_sweep_program, one thread): a corridor

@@ -184,6 +184,7 @@ mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t 
         so_far += part;
         progress.report(so_far);
     }
+    progress.report(done + share);
     return count;
 }
 
@@ -257,26 +258,18 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
 }
 
 Cost wide_board_cost(const Shape& s) {
-    // The splitting trees' numbers carry about 70 bits of denominators a
-    // row. Their peak is about 19 times that for the free sum alone and
-    // grows with the sums through the walls, by the square of the share of
-    // the rows each spans: 69 times it for three that span them all (n =
-    // 10^6 with 3 x 10^5 rows, corner to corner); address space measured
-    // from 3 x 10^4 to 3 x 10^5 rows. A start above row 1: as if every sum
-    // spanned every row.
-    double walls = 3;
-    if (s.r >= 1) {
-        walls = 0;
-        const auto [rows, wall, start, target] = positions(s.p, s.x, s.r);
-        for (const std::int64_t first : {start, wall - target, start + wall - target}) {
-            if (first > rows || rows <= 0) continue;
-            const double share = static_cast<double>(rows - first) / static_cast<double>(rows);
-            walls += share * share;
-        }
-    }
-    const double operand_bytes = (s.answer_bits + 70 * s.rows) / 8;
+    // The sums run one after another, so the largest tree sets the peak:
+    // about 90 bytes a row and 45 bytes a byte of the count on one thread
+    // (the subtrees' numbers, divided by their common factors, and the
+    // count's values beside them); on more threads the shared-out subtrees
+    // and the joins' products made side by side multiply it by 1 + 0.75
+    // log2 t, and each thread keeps up to 256 KiB of small blocks.
+    // Address space measured on 1, 2 and 8 threads from 3 x 10^4 to
+    // 3 x 10^5 rows, one sum and three (bench/RESULTS-wide.md).
+    const double t = std::max(1u, s.threads);
+    const double one_thread = 90 * static_cast<double>(s.rows) + 45 * s.answer_bits / 8;
     return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            (20 + 17 * walls) * operand_bytes};
+            one_thread * (1 + 0.75 * std::log2(t)) + t * 256 * 1024};
 }
 
 }  // namespace brickpaths

@@ -204,5 +204,19 @@ TEST(WideBoard, LargeCountsAgreeWithOtherMethods) {
     EXPECT_EQ(count_wide_board(far, far.a, far.b, Progress{}), *by_sum);
 }
 
+// Sums long enough for their subtrees to be shared out: the same count on
+// every number of threads, and the sweep's. Corner to corner (three sums
+// through the walls) and from the middle of a row to a wall.
+TEST(WideBoard, CountsTheSameOnEveryNumberOfThreads) {
+    for (const BoardParameters& p :
+         {BoardParameters{2051, 0, 1, 1, 2050, 4101}, BoardParameters{4000, 0, 1000, 2, 1, 4802}}) {
+        const mpz_class expected = count_sweep(p, p.a, p.b);
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            EXPECT_EQ(count_wide_board(p, p.a, p.b, Progress{}, threads), expected)
+                << p.n << " " << p.a << " " << p.b << " " << p.c << " " << p.d << " on " << threads;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brickpaths
