@@ -41,26 +41,32 @@ double seconds_of(Count count, std::optional<mpz_class>& result) {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s n a b c d [sweep] [long_rows] [far] [digits]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s n a b c d [sweep] [long_rows] [far] [digits] [threads=N]\n", argv[0]);
         return 2;
     }
     const auto arg = [argv](int i) { return static_cast<std::int32_t>(std::atol(argv[i])); };
     const brickpaths::BoardParameters p{arg(1), 0, arg(2), arg(3), arg(4), arg(5)};
     bool digits = false;
-    for (int i = 6; i < argc; ++i) digits = digits || std::strcmp(argv[i], "digits") == 0;
+    unsigned threads = 1;
+    for (int i = 6; i < argc; ++i) {
+        digits = digits || std::strcmp(argv[i], "digits") == 0;
+        if (std::strncmp(argv[i], "threads=", 8) == 0)
+            threads = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    }
 
     std::optional<mpz_class> wide;
     std::size_t length = 0;
     const double wide_seconds = seconds_of(
         [&]() -> std::optional<mpz_class> {
-            mpz_class count = brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{});
+            mpz_class count = brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}, threads);
             if (digits) length = count.get_str().size();
             return count;
         },
         wide);
     const std::size_t bits = mpz_sizeinbase(wide->get_mpz_t(), 2);
     std::printf("wide_board %.3g s (estimated %.3g s from its bits), %zu bits", wide_seconds,
-                brickpaths::wide_board_seconds(p, p.a, p.b, static_cast<double>(bits)), bits);
+                brickpaths::wide_board_seconds(p, p.a, p.b, static_cast<double>(bits), threads),
+                bits);
     if (digits) std::printf(", %zu digits", length);
     std::printf("\n");
 

@@ -47,6 +47,12 @@ inline constexpr std::int64_t reduced_terms = 256;
 // subtrees are formed on the thread that asks (about a millisecond).
 inline constexpr std::int64_t terms_a_thread = 512;
 
+// At most this many of a join's products are made at once: each large one
+// takes GMP scratch space of a few times its operands. Measured at 10^6
+// rows on 8 threads: 4 at once peak at 179 MB resident in 5.24 s, 8 at
+// 212 MB in 5.07 s, 2 at 155 MB in 6.1 s.
+inline constexpr unsigned products_side_by_side = 4;
+
 // The products a join needs, made on up to `threads` threads: each one
 // mpz_mul of the two operands into its target. The targets are distinct
 // from every operand.
@@ -80,7 +86,8 @@ inline void make_products(const std::vector<Product>& products, unsigned threads
             for (std::size_t i; !workers.stopping() && (i = next.fetch_add(1)) < order.size();)
                 one(*order[i]);
         });
-    workers.start(std::min<std::size_t>(threads, order.size()) - 1);
+    workers.start(std::min<std::size_t>(std::min(threads, products_side_by_side), order.size()) -
+                  1);
     workers.run();
 }
 
@@ -278,7 +285,7 @@ inline void divide_common_factors(PairSum& n, bool products) {
 // The terms of the right half start from X_mid = (x_left / dx_left) X_lo
 // and Q_mid likewise, so its form s_right is carried back through x_left
 // and q_left; the left half's form takes the right half's denominators.
-// Its products are made on up to `threads` threads.
+// Its products are made on up to `threads` threads (in place on one).
 inline PairSum join_sums(const PairSum& left, const PairSum& right, bool products,
                          unsigned threads) {
     PairSum sum;
@@ -320,63 +327,60 @@ inline PairSum join_sums(const PairSum& left, const PairSum& right, bool product
         }
         return sum;
     }
+    // In waves of 8 to 12 products, each summed before the next, so that a
+    // top join holds a wave's products beside its operands, not all 39.
     const Mat2& xl = left.x;
-    const Mat2 xt{xl.a, xl.c, xl.b, xl.d};
     mpz_class dr;
-    Mat2 xs;  // xt s_right
-    mpz_class t[8];
-    std::vector<Product> first{{&dr, &right.dx, &right.dq},
-                               {&sum.dx, &left.dx, &right.dx},
-                               {&sum.dq, &left.dq, &right.dq},
-                               {&t[0], &xt.a, &right.s.a},
-                               {&t[1], &xt.b, &right.s.c},
-                               {&t[2], &xt.a, &right.s.b},
-                               {&t[3], &xt.b, &right.s.d},
-                               {&t[4], &xt.c, &right.s.a},
-                               {&t[5], &xt.d, &right.s.c},
-                               {&t[6], &xt.c, &right.s.b},
-                               {&t[7], &xt.d, &right.s.d}};
-    mpz_class px[8], pq[8];
+    mpz_class t[12];
+    const auto sums_of_pairs = [&t] {
+        return Mat2{t[0] + t[1], t[2] + t[3], t[4] + t[5], t[6] + t[7]};
+    };
+    // x_left transposed times s_right.
+    make_products({{&t[0], &xl.a, &right.s.a},
+                   {&t[1], &xl.c, &right.s.c},
+                   {&t[2], &xl.a, &right.s.b},
+                   {&t[3], &xl.c, &right.s.d},
+                   {&t[4], &xl.b, &right.s.a},
+                   {&t[5], &xl.d, &right.s.c},
+                   {&t[6], &xl.b, &right.s.b},
+                   {&t[7], &xl.d, &right.s.d},
+                   {&dr, &right.dx, &right.dq},
+                   {&sum.dx, &left.dx, &right.dx},
+                   {&sum.dq, &left.dq, &right.dq}},
+                  threads);
+    const Mat2 xs = sums_of_pairs();
+    const auto matrix_product = [&](const Mat2& a, const Mat2& b) {
+        make_products({{&t[0], &a.a, &b.a},
+                       {&t[1], &a.b, &b.c},
+                       {&t[2], &a.a, &b.b},
+                       {&t[3], &a.b, &b.d},
+                       {&t[4], &a.c, &b.a},
+                       {&t[5], &a.d, &b.c},
+                       {&t[6], &a.c, &b.b},
+                       {&t[7], &a.d, &b.d}},
+                      threads);
+        return sums_of_pairs();
+    };
     if (products) {
-        const Mat2* m[2][2] = {{&right.x, &left.x}, {&right.q, &left.q}};
-        for (int which = 0; which < 2; ++which) {
-            const Mat2& a = *m[which][0];
-            const Mat2& b = *m[which][1];
-            mpz_class* o = which == 0 ? px : pq;
-            for (const Product& p : std::vector<Product>{{&o[0], &a.a, &b.a},
-                                                         {&o[1], &a.b, &b.c},
-                                                         {&o[2], &a.a, &b.b},
-                                                         {&o[3], &a.b, &b.d},
-                                                         {&o[4], &a.c, &b.a},
-                                                         {&o[5], &a.d, &b.c},
-                                                         {&o[6], &a.c, &b.b},
-                                                         {&o[7], &a.d, &b.d}})
-                first.push_back(p);
-        }
-    }
-    make_products(first, threads);
-    xs = {t[0] + t[1], t[2] + t[3], t[4] + t[5], t[6] + t[7]};
-    if (products) {
-        sum.x = {px[0] + px[1], px[2] + px[3], px[4] + px[5], px[6] + px[7]};
-        sum.q = {pq[0] + pq[1], pq[2] + pq[3], pq[4] + pq[5], pq[6] + pq[7]};
+        sum.x = matrix_product(right.x, left.x);
+        sum.q = matrix_product(right.q, left.q);
     }
     // s = s_left dr + xs q_left.
     const Mat2& ql = left.q;
-    mpz_class u[12];
-    make_products({{&u[0], &xs.a, &ql.a},
-                   {&u[1], &xs.b, &ql.c},
-                   {&u[2], &xs.a, &ql.b},
-                   {&u[3], &xs.b, &ql.d},
-                   {&u[4], &xs.c, &ql.a},
-                   {&u[5], &xs.d, &ql.c},
-                   {&u[6], &xs.c, &ql.b},
-                   {&u[7], &xs.d, &ql.d},
-                   {&u[8], &left.s.a, &dr},
-                   {&u[9], &left.s.b, &dr},
-                   {&u[10], &left.s.c, &dr},
-                   {&u[11], &left.s.d, &dr}},
+    make_products({{&t[0], &xs.a, &ql.a},
+                   {&t[1], &xs.b, &ql.c},
+                   {&t[2], &xs.a, &ql.b},
+                   {&t[3], &xs.b, &ql.d},
+                   {&t[4], &xs.c, &ql.a},
+                   {&t[5], &xs.d, &ql.c},
+                   {&t[6], &xs.c, &ql.b},
+                   {&t[7], &xs.d, &ql.d},
+                   {&t[8], &left.s.a, &dr},
+                   {&t[9], &left.s.b, &dr},
+                   {&t[10], &left.s.c, &dr},
+                   {&t[11], &left.s.d, &dr}},
                   threads);
-    sum.s = {u[8] + u[0] + u[1], u[9] + u[2] + u[3], u[10] + u[4] + u[5], u[11] + u[6] + u[7]};
+    sum.s = {t[8] + t[0] + t[1], t[9] + t[2] + t[3], t[10] + t[4] + t[5], t[11] + t[6] + t[7]};
     return sum;
 }
 

@@ -35,11 +35,12 @@ bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // estimate), on `threads` threads. Meaningful where wide_board_applies(p, x, r).
 // @param answer_bits  >= 0.
 // Time: O(1). Memory: O(1).
-// Status: fitted to bench/wide_board_bench from 30 to 10^5 rows and from
-//         2n = R + 1 to n = 2x10^9; within a factor of 1.6 of the measured
-//         time on every query tried (printed beside each time there).
+// Status: fitted on one thread to bench/wide_board_bench's boards of 3,000
+//         to 300,000 rows (within 0.90 to 1.11 of the time), and to the
+//         speedups measured on 2, 4 and 15 threads (bench/RESULTS-wide.md);
+//         the planner's tests read it through the plans.
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                          double answer_bits, unsigned threads = 3);
+                          double answer_bits, unsigned threads = 1);
 
 // The count from (x, r) to the target (p.c, p.d), equal to count_sweep(p, x,
 // r), where wide_board_applies(p, x, r); 0 when the start or the target is
@@ -49,28 +50,30 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //                  elsewhere); p.m, p.a and p.b are not read.
 // @param progress  hears the fraction done; a cancelled count returns early
 //                  with no meaningful value.
+// @param threads   at most this many (0 counts as 1).
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
-//         bits plus 70 bits a row (the binary splitting's denominators)
-//         and M(B) the time of a B-bit product; past 600 rows the sums
-//         through the walls run on up to three of `threads` at once.
+//         bits plus 22 bits a row of each sum through a wall (what the
+//         binary splitting's denominators leave once its subtrees of up to
+//         256 terms are divided by their common factors) and M(B) the time
+//         of a B-bit product; each of the (up to) four trees in turn on all
+//         `threads`, about 5.5 times faster on 8 than on one.
 //         From above row 1, K <= 64 entry columns: K + 1 sweeps over the
 //         rows above and K counts from row 1.
-// Memory: O(B): a few dozen numbers of B bits at the top of each splitting,
-//         up to three splittings at once.
+// Memory: O(B): about 90 bytes a row and 45 a byte of the count on one
+//         thread, times 1 + 0.75 log2(threads) on more (wide_board_cost).
 // Status: equal to the sweep on thousands of boards (both walls, both row
 //         parities, 2n from R + 1 up to 2^32 - 2, R = 0 and 1, starts above
 //         row 1) and to the plain recursion on every small board where it
 //         applies; large counts against the sweep, the polynomial middle and
-//         the far-from-walls sum; fuzzed against the fuzzer's reference
-//         (wide_board_test.cpp); refuses a board where it does not apply
-//         (WideBoard.RefusesBoardsWhereItDoesNotApply).
+//         the far-from-walls sum; the same count on 1, 2, 3 and 8 threads
+//         (WideBoard.CountsTheSameOnEveryNumberOfThreads); fuzzed against
+//         the fuzzer's reference (wide_board_test.cpp); refuses a board
+//         where it does not apply (WideBoard.RefusesBoardsWhereItDoesNotApply).
 mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                           const Progress& progress, unsigned threads = 3);
+                           const Progress& progress, unsigned threads = 1);
 
-// What count_wide_board takes where it applies: wide_board_seconds; binary
-// splitting of the sums through both walls, 20 to 70 numbers of the
-// count's size plus 70 bits a row (the splitting's denominators), more as
-// more sums span more of the rows.
+// What count_wide_board takes where it applies: wide_board_seconds, and the
+// largest of its splitting trees with the count's values beside it.
 // Time: O(1). Memory: none.
 // Status: against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost wide_board_cost(const Shape& shape);

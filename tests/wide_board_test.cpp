@@ -167,17 +167,17 @@ TEST(WideBoard, RefusesBoardsWhereItDoesNotApply) {
 // leaves [0, 1]; a cancelled count stops early.
 TEST(WideBoard, ReportsProgressAndStopsWhenCancelled) {
     for (const BoardParameters& p :
-         {BoardParameters{2000, 0, 1, 1, 1999, 2001}, BoardParameters{1000, 0, 10, -3, 30, 40}}) {
+         {BoardParameters{2100, 0, 1, 1, 2099, 4101}, BoardParameters{1000, 0, 10, -3, 30, 40}}) {
         std::vector<double> heard;
         const Progress progress([&heard](double fraction) { heard.push_back(fraction); });
-        EXPECT_EQ(count_wide_board(p, p.a, p.b, progress), count_sweep(p, p.a, p.b));
+        EXPECT_EQ(count_wide_board(p, p.a, p.b, progress, 4), count_sweep(p, p.a, p.b));
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), 1.0);
         for (const double fraction : heard) EXPECT_TRUE(fraction >= 0 && fraction <= 1) << fraction;
     }
     Progress cancelled;
     cancelled.cancel();
-    count_wide_board({2000000000, 0, 1, 1, 2000000000, 100001}, 1, 1, cancelled);
+    count_wide_board({2000000000, 0, 1, 1, 2000000000, 100001}, 1, 1, cancelled, 4);
 }
 
 // Counts of thousands of digits: corner to corner of a board as wide as its
