@@ -164,7 +164,7 @@ tsan: deps-sanitize
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|Modular|AvailableThreads|WideBoard|WorkerThreads|CharacteristicPolynomial|TallRecurrence|DecimalText|ThreadedProduct|ProgressLine|Terminal'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|Modular|AvailableThreads|WideBoard|PairSteps|WorkerThreads|CharacteristicPolynomial|TallRecurrence|DecimalText|ThreadedProduct|ProgressLine|Terminal'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test. Valgrind runs one thread at

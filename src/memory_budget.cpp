@@ -1,6 +1,7 @@
 #include "memory_budget.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -160,25 +161,17 @@ std::size_t size_class(std::size_t bytes) {
     return c <= cached_classes ? c : 0;
 }
 
-// Whether this thread's cache has been destroyed (a number freed after the
-// thread's cache, as a static one at exit is, goes straight to the arena).
-thread_local bool cache_closed = false;
-
+// Each thread's cache is plain data (a thread_local with a destructor would
+// have glibc allocate to register it, and abort where that fails); a
+// pthread key, made once before any thread starts, frees a thread's blocks
+// when it exits, after its C++ thread_local objects are gone. The first 32
+// keys of a thread need no allocation to be set.
 struct BlockCache {
     // Each class's free blocks linked through their first word.
-    void* free_blocks[cached_classes + 1] = {};
-    std::size_t bytes = 0;
-
-    ~BlockCache() {
-        for (void*& head : free_blocks) {
-            while (head != nullptr) {
-                void* next = *static_cast<void**>(head);
-                std::free(head);
-                head = next;
-            }
-        }
-        cache_closed = true;
-    }
+    void* free_blocks[cached_classes + 1];
+    std::size_t bytes;
+    bool registered;  // with the key, so that its exit frees the blocks
+    bool closed;      // freed at the thread's exit: blocks go to the arena
 
     void* take(std::size_t c) {
         void* block = free_blocks[c];
@@ -188,20 +181,44 @@ struct BlockCache {
         return block;
     }
 
-    bool keep(void* block, std::size_t c) {
-        if (bytes + c * class_bytes > cached_bytes) return false;
-        *static_cast<void**>(block) = free_blocks[c];
-        free_blocks[c] = block;
-        bytes += c * class_bytes;
-        return true;
-    }
+    bool keep(void* block, std::size_t c);
 };
 
-thread_local BlockCache block_cache;
+thread_local BlockCache block_cache{};
+
+pthread_key_t cache_key;
+std::atomic<bool> have_cache_key{false};
+
+void free_cached_blocks(void* cache) {
+    auto* c = static_cast<BlockCache*>(cache);
+    for (void*& head : c->free_blocks) {
+        while (head != nullptr) {
+            void* next = *static_cast<void**>(head);
+            std::free(head);
+            head = next;
+        }
+    }
+    c->bytes = 0;
+    c->closed = true;
+}
+
+bool BlockCache::keep(void* block, std::size_t c) {
+    if (closed || bytes + c * class_bytes > cached_bytes) return false;
+    if (!registered) {
+        if (!have_cache_key.load(std::memory_order_acquire) ||
+            ::pthread_setspecific(cache_key, this) != 0)
+            return false;
+        registered = true;
+    }
+    *static_cast<void**>(block) = free_blocks[c];
+    free_blocks[c] = block;
+    bytes += c * class_bytes;
+    return true;
+}
 
 void* allocate(std::size_t bytes) {
     const std::size_t c = size_class(bytes);
-    if (c != 0 && !cache_closed) {
+    if (c != 0) {
         if (void* block = block_cache.take(c)) return block;
     }
     // A small block is made to its class's size, so that it can be kept.
@@ -212,7 +229,7 @@ void* allocate(std::size_t bytes) {
 
 void release(void* block, std::size_t bytes) {
     const std::size_t c = size_class(bytes);
-    if (c != 0 && !cache_closed && block_cache.keep(block, c)) return;
+    if (c != 0 && block_cache.keep(block, c)) return;
     std::free(block);
 }
 
@@ -251,6 +268,9 @@ void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size, std::size_t 
 
 void install_gmp_allocator(OutOfMemoryEnd end) {
     gmp_end.store(end != nullptr ? end : end_without_memory);
+    // Without a key (the system has none left) no block is kept.
+    if (!have_cache_key.load() && ::pthread_key_create(&cache_key, free_cached_blocks) == 0)
+        have_cache_key.store(true, std::memory_order_release);
     mp_set_memory_functions(allocate, reallocate, release);
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -149,7 +150,8 @@ inline std::int64_t middle(std::int64_t lo, std::int64_t hi) { return lo + (hi -
 // each with its products on the threads above that. `products` is false
 // for a tree whose caller never reads its products (only the last subtree
 // and the right spine of joins then skip them). `done(fraction)` hears how
-// far the tree has got, by its levels (each about as costly as the next).
+// far the tree has got, by its levels (each about as costly as the next),
+// from one thread at a time.
 template <class Node, class Subtree, class Join>
 Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned threads,
                       const Progress& progress, const std::function<void(double)>& done,
@@ -175,7 +177,8 @@ Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned 
 
     std::vector<Node> nodes(parts);
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> finished{0};
+    std::size_t finished = 0;
+    std::mutex reporting;
     {
         Workers<NoState> workers(
             threads, [] { return NoState{}; },
@@ -183,7 +186,9 @@ Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned 
                 for (std::size_t i;
                      !workers.stopping() && !progress.cancelled() && (i = next.fetch_add(1)) < parts;) {
                     nodes[i] = subtree(cuts[i], cuts[i + 1], products || i + 1 < parts);
-                    const auto so_far = static_cast<double>(finished.fetch_add(1) + 1);
+                    // One report at a time, each further than the last.
+                    const std::lock_guard<std::mutex> lock(reporting);
+                    const auto so_far = static_cast<double>(++finished);
                     done(levels_below / all_levels * so_far / static_cast<double>(parts));
                 }
             });
@@ -291,11 +296,9 @@ inline PairSum join_sums(const PairSum& left, const PairSum& right, bool product
     PairSum sum;
     if (threads <= 1) {
         // In place, so that the many small joins low in the tree allocate
-        // little more than their results: every thread allocates from one
-        // arena (memory_budget.hpp), and its lock is what a join would
-        // otherwise wait on.
-        thread_local mpz_class dr;
-        thread_local Mat2 xs;  // xt s_right
+        // little more than their results.
+        mpz_class dr;
+        Mat2 xs;  // xt s_right
         mpz_mul(dr.get_mpz_t(), right.dx.get_mpz_t(), right.dq.get_mpz_t());
         // xt = x_left transposed.
         const Mat2& xl = left.x;
