@@ -41,7 +41,8 @@ double seconds_of(Count count, std::optional<mpz_class>& result) {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s n a b c d [sweep] [long_rows] [far] [digits] [threads=N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s n a b c d [sweep] [long_rows] [far] [digits] [threads=N]\n",
+                     argv[0]);
         return 2;
     }
     const auto arg = [argv](int i) { return static_cast<std::int32_t>(std::atol(argv[i])); };
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     std::size_t length = 0;
     const double wide_seconds = seconds_of(
         [&]() -> std::optional<mpz_class> {
-            mpz_class count = brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}, threads);
+            mpz_class count =
+                brickpaths::count_wide_board(p, p.a, p.b, brickpaths::Progress{}, threads);
             if (digits) length = count.get_str().size();
             return count;
         },

@@ -1,8 +1,8 @@
 #include "memory_budget.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -183,8 +183,8 @@ Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned 
         Workers<NoState> workers(
             threads, [] { return NoState{}; },
             [&](NoState&) {
-                for (std::size_t i;
-                     !workers.stopping() && !progress.cancelled() && (i = next.fetch_add(1)) < parts;) {
+                for (std::size_t i; !workers.stopping() && !progress.cancelled() &&
+                                    (i = next.fetch_add(1)) < parts;) {
                     nodes[i] = subtree(cuts[i], cuts[i + 1], products || i + 1 < parts);
                     // One report at a time, each further than the last.
                     const std::lock_guard<std::mutex> lock(reporting);
@@ -205,7 +205,8 @@ Node split_on_threads(std::int64_t lo, std::int64_t hi, bool products, unsigned 
             side_by_side, [] { return NoState{}; },
             [&](NoState&) {
                 for (std::size_t j; !workers.stopping() && (j = next_join.fetch_add(1)) < joins;) {
-                    above[j] = join(nodes[2 * j], nodes[2 * j + 1], products || j + 1 < joins, each);
+                    above[j] =
+                        join(nodes[2 * j], nodes[2 * j + 1], products || j + 1 < joins, each);
                     nodes[2 * j] = Node{};
                     nodes[2 * j + 1] = Node{};
                 }
@@ -393,9 +394,10 @@ inline PairSum join_sums(const PairSum& left, const PairSum& right, bool product
 // (the right spine of the tree does not, which saves its largest
 // products). `done(fraction)` hears how far it has got.
 template <class StepsAt>
-PairSum pair_sum(const StepsAt& steps_at, std::int64_t lo, std::int64_t hi, bool products,
-                 const Progress& progress, unsigned threads = 1,
-                 const std::function<void(double)>& done = [](double) {}) {
+PairSum pair_sum(
+    const StepsAt& steps_at, std::int64_t lo, std::int64_t hi, bool products,
+    const Progress& progress, unsigned threads = 1,
+    const std::function<void(double)>& done = [](double) {}) {
     const std::function<PairSum(std::int64_t, std::int64_t, bool)> plain =
         [&](std::int64_t from, std::int64_t to, bool with_products) -> PairSum {
         if (to - from == 1) {
