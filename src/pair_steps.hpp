@@ -92,17 +92,19 @@ inline void make_products(const std::vector<Product>& products, unsigned threads
     workers.run();
 }
 
+// o = x0 y0 + x1 y1, in place; o is none of the operands.
+inline void two_products(mpz_class& o, const mpz_class& x0, const mpz_class& y0,
+                         const mpz_class& x1, const mpz_class& y1) {
+    mpz_mul(o.get_mpz_t(), x0.get_mpz_t(), y0.get_mpz_t());
+    mpz_addmul(o.get_mpz_t(), x1.get_mpz_t(), y1.get_mpz_t());
+}
+
 // out = x y, in place; out is neither x nor y.
 inline void multiply_into(Mat2& out, const Mat2& x, const Mat2& y) {
-    const auto entry = [](mpz_class& o, const mpz_class& x0, const mpz_class& y0,
-                          const mpz_class& x1, const mpz_class& y1) {
-        mpz_mul(o.get_mpz_t(), x0.get_mpz_t(), y0.get_mpz_t());
-        mpz_addmul(o.get_mpz_t(), x1.get_mpz_t(), y1.get_mpz_t());
-    };
-    entry(out.a, x.a, y.a, x.b, y.c);
-    entry(out.b, x.a, y.b, x.b, y.d);
-    entry(out.c, x.c, y.a, x.d, y.c);
-    entry(out.d, x.c, y.b, x.d, y.d);
+    two_products(out.a, x.a, y.a, x.b, y.c);
+    two_products(out.b, x.a, y.b, x.b, y.d);
+    two_products(out.c, x.c, y.a, x.d, y.c);
+    two_products(out.d, x.c, y.b, x.d, y.d);
 }
 
 // x y, its eight products on up to `threads` threads.
@@ -303,15 +305,10 @@ inline PairSum join_sums(const PairSum& left, const PairSum& right, bool product
         mpz_mul(dr.get_mpz_t(), right.dx.get_mpz_t(), right.dq.get_mpz_t());
         // xt = x_left transposed.
         const Mat2& xl = left.x;
-        const auto xs_entry = [](mpz_class& o, const mpz_class& x0, const mpz_class& s0,
-                                 const mpz_class& x1, const mpz_class& s1) {
-            mpz_mul(o.get_mpz_t(), x0.get_mpz_t(), s0.get_mpz_t());
-            mpz_addmul(o.get_mpz_t(), x1.get_mpz_t(), s1.get_mpz_t());
-        };
-        xs_entry(xs.a, xl.a, right.s.a, xl.c, right.s.c);
-        xs_entry(xs.b, xl.a, right.s.b, xl.c, right.s.d);
-        xs_entry(xs.c, xl.b, right.s.a, xl.d, right.s.c);
-        xs_entry(xs.d, xl.b, right.s.b, xl.d, right.s.d);
+        two_products(xs.a, xl.a, right.s.a, xl.c, right.s.c);
+        two_products(xs.b, xl.a, right.s.b, xl.c, right.s.d);
+        two_products(xs.c, xl.b, right.s.a, xl.d, right.s.c);
+        two_products(xs.d, xl.b, right.s.b, xl.d, right.s.d);
         const Mat2& ql = left.q;
         const auto s_entry = [&](mpz_class& out, const mpz_class& s_left, const mpz_class& xs0,
                                  const mpz_class& q0, const mpz_class& xs1, const mpz_class& q1) {
@@ -353,21 +350,9 @@ inline PairSum join_sums(const PairSum& left, const PairSum& right, bool product
                    {&sum.dq, &left.dq, &right.dq}},
                   threads);
     const Mat2 xs = sums_of_pairs();
-    const auto matrix_product = [&](const Mat2& a, const Mat2& b) {
-        make_products({{&t[0], &a.a, &b.a},
-                       {&t[1], &a.b, &b.c},
-                       {&t[2], &a.a, &b.b},
-                       {&t[3], &a.b, &b.d},
-                       {&t[4], &a.c, &b.a},
-                       {&t[5], &a.d, &b.c},
-                       {&t[6], &a.c, &b.b},
-                       {&t[7], &a.d, &b.d}},
-                      threads);
-        return sums_of_pairs();
-    };
     if (products) {
-        sum.x = matrix_product(right.x, left.x);
-        sum.q = matrix_product(right.q, left.q);
+        sum.x = multiply(right.x, left.x, threads);
+        sum.q = multiply(right.q, left.q, threads);
     }
     // s = s_left dr + xs q_left.
     const Mat2& ql = left.q;
