@@ -27,27 +27,43 @@ mpz_class exact_quotient(const mpz_class& n, const mpz_class& d) {
     return q;
 }
 
-// (D(a, b), D(a, b - 1)), a, b >= 0: b raises from (D(a, 0), D(a, -1)) =
-// (1, 0), three steps to a leaf.
-std::pair<mpz_class, mpz_class> delannoy_pair(std::int64_t a, std::int64_t b,
-                                              const Progress& progress, unsigned threads) {
-    if (b == 0) return {1, 0};
-    const auto leaf = [a, b](std::int64_t k) {
-        Small s = raise_b(a, 3 * k);
-        for (std::int64_t j = 3 * k + 1; j < std::min(3 * k + 3, b); ++j)
-            s = then(s, raise_b(a, j));
+using DelannoyPair = std::pair<mpz_class, mpz_class>;
+
+// (D(a, to), D(a, to - 1)) from (D(a, from), D(a, from - 1)), 0 <= from <=
+// to: b raises by the product of its steps, three to a leaf.
+DelannoyPair raise_pair(const DelannoyPair& pair, std::int64_t a, std::int64_t from,
+                        std::int64_t to, const Progress& progress, unsigned threads) {
+    if (from == to) return pair;
+    const auto leaf = [a, from, to](std::int64_t k) {
+        const std::int64_t b = from + 3 * k;
+        Small s = raise_b(a, b);
+        for (std::int64_t j = b + 1; j < std::min(b + 3, to); ++j) s = then(s, raise_b(a, j));
         return to_step(s);
     };
-    const Step s = pair_steps::product(leaf, 0, (b + 2) / 3, progress, threads);
+    const Step s = pair_steps::product(leaf, 0, (to - from + 2) / 3, progress, threads);
     if (progress.cancelled()) return {0, 0};
-    return {exact_quotient(s.m.a, s.den), exact_quotient(s.m.c, s.den)};
+    return {exact_quotient(s.m.a * pair.first + s.m.b * pair.second, s.den),
+            exact_quotient(s.m.c * pair.first + s.m.d * pair.second, s.den)};
 }
 
-// Paths with no walls from y to y + shift over `rows` rows.
-mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& progress,
-                     unsigned threads) {
-    if ((shift + rows) % 2 != 0 || shift + rows < 0) return 0;
-    return delannoy_pair((shift + rows) / 2, rows, progress, threads).first;
+// The pairs (D(a, b), D(a, b - 1)) for each b >= 0 of `bs`, in their order:
+// the least from (D(a, 0), D(a, -1)) = (1, 0), each of the others raised
+// from the one below it, so that the trees together span the largest b once.
+std::vector<DelannoyPair> delannoy_pairs(std::int64_t a, const std::vector<std::int64_t>& bs,
+                                         const Progress& progress, unsigned threads) {
+    std::vector<std::size_t> order(bs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&bs](std::size_t i, std::size_t j) { return bs[i] < bs[j]; });
+    std::vector<DelannoyPair> pairs(bs.size());
+    DelannoyPair below{1, 0};
+    std::int64_t at = 0;
+    for (const std::size_t i : order) {
+        below = raise_pair(below, a, at, bs[i], progress, threads);
+        at = bs[i];
+        pairs[i] = below;
+    }
+    return pairs;
 }
 
 // The paths over `rows` rows from y to e (with no walls) that reach y = 0:
@@ -59,8 +75,10 @@ mpz_class free_paths(std::int64_t shift, std::int64_t rows, const Progress& prog
 // (D(q, l), D(q, l - 1)) with q = (e + rows - i) / 2, l = rows - i; from one
 // term to the next k rises by 1 and i by 2, q falls by 1 and l by 2.
 // On up to `threads` threads; `done(fraction)` hears how far it has got.
+// `start` is Q_0, (D(q0, l0), D(q0, l0 - 1)) for q0 = (e + rows - y) / 2
+// and l0 = rows - y.
 mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
-                             const Progress& progress, unsigned threads,
+                             const DelannoyPair& start, const Progress& progress, unsigned threads,
                              const std::function<void(double)>& done) {
     if (y > rows || (e + rows - y) % 2 != 0) return 0;
     const std::int64_t last = (rows - y) / 2;
@@ -71,7 +89,7 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
         const i128 l = l0 - 2 * k;
         return then(then(lower_a(q, l), lower_b(q - 1, l)), lower_b(q - 1, l - 1));
     };
-    const auto [g0, g1] = delannoy_pair(q0, l0, progress, threads);
+    const auto& [g0, g1] = start;
     if (last == 0) return g0;
     const auto steps_at = [=](std::int64_t k) {
         if (k == last) return std::pair{pair_steps::identity(), pair_steps::identity()};
@@ -165,17 +183,27 @@ SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, dou
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,
                          const Progress& progress, double done, double share, unsigned threads) {
     const Positions at = positions(p, x, r);
-    mpz_class count = free_paths(at.target - at.start, at.rows, progress, threads);
-    if (count == 0 || progress.cancelled()) return count;
+    const std::int64_t shift = at.target - at.start;
+    if ((shift + at.rows) % 2 != 0 || shift + at.rows < 0) return 0;
+    // The free paths are D(a, rows), and each sum's Q_0 is (D(a, l0),
+    // D(a, l0 - 1)) with the same a, (e + rows - y) / 2 = (shift + rows) / 2
+    // for each sum's y and e, and l0 = rows - y: one tree raises b through
+    // them all.
+    const std::int64_t a = (shift + at.rows) / 2;
+    const std::vector<WallSum> sums = wall_sums(at);
+    std::vector<std::int64_t> bs{at.rows};
+    for (const WallSum& sum : sums) bs.push_back(at.rows - sum.from);
+    const std::vector<DelannoyPair> pairs = delannoy_pairs(a, bs, progress, threads);
+    if (progress.cancelled()) return 0;
+    mpz_class count = pairs[0].first;
     const SumCosts costs =
         sum_costs(p, x, r, static_cast<double>(mpz_sizeinbase(count.get_mpz_t(), 2)));
     double so_far = done + share * costs.free / costs.total();
     progress.report(so_far);
-    const std::vector<WallSum> sums = wall_sums(at);
     for (std::size_t i = 0; i < sums.size() && !progress.cancelled(); ++i) {
         const double part = share * costs.walls[i] / costs.total();
         const mpz_class value =
-            paths_through_zero(sums[i].from, sums[i].to, at.rows, progress, threads,
+            paths_through_zero(sums[i].from, sums[i].to, at.rows, pairs[i + 1], progress, threads,
                                [&](double fraction) { progress.report(so_far + part * fraction); });
         if (sums[i].added)
             count += value;
