@@ -43,12 +43,12 @@ inline constexpr double end_cell_limb = 1e-9;
 // cost of a count; a bit^1.3 of the splitting's products (GMP's Toom and FFT
 // ranges) and the bits a row of a sum through a wall, fitted on one thread
 // to 16 boards of 3,000 to 300,000 rows with one and three sums (every
-// estimate within 0.90 to 1.11 of the time); what each thread past the
+// estimate within 0.87 to 1.15 of the time); what each thread past the
 // first costs the rest (measured speedups 1.84, 3.2 and 6.4 on 2, 4 and 15
 // threads); a cell-limb of the sweeps above row 1.
 inline constexpr double wide_board_fixed = 2e-5;
-inline constexpr double wide_board_bit_power = 6.9e-9;
-inline constexpr double wide_board_wall_bits_a_row = 22.5;
+inline constexpr double wide_board_bit_power = 6.6e-9;
+inline constexpr double wide_board_wall_bits_a_row = 21;
 inline constexpr double wide_board_thread_overhead = 0.085;
 inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
 

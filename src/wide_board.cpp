@@ -177,7 +177,7 @@ SumCosts sum_costs(const BoardParameters& p, std::int64_t x, std::int64_t r, dou
 // backwards, the paths that reach y = 2n. Both: they reach 0 first (2n > R
 // rows leave no time to cross from 2n back to 0), and a first passage from
 // y0 to 0 joined to the mirrored one from 2n - yT is a first passage from
-// y0 + 2n - yT. Each of the (up to) four trees runs on all the threads in
+// y0 + 2n - yT. The pairs' tree and each sum run on all the threads in
 // turn. It reports fractions from `done` up to `done + share`, each tree
 // its share of the estimate's work.
 mpz_class count_from_row(const BoardParameters& p, std::int64_t x, std::int64_t r,

@@ -52,11 +52,12 @@ double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 //                  with no meaningful value.
 // @param threads   at most this many (0 counts as 1).
 // Time:   O(M(B) log R) for R = p.d - r rows, where B is about the count's
-//         bits plus 22 bits a row of each sum through a wall (what the
+//         bits plus about 21 bits a row of each sum through a wall (what the
 //         binary splitting's denominators leave once its subtrees of up to
 //         256 terms are divided by their common factors) and M(B) the time
-//         of a B-bit product; each of the (up to) four trees in turn on all
-//         `threads`, about 5.5 times faster on 8 than on one.
+//         of a B-bit product; one tree of Delannoy pairs and up to three
+//         sums, each in turn on all `threads`, about 5.5 times faster on 8
+//         than on one.
 //         From above row 1, K <= 64 entry columns: K + 1 sweeps over the
 //         rows above and K counts from row 1.
 // Memory: O(B): about 90 bytes a row and 45 a byte of the count on one
