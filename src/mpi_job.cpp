@@ -250,191 +250,64 @@ void RankZeroJob::stop_ranks() {
 
 namespace {
 
-// A share sent and not yet answered: its groups and where their residues go.
-struct Outstanding {
-    GroupRange range;
-    std::span<std::uint32_t> residues;
-};
+using Clock = std::chrono::steady_clock;
+
+// Groups go out a few at a time: a batch is one group for each thread of
+// the rank it goes to, and every rank holds up to two batches, so that the
+// next is there when one ends. Each batch's answer is a message; its residues
+// are a few KiB a group.
+constexpr std::size_t batches_held = 2;
+
+// A batch that has been out this many times as long as the slowest answer
+// of the count so far (and at least min_patience) is handed to a rank that
+// is idle, and whichever answer comes first is taken.
+constexpr double patience_factor = 4;
+constexpr std::chrono::milliseconds min_patience{2000};
 
 }  // namespace
 
-mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& progress) {
-    const std::size_t ranks = capacity_.threads.size();
-    const std::int64_t serial = ++serial_;
-    std::vector<std::deque<Outstanding>> outstanding(ranks);
-    std::optional<Failure> failure;
-    std::string why;
-    bool cancel_sent = false;
-    // This rank's shares: the early one, then the later one once that is done.
-    std::optional<LocalShare> local[2];
-    std::size_t local_sizes[2] = {0, 0};
-    std::optional<GroupRange> local_later;
-    std::size_t received = 0;  // groups whose residues have come from the others
+// One count's groups handed out as the ranks answer. A batch belongs to the
+// early groups' count (phase 0, while rank 0 finds the bound) or the whole
+// count's (phase 1).
+class RankZeroJob::HandOut {
+public:
+    HandOut(RankZeroJob& job, const SpreadCount& spread_count, std::int64_t serial)
+        : job_(job), spread_count_(spread_count), serial_(serial) {}
 
-    const auto cancel_all = [&] {
-        for (std::optional<LocalShare>& share : local) {
-            if (share) share->cancel();
-        }
-        if (cancel_sent) return;
-        cancel_sent = true;
-        for (std::size_t k = 1; k < ranks; ++k) {
-            check(MPI_Send(&serial, 1, MPI_INT64_T, static_cast<int>(k), cancel_tag, comm_));
-        }
-    };
-    const auto fail = [&](Failure kind, std::string reason) {
-        if (failure) return;
-        failure = kind;
-        why = std::move(reason);
-        cancel_all();
-    };
-    // Sends each rank but this one its share of groups [offset, offset +
-    // groups) of `count`, whose residues go to `into` (from group offset on),
-    // and returns this rank's share.
-    const auto share_out = [&](const ResidueCount& count, std::size_t offset, std::size_t groups,
-                               std::span<std::uint32_t> into) {
-        const std::size_t per_group = count.residues_per_group();
-        const std::vector<GroupRange> shares = group_shares(groups, capacity_.threads);
-        std::vector<std::int64_t> words = spread_count.task_of(count);
-        words.insert(words.begin(), {serial, 0, 0});
-        for (std::size_t k = 1; k < ranks; ++k) {
-            const GroupRange range{offset + shares[k].begin, offset + shares[k].end};
-            if (range.begin == range.end) continue;
-            words[1] = static_cast<std::int64_t>(range.begin);
-            words[2] = static_cast<std::int64_t>(range.end);
-            check(MPI_Send(words.data(), static_cast<int>(words.size()), MPI_INT64_T,
-                           static_cast<int>(k), share_tag, comm_));
-            outstanding[k].push_back({range, into.subspan(shares[k].begin * per_group,
-                                                          (range.end - range.begin) * per_group)});
-        }
-        return GroupRange{offset + shares[0].begin, offset + shares[0].end};
-    };
-    const auto start_local = [&](int which, const ResidueCount& count, GroupRange range,
-                                 std::span<std::uint32_t> into) {
-        local_sizes[which] = range.end - range.begin;
-        if (range.begin == range.end) return;
-        try {
-            local[which].emplace(count, range.begin, range.end, into);
-        } catch (const std::exception&) {
-            fail(failure_of(std::current_exception()), "rank 0 could not start its share");
-        }
-    };
+    // Adds groups [begin, end) of `count` to be handed out; their residues go
+    // to `into` from group `begin` on.
+    void add(int phase, const ResidueCount& count, GroupRange range,
+             std::span<std::uint32_t> into) {
+        phases_[phase] = {&count, spread_count_.task_of(count), into, range.begin};
+        if (range.begin < range.end) pending_.push_back({phase, range});
+        total_ += range.end - range.begin;
+    }
 
-    try {
-        // The first groups go out while this thread finds the bound; the
-        // rest once it is found. Whatever fails after the first share is
-        // sent fails the count only once every share sent is answered.
-        const std::size_t early = spread_count.early_groups;
-        std::unique_ptr<ResidueCount> first;
-        std::vector<std::uint32_t> early_residues;
-        std::unique_ptr<ResidueCount> count;
-        std::vector<std::uint32_t> residues;
-        std::size_t groups = early;
-        try {
-            if (early > 0) {
-                first = spread_count.first_groups(early);
-                early_residues.resize(early * first->residues_per_group());
-                const GroupRange mine = share_out(*first, 0, early, early_residues);
-                const std::size_t per_group = first->residues_per_group();
-                start_local(0, *first, mine,
-                            std::span(early_residues).subspan(mine.begin * per_group));
-            }
-            count = spread_count.bounded(early);
-            residues.resize(count->groups() * count->residues_per_group());
-            if (!failure) {
-                groups = count->groups();
-                const std::size_t per_group = count->residues_per_group();
-                const std::span<std::uint32_t> later =
-                    std::span(residues).subspan(early * per_group);
-                const GroupRange mine = share_out(*count, early, groups - early, later);
-                if (!local[0]) {
-                    start_local(1, *count, mine, later.subspan((mine.begin - early) * per_group));
-                } else {
-                    local_later = mine;
-                }
-            }
-        } catch (const MpiError&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            fail(out_of_memory, {});
-        } catch (const std::exception& error) {
-            fail(other, error.what());
-        }
+    // Hands each rank what it can hold.
+    void fill() {
+        for (std::size_t k = 1; k < job_.handed_.size(); ++k) refill(k);
+        if (!local_ && !failure_) start_local();
+    }
 
+    // Until every group is in, or (after a failure or cancel) every rank
+    // that still answers has answered.
+    void run(const Progress& progress) {
         double reported = -1;
         Pause pause;
-        const auto busy = [&] {
-            for (const std::optional<LocalShare>& share : local) {
-                if (share && !share->done()) return true;
-            }
-            if (local_later) return true;
-            return std::any_of(outstanding.begin(), outstanding.end(),
-                               [](const auto& q) { return !q.empty(); });
-        };
         while (busy()) {
-            bool heard = false;
-            if (const std::optional<MPI_Status> status =
-                    waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG)) {
-                heard = true;
-                const auto k = static_cast<std::size_t>(status->MPI_SOURCE);
-                if (k >= ranks || outstanding[k].empty()) {
-                    // Nothing else is ever sent here during a count.
-                    std::vector<char> ignored(
-                        static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                    check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
-                                   status->MPI_SOURCE, status->MPI_TAG, comm_, MPI_STATUS_IGNORE));
-                } else {
-                    const Outstanding share = outstanding[k].front();
-                    outstanding[k].pop_front();
-                    if (status->MPI_TAG == residues_tag &&
-                        static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) ==
-                            share.residues.size()) {
-                        check(MPI_Recv(share.residues.data(),
-                                       static_cast<int>(share.residues.size()), MPI_UINT32_T,
-                                       status->MPI_SOURCE, residues_tag, comm_, MPI_STATUS_IGNORE));
-                        received += share.range.end - share.range.begin;
-                    } else {
-                        int code = other;
-                        if (status->MPI_TAG == failed_tag) {
-                            check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, comm_,
-                                           MPI_STATUS_IGNORE));
-                        } else {
-                            std::vector<char> ignored(
-                                static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                            check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()),
-                                           MPI_BYTE, status->MPI_SOURCE, status->MPI_TAG, comm_,
-                                           MPI_STATUS_IGNORE));
-                        }
-                        // A share stopped unasked is a failure like any other.
-                        fail(code == out_of_memory ? out_of_memory : other,
-                             "rank " + std::to_string(k) + " could not count its share");
-                    }
-                }
-            }
-            for (std::optional<LocalShare>& share : local) {
-                if (share && share->done() && share->failure()) {
-                    fail(failure_of(share->failure()), "rank 0 could not count its share");
-                }
-            }
-            if (local_later && local[0]->done()) {
-                if (!failure) {
-                    const std::size_t per_group = count->residues_per_group();
-                    start_local(1, *count, *local_later,
-                                std::span(residues).subspan(
-                                    local_later->begin * per_group,
-                                    (local_later->end - local_later->begin) * per_group));
-                }
-                local_later.reset();
-            }
+            const bool heard = hear();
+            check_local();
+            if (!failure_) hand_late_batches();
             if (progress.cancelled()) fail(cancelled, {});
-            if (count && !failure) {
-                double done = static_cast<double>(received);
-                for (int which = 0; which < 2; ++which) {
-                    if (local[which])
-                        done += local[which]->fraction() * static_cast<double>(local_sizes[which]);
+            if (!failure_ && total_ > 0) {
+                double done = static_cast<double>(done_groups_);
+                if (local_) {
+                    done += local_->share.fraction() *
+                            static_cast<double>(size(batches_[local_->batch]));
                 }
-                done /= static_cast<double>(groups);
+                done /= static_cast<double>(total_);
                 if (done > reported) {
-                    progress.report(done);
+                    progress.report(std::min(done, 1.0));
                     reported = done;
                 }
             }
@@ -444,21 +317,274 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
                 pause.wait();
             }
         }
-        for (std::optional<LocalShare>& share : local) {
-            if (share) share->stop();
+        if (local_) local_->share.stop();
+    }
+
+    void fail(Failure kind, std::string reason) {
+        if (failure_) return;
+        failure_ = kind;
+        why_ = std::move(reason);
+        if (local_) local_->share.cancel();
+        for (std::size_t k = 1; k < job_.handed_.size(); ++k) {
+            check(MPI_Send(&serial_, 1, MPI_INT64_T, static_cast<int>(k), cancel_tag, job_.comm_));
         }
-        if (failure == out_of_memory) throw std::bad_alloc();
-        if (failure == cancelled) return 0;
-        if (failure) throw CountFailed(why);
+    }
+
+    std::optional<Failure> failure() const { return failure_; }
+    const std::string& why() const { return why_; }
+
+private:
+    struct Phase {
+        const ResidueCount* count = nullptr;
+        std::vector<std::int64_t> task;
+        std::span<std::uint32_t> into;
+        std::size_t first = 0;  // the group into[0] holds
+    };
+    struct Batch {
+        int phase;
+        GroupRange range;
+        bool done = false;
+        Clock::time_point sent{};
+        std::size_t holders = 0;  // ranks (this one included) counting it now
+    };
+    struct Local {
+        Local(std::size_t id, const ResidueCount& count, GroupRange range,
+              std::span<std::uint32_t> residues)
+            : batch(id), share(count, range.begin, range.end, residues) {}
+        std::size_t batch;
+        LocalShare share;
+    };
+
+    static std::size_t size(const Batch& b) { return b.range.end - b.range.begin; }
+
+    std::span<std::uint32_t> residues_of(const Batch& b) {
+        const Phase& phase = phases_[b.phase];
+        const std::size_t per_group = phase.count->residues_per_group();
+        return phase.into.subspan((b.range.begin - phase.first) * per_group, size(b) * per_group);
+    }
+
+    // A new batch of up to `groups` groups from the front of what is left.
+    std::optional<std::size_t> take(std::size_t groups) {
+        if (pending_.empty() || failure_) return std::nullopt;
+        Piece& piece = pending_.front();
+        const std::size_t end = std::min(piece.range.end, piece.range.begin + std::max<std::size_t>(groups, 1));
+        batches_.push_back({piece.phase, {piece.range.begin, end}});
+        piece.range.begin = end;
+        if (piece.range.begin == piece.range.end) pending_.pop_front();
+        return batches_.size() - 1;
+    }
+
+    void send(std::size_t k, std::size_t id) {
+        Batch& b = batches_[id];
+        std::vector<std::int64_t> words = phases_[b.phase].task;
+        words.insert(words.begin(), {serial_, static_cast<std::int64_t>(b.range.begin),
+                                     static_cast<std::int64_t>(b.range.end)});
+        check(MPI_Send(words.data(), static_cast<int>(words.size()), MPI_INT64_T,
+                       static_cast<int>(k), share_tag, job_.comm_));
+        b.sent = Clock::now();
+        ++b.holders;
+        job_.handed_[k].push_back({serial_, id});
+    }
+
+    // A rank takes new batches only once it has answered every batch of
+    // earlier counts (a rank that stalled may still be counting one).
+    bool caught_up(std::size_t k) const {
+        return std::all_of(job_.handed_[k].begin(), job_.handed_[k].end(),
+                           [this](const Handed& h) { return h.serial == serial_; });
+    }
+
+    void refill(std::size_t k) {
+        if (!caught_up(k)) return;
+        while (job_.handed_[k].size() < batches_held) {
+            const std::optional<std::size_t> id = take(job_.capacity_.threads[k]);
+            if (!id) return;
+            send(k, *id);
+        }
+    }
+
+    void start_local(std::optional<std::size_t> id = std::nullopt) {
+        if (!id) id = take(job_.capacity_.threads[0]);
+        if (!id) return;
+        Batch& b = batches_[*id];
+        try {
+            local_.emplace(*id, *phases_[b.phase].count, b.range, residues_of(b));
+            b.sent = Clock::now();
+            ++b.holders;
+        } catch (const std::exception&) {
+            fail(failure_of(std::current_exception()), "rank 0 could not start its share");
+        }
+    }
+
+    void check_local() {
+        if (!local_ || !local_->share.done()) return;
+        const std::size_t id = local_->batch;
+        Batch& b = batches_[id];
+        --b.holders;
+        if (local_->share.failure()) {
+            if (!b.done) fail(failure_of(local_->share.failure()), "rank 0 could not count its share");
+        } else if (!local_->share.cancelled() && !b.done) {
+            finish(b, Clock::now());
+        }
+        local_.reset();
+        if (!failure_) start_local();
+    }
+
+    void finish(Batch& b, Clock::time_point when) {
+        b.done = true;
+        done_groups_ += size(b);
+        slowest_ = std::max(slowest_, when - b.sent);
+    }
+
+    // One message from a rank, if one has come: the answer to the oldest
+    // batch it holds.
+    bool hear() {
+        const std::optional<MPI_Status> status = waiting(job_.comm_, MPI_ANY_SOURCE, MPI_ANY_TAG);
+        if (!status) return false;
+        const auto k = static_cast<std::size_t>(status->MPI_SOURCE);
+        const bool expected = k < job_.handed_.size() && !job_.handed_[k].empty();
+        const Handed h = expected ? job_.handed_[k].front() : Handed{};
+        if (expected) job_.handed_[k].pop_front();
+        Batch* b = expected && h.serial == serial_ ? &batches_[h.batch] : nullptr;
+        if (b) --b->holders;
+        const bool wanted = b && !b->done && !failure_;
+        if (wanted && status->MPI_TAG == residues_tag &&
+            static_cast<std::size_t>(elements(*status, MPI_UINT32_T)) == residues_of(*b).size()) {
+            check(MPI_Recv(residues_of(*b).data(), static_cast<int>(residues_of(*b).size()),
+                           MPI_UINT32_T, status->MPI_SOURCE, residues_tag, job_.comm_,
+                           MPI_STATUS_IGNORE));
+            finish(*b, Clock::now());
+        } else {
+            int code = other;
+            if (status->MPI_TAG == failed_tag) {
+                check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, job_.comm_,
+                               MPI_STATUS_IGNORE));
+            } else {
+                std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
+                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
+                               status->MPI_SOURCE, status->MPI_TAG, job_.comm_, MPI_STATUS_IGNORE));
+            }
+            // A share stopped unasked is a failure like any other; the late
+            // answer to a batch another rank has counted is not.
+            if (wanted) {
+                fail(code == out_of_memory ? out_of_memory : other,
+                     "rank " + std::to_string(k) + " could not count its share");
+            }
+        }
+        if (expected && !failure_) refill(k);
+        return true;
+    }
+
+    // Once nothing is left to hand out, a batch out far longer than any
+    // answer so far took goes to a rank with room (this one first).
+    void hand_late_batches() {
+        if (!pending_.empty() || slowest_ == Clock::duration::zero()) return;
+        const Clock::duration patience = std::max<Clock::duration>(
+            std::chrono::duration_cast<Clock::duration>(slowest_ * patience_factor), min_patience);
+        const Clock::time_point now = Clock::now();
+        for (std::size_t id = 0; id < batches_.size(); ++id) {
+            Batch& b = batches_[id];
+            if (b.done || b.holders != 1 || now - b.sent < patience) continue;
+            if (!local_) {
+                start_local(id);
+                continue;
+            }
+            for (std::size_t k = 1; k < job_.handed_.size(); ++k) {
+                if (job_.handed_[k].size() < batches_held && caught_up(k) &&
+                    std::none_of(job_.handed_[k].begin(), job_.handed_[k].end(),
+                                 [id](const Handed& h) { return h.batch == id; })) {
+                    send(k, id);
+                    break;
+                }
+            }
+        }
+    }
+
+    bool busy() const {
+        if (local_) return true;
+        for (const std::deque<Handed>& held : job_.handed_) {
+            for (const Handed& h : held) {
+                if (h.serial != serial_) continue;
+                const Batch& b = batches_[h.batch];
+                // After a failure, only what every rank still answers; a
+                // batch counted elsewhere needs no answer.
+                if (!b.done && !(failure_ && stalled(b))) return true;
+            }
+        }
+        return !failure_ && done_groups_ < total_;
+    }
+
+    bool stalled(const Batch& b) const {
+        return Clock::now() - b.sent >
+               std::max<Clock::duration>(
+                   std::chrono::duration_cast<Clock::duration>(slowest_ * patience_factor),
+                   min_patience);
+    }
+
+    struct Piece {
+        int phase;
+        GroupRange range;
+    };
+
+    RankZeroJob& job_;
+    const SpreadCount& spread_count_;
+    const std::int64_t serial_;
+    Phase phases_[2];
+    std::deque<Piece> pending_;
+    std::vector<Batch> batches_;
+    std::optional<Local> local_;
+    std::size_t total_ = 0;
+    std::size_t done_groups_ = 0;
+    Clock::duration slowest_ = Clock::duration::zero();
+    std::optional<Failure> failure_;
+    std::string why_;
+};
+
+mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& progress) {
+    if (handed_.empty()) handed_.resize(capacity_.threads.size());
+    HandOut hand_out(*this, spread_count, ++serial_);
+    try {
+        // The first groups go out while this thread finds the bound; the
+        // rest once it is found.
+        const std::size_t early = spread_count.early_groups;
+        std::unique_ptr<ResidueCount> first;
+        std::vector<std::uint32_t> early_residues;
+        std::unique_ptr<ResidueCount> count;
+        std::vector<std::uint32_t> residues;
+        try {
+            if (early > 0) {
+                first = spread_count.first_groups(early);
+                early_residues.resize(early * first->residues_per_group());
+                hand_out.add(0, *first, {0, early}, early_residues);
+                hand_out.fill();
+            }
+            count = spread_count.bounded(early);
+            residues.resize(count->groups() * count->residues_per_group());
+            const std::size_t per_group = count->residues_per_group();
+            hand_out.add(1, *count, {early, count->groups()},
+                         std::span(residues).subspan(early * per_group));
+            hand_out.fill();
+        } catch (const MpiError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            hand_out.fail(out_of_memory, {});
+        } catch (const std::exception& error) {
+            hand_out.fail(other, error.what());
+        }
+        hand_out.run(progress);
+        if (hand_out.failure() == out_of_memory) throw std::bad_alloc();
+        if (hand_out.failure() == cancelled) return 0;
+        if (hand_out.failure()) throw CountFailed(hand_out.why());
         std::copy(early_residues.begin(), early_residues.end(), residues.begin());
         return count->combine(residues);
     } catch (const MpiError& error) {
         broken_ = true;
-        for (std::optional<LocalShare>& share : local) {
-            if (share) share->stop();
-        }
         throw CountFailed(std::string("an MPI call failed: ") + error.what());
     }
+}
+
+bool RankZeroJob::waiting_on_stalled_ranks() const {
+    return std::any_of(handed_.begin(), handed_.end(),
+                       [](const std::deque<Handed>& held) { return !held.empty(); });
 }
 
 int serve_rank_zero(MPI_Comm comm) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,12 +49,24 @@ public:
     bool broken() const { return broken_; }
     // Tells every other rank that there is nothing more to count.
     void stop_ranks();
+    // Whether a rank still holds a batch another rank counted in its place
+    // (it stalled): it may never finish, so the job cannot end politely
+    // (the MPI program then aborts it with the status it would have had).
+    bool waiting_on_stalled_ranks() const;
 
 private:
+    class HandOut;
+    // A batch handed to a rank and not yet answered: its count and index.
+    struct Handed {
+        std::int64_t serial = 0;
+        std::size_t batch = 0;
+    };
+
     MPI_Comm comm_;
     JobCapacity capacity_;
     bool broken_ = false;
     std::int64_t serial_ = 0;  // of the counts so far: cancels name the count they stop
+    std::vector<std::deque<Handed>> handed_;  // each rank's, in the order sent
 };
 
 // The loop of every rank but 0: counts each share rank 0 sends on this

@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     if (job) {
         job->stop_ranks();
         if (job->broken()) MPI_Abort(MPI_COMM_WORLD, status != 0 ? status : 1);
+        // A stalled rank would hold MPI_Finalize up for good: every answer
+        // is written, so the job ends as the plain program would.
+        if (job->waiting_on_stalled_ranks()) MPI_Abort(MPI_COMM_WORLD, status);
     }
     MPI_Finalize();
     return status;
