@@ -367,7 +367,8 @@ private:
     std::optional<std::size_t> take(std::size_t groups) {
         if (pending_.empty() || failure_) return std::nullopt;
         Piece& piece = pending_.front();
-        const std::size_t end = std::min(piece.range.end, piece.range.begin + std::max<std::size_t>(groups, 1));
+        const std::size_t end =
+            std::min(piece.range.end, piece.range.begin + std::max<std::size_t>(groups, 1));
         batches_.push_back({piece.phase, {piece.range.begin, end}});
         piece.range.begin = end;
         if (piece.range.begin == piece.range.end) pending_.pop_front();
@@ -421,7 +422,8 @@ private:
         Batch& b = batches_[id];
         --b.holders;
         if (local_->share.failure()) {
-            if (!b.done) fail(failure_of(local_->share.failure()), "rank 0 could not count its share");
+            if (!b.done)
+                fail(failure_of(local_->share.failure()), "rank 0 could not count its share");
         } else if (!local_->share.cancelled() && !b.done) {
             finish(b, Clock::now());
         }

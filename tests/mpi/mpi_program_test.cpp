@@ -203,5 +203,42 @@ TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
 }
 
+// Rank 1 is stopped (SIGSTOP, not killed) well into its part of query 2:
+// its batches go to the other ranks, the run ends as the plain program's
+// does, every answer written, and no stopped process is left behind.
+TEST(Mpi, StoppedRankCannotHoldTheJob) {
+    const std::string input = "3 0 1 1 2 2 1000 0 1 1 999 1000000 " + repeat(trivial, 18);
+    const Outcome plain = run_program(input, {});
+    Conversation job(mpi_command(3));
+    job.send(input.substr(0, input.find(" 1000 ") + 1));
+    ASSERT_EQ(job.receive(1), "4");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<int> rank_one;
+    job.send(input.substr(input.find(" 1000 ") + 1));
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        if (!rank_one) rank_one = rank_process(job.pid(), 1);
+        if (rank_one && cpu_seconds(*rank_one) > 1.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    ASSERT_EQ(::kill(*rank_one, SIGSTOP), 0);
+    const Outcome end = job.finish();
+    // Gone, or a zombie not yet reaped; still stopped a few seconds on, left.
+    const auto stopped = [&] {
+        std::ifstream stat("/proc/" + std::to_string(*rank_one) + "/stat");
+        std::string line;
+        return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) == "T";
+    };
+    const auto finished = std::chrono::steady_clock::now();
+    while (stopped() && std::chrono::steady_clock::now() - finished < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool left = stopped();
+    if (left) ::kill(*rank_one, SIGKILL);
+    EXPECT_EQ("4" + end.out, plain.out);
+    EXPECT_EQ(end.err, plain.err);
+    EXPECT_EQ(end.exit_status, plain.exit_status);
+    EXPECT_FALSE(left) << "rank 1 was left stopped";
+}
+
 }  // namespace
 }  // namespace brickpaths
