@@ -285,8 +285,8 @@ public:
 
     // Hands each rank what it can hold.
     void fill() {
-        for (std::size_t k = 1; k < job_.handed_.size(); ++k) refill(k);
         if (!local_ && !failure_) start_local();
+        for (std::size_t k = 1; k < job_.handed_.size(); ++k) refill(k);
     }
 
     // Until every group is in, or (after a failure or cancel) every rank
@@ -363,9 +363,15 @@ private:
         return phase.into.subspan((b.range.begin - phase.first) * per_group, size(b) * per_group);
     }
 
-    // A new batch of up to `groups` groups from the front of what is left.
-    std::optional<std::size_t> take(std::size_t groups) {
+    // A new batch from the front of what is left for a rank of `threads`:
+    // a group a thread, or its part of the job's threads when few are left.
+    std::optional<std::size_t> take(unsigned threads) {
         if (pending_.empty() || failure_) return std::nullopt;
+        std::size_t left = 0;
+        for (const Piece& piece : pending_) left += piece.range.end - piece.range.begin;
+        const std::size_t groups =
+            std::min<std::size_t>(threads, (left * threads + job_.capacity_.spread.threads - 1) /
+                                               std::max(1u, job_.capacity_.spread.threads));
         Piece& piece = pending_.front();
         const std::size_t end =
             std::min(piece.range.end, piece.range.begin + std::max<std::size_t>(groups, 1));

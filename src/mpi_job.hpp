@@ -29,16 +29,21 @@ struct JobCapacity {
 };
 JobCapacity gather_capacity(MPI_Comm comm);
 
-// Rank 0's side of the job: each count's groups shared among the ranks in
-// proportion to their threads (group_shares), first the early groups while
-// rank 0 finds the bound, then the rest; rank 0's shares counted on its own
-// threads while its main thread watches the others, every residue gathered
-// here and combined. Nothing waits on a rank without also watching
-// the others: a rank that runs out of memory or fails ends the count at
-// once (std::bad_alloc, CountFailed), the others stopped and heard from.
+// Rank 0's side of the job: each count's groups handed out in batches (one
+// group a thread of the rank, two held by each) as the ranks answer, first
+// the early groups while rank 0 finds the bound, then the rest; rank 0's
+// batches counted on its own threads while its main thread watches the
+// others, every residue gathered here and combined. A batch out four times
+// as long as the slowest answer (at least 2 s) once nothing is left is
+// handed to a rank with room and the first answer taken. Nothing waits on a
+// rank without also watching the others: a rank that runs out of memory or
+// fails ends the count at once (std::bad_alloc, CountFailed), the others
+// stopped and heard from.
 // Status: the MPI program's tests: byte-identical to the plain program on 1
-//         to 4 ranks with uneven shares; a rank killed mid-count; a rank
-//         whose address space is cut while it runs.
+//         to 4 ranks, counts with fewer groups than ranks among them; a rank
+//         killed mid-count; a rank stopped mid-count
+//         (Mpi.StoppedRankCannotHoldTheJob); a rank whose address space is
+//         cut while it runs.
 class RankZeroJob final : public Job {
 public:
     RankZeroJob(MPI_Comm comm, JobCapacity capacity);

@@ -49,8 +49,9 @@ struct JobCase {
 };
 
 // Each method at least once. The residue counts spread over the ranks have
-// 72, 39, 33 and 44 groups: 2 and 4 ranks share 39 and 33 unevenly, 3 ranks
-// share 44 so; one of 13 groups is counted on rank 0 alone.
+// 72, 39, 33 and 44 groups, handed out in batches that 2, 3 and 4 ranks
+// share unevenly; one of 13 groups, fewer than the job's threads, goes out
+// in batches of a part of them.
 TEST(Mpi, WritesWhatThePlainProgramWritesOnOneToFourRanks) {
     const JobCase cases[] = {
         {"every method, the residue sweep among them, and plain answers",
