@@ -35,15 +35,19 @@ enum Failure : int { out_of_memory = 1, cancelled, bad_task, other };
 // are short beside any count worth spreading.
 class Pause {
 public:
+    static constexpr std::chrono::microseconds shortest{100};
+    static constexpr std::chrono::microseconds longest{10000};
+
     void heard() { wait_ = shortest; }
-    void wait() {
+    // `most`: the longest pause for one whose own threads may end a batch at
+    // any moment (each pause is their idle time before the next).
+    void wait(std::chrono::microseconds most = longest) {
+        wait_ = std::min(wait_, most);
         std::this_thread::sleep_for(wait_);
-        wait_ = std::min(wait_ * 2, longest);
+        wait_ = std::min(wait_ * 2, most);
     }
 
 private:
-    static constexpr std::chrono::microseconds shortest{100};
-    static constexpr std::chrono::microseconds longest{10000};
     std::chrono::microseconds wait_ = shortest;
 };
 
@@ -176,7 +180,7 @@ std::pair<std::vector<std::uint32_t>, std::optional<Failure>> count_share(
             cancelled = std::max(cancelled, which);
             if (which == serial) share.cancel();
         }
-        pause.wait();
+        pause.wait(std::chrono::microseconds{1000});
     }
     const bool stopped = share.cancelled();
     share.stop();
@@ -252,11 +256,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Groups go out a few at a time: a batch is one group for each thread of
-// the rank it goes to, and every rank holds up to two batches, so that the
-// next is there when one ends. Each batch's answer is a message; its residues
-// are a few KiB a group.
+// Groups go out a few at a time, and every rank holds up to two batches, so
+// that the next is there when one ends. A batch gives each thread of its rank
+// 1 / batch_shares of what each of the job's threads would have left. Each
+// batch's answer is a message of 64 bytes a group. Measured (bench/
+// mpi_busy.py, 2 ranks of 4 cores, n = 1000 with 10^6 rows): batches of a
+// group a thread took 9.2 s against 4.8 s for shares sent once, each
+// batch's workers setting up anew; shrinking batches 5.0 s.
 constexpr std::size_t batches_held = 2;
+constexpr std::size_t batch_shares = 4;
 
 // A batch that has been out this many times as long as the slowest answer
 // of the count so far (and at least min_patience) is handed to a rank that
@@ -314,7 +322,7 @@ public:
             if (heard) {
                 pause.heard();
             } else {
-                pause.wait();
+                pause.wait(local_ ? std::chrono::microseconds{1000} : Pause::longest);
             }
         }
         if (local_) local_->share.stop();
@@ -364,14 +372,18 @@ private:
     }
 
     // A new batch from the front of what is left for a rank of `threads`:
-    // a group a thread, or its part of the job's threads when few are left.
+    // for each of its threads a quarter of what each of the job's threads
+    // would have left (so batches shrink as the count goes on: the first
+    // ones long enough to pay for a rank's setting up, the last short
+    // enough that the ranks end together), at least a group.
     std::optional<std::size_t> take(unsigned threads) {
         if (pending_.empty() || failure_) return std::nullopt;
         std::size_t left = 0;
         for (const Piece& piece : pending_) left += piece.range.end - piece.range.begin;
-        const std::size_t groups =
-            std::min<std::size_t>(threads, (left * threads + job_.capacity_.spread.threads - 1) /
-                                               std::max(1u, job_.capacity_.spread.threads));
+        const std::size_t job_threads = std::max(1u, job_.capacity_.spread.threads);
+        const std::size_t per_thread = std::max<std::size_t>(
+            1, (left + batch_shares * job_threads - 1) / (batch_shares * job_threads));
+        const std::size_t groups = std::min<std::size_t>(left, per_thread * threads);
         Piece& piece = pending_.front();
         const std::size_t end =
             std::min(piece.range.end, piece.range.begin + std::max<std::size_t>(groups, 1));
