@@ -61,7 +61,7 @@ endef
 
 .PHONY: format-check all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
         install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
-        test-mpi bench-mpi clean
+        test-mpi bench-mpi bench-mpi-busy clean
 
 all: build
 
@@ -115,6 +115,11 @@ test-mpi: deps-mpi deps-test
 bench-mpi: deps-mpi deps-bench
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths brickpaths-mpi,$(MPI_BUILD))
 	python3 bench/mpi_overhead.py --build $(MPI_BUILD) $(BENCH_MPI_FLAGS)
+
+# The MPI program with one of its two ranks' cores busy with other work
+# (needs 8 CPUs): how much longer the job takes than with them quiet.
+bench-mpi-busy: mpi
+	python3 bench/mpi_busy.py --program $(MPI_BUILD)/brickpaths-mpi
 
 # The program (stripped), its manual page, licence and changelog under
 # $(DESTDIR)$(PREFIX); uninstall removes exactly those.
