@@ -4,6 +4,7 @@
 // the processes of a job without the method knowing where.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,17 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
 // @param threads  at least one worker, each with at least 1 thread.
 // Time, Memory: O(workers).
 // Status: table-tested, with fewer groups than workers and unequal threads.
+// Groups of `primes_a_group` primes of about `bits_per_prime` bits each
+// whose product exceeds 2^bits: bits + 1 over the bits a group holds, rounded
+// up. A count takes it as its first guess and checks it against its primes'
+// product; an estimate of a count of about answer_bits bits asks it for
+// answer_bits + 1, its own rounding's bit.
+// Time, Memory: O(1).
+inline std::size_t groups_holding(double bits, double bits_per_prime, std::size_t primes_a_group) {
+    return static_cast<std::size_t>(
+        std::ceil((bits + 1) / bits_per_prime / static_cast<double>(primes_a_group)));
+}
+
 struct GroupRange {
     std::size_t begin = 0;
     std::size_t end = 0;

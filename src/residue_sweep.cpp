@@ -48,7 +48,7 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
                              double answer_bits, unsigned threads) {
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
     const double cells = extent.cells;
-    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / lanes);
+    const auto groups = static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, lanes));
     const double rounds = std::ceil(groups / std::max(1u, threads));
     const double bits = std::max(answer_bits, 1.0);
     const double per_cell = extent.widest > widest_in_cache ? speeds::residue_wide_group_cell
@@ -156,9 +156,8 @@ std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32
     // Whole groups of the largest primes whose product has more than
     // bound.bits bits; the estimate of 31 bits less a little a prime is
     // checked exactly.
-    auto groups = static_cast<std::size_t>(
-        std::ceil((static_cast<double>(bound.bits) + 1) / bits_per_prime / lanes));
-    groups = std::max(groups, at_least);
+    std::size_t groups =
+        std::max(groups_holding(static_cast<double>(bound.bits), bits_per_prime, lanes), at_least);
     std::vector<std::uint32_t> primes =
         largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes);
     while (mpz_sizeinbase(product_of(primes).get_mpz_t(), 2) <= bound.bits) {

@@ -251,9 +251,8 @@ TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
 // primes, each at least the k-th, have a product of at least k log2(p_k)
 // bits (less a margin for the logarithm's rounding).
 std::size_t groups_for_bound(std::size_t bits) {
-    auto needed = static_cast<std::size_t>(
-        std::ceil((static_cast<double>(bits) + 1) / bits_per_prime / ntt_lanes));
-    needed = std::max<std::size_t>(needed, 1);
+    std::size_t needed = std::max<std::size_t>(
+        groups_holding(static_cast<double>(bits), bits_per_prime, ntt_lanes), 1);
     while (true) {
         if (needed * ntt_lanes > ntt_prime_count) {
             throw std::length_error("the count needs more NTT primes than there are");
@@ -294,7 +293,8 @@ double seconds_of(const TallSetup& setup, double answer_bits, unsigned threads) 
     const std::int32_t r = setup.r;
     const WholeMiddle& middle = setup.middle;
     const double n = p.n;
-    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
+    const auto groups =
+        static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, ntt_lanes));
     const double points = static_cast<double>(setup.transform);
     const double half = points / 2;
     // The halvings down to the k where kth_term takes the series instead,
@@ -356,7 +356,8 @@ double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
     const double n = setup.p.n;
     const double points = static_cast<double>(setup.transform);
     const double rows = setup.by_first_terms ? 64 * 8 * (n + 6) : 0;
-    const double groups = std::ceil((answer_bits + 2) / bits_per_prime / ntt_lanes);
+    const auto groups =
+        static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, ntt_lanes));
     const double per_thread = 400 * points + (160 << 10) + rows;
     return std::max(std::max(1u, threads) * per_thread, reconstruction_peak_bytes(answer_bits)) +
            groups * 128;
