@@ -25,14 +25,22 @@ inline std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t m) 
 
 namespace detail {
 
+// m^-1 modulo 2^64 for odd m, by Newton's iteration from m itself (m^-1
+// modulo 2^3): each step doubles the bits that are right. Montgomery's
+// factors for R = 2^64 here and R = 2^52 (ntt_primes.hpp) are its negation.
+constexpr std::uint64_t inverse_mod_2_64(std::uint64_t m) {
+    std::uint64_t inverse = m;
+    for (int i = 0; i < 5; ++i) inverse *= 2 - m * inverse;
+    return inverse;
+}
+
 // Montgomery's multiplication with R = 2^64 modulo an odd m < 2^63: powers
 // without a 128-bit division a step. Values in and out of to() and from().
 // Time, Memory: O(1) a product. Status: through pow_mod and is_prime
 //         (Modular.PowersAndInverses, .PrimalityAgreesWithTrialDivision).
 class Montgomery64 {
 public:
-    explicit Montgomery64(std::uint64_t m) : m_(m), inverse_(m) {
-        for (int i = 0; i < 6; ++i) inverse_ *= 2 - m * inverse_;  // m^-1 modulo 2^64
+    explicit Montgomery64(std::uint64_t m) : m_(m), inverse_(inverse_mod_2_64(m)) {
         const auto r = static_cast<std::uint64_t>((static_cast<u128>(1) << 64) % m);
         r2_ = mul_mod(r, r, m);
     }

@@ -54,9 +54,7 @@ constexpr std::uint64_t shoup_companion(std::uint64_t w, std::uint64_t p) {
 
 // -p^-1 modulo 2^52, for Montgomery's reduction with R = 2^52.
 constexpr std::uint64_t montgomery_factor(std::uint64_t p) {
-    std::uint64_t inverse = p;                               // p^-1 modulo 2^3, since p is odd
-    for (int i = 0; i < 5; ++i) inverse *= 2 - p * inverse;  // Newton: doubles the bits each time
-    return (0 - inverse) & ((std::uint64_t{1} << 52) - 1);
+    return (0 - inverse_mod_2_64(p)) & ((std::uint64_t{1} << 52) - 1);
 }
 
 // A root of unity of order exactly 2^ntt_two_adicity modulo the prime p of
