@@ -61,6 +61,13 @@ double column_transfer_products(const ColumnTransfer& t) {
     return products;
 }
 
+NttCell reduce_lane_sums(const NttWide (&sums)[ntt_lanes], const std::uint64_t (&p)[ntt_lanes]) {
+    NttCell out;
+    for (std::size_t l = 0; l < ntt_lanes; ++l)
+        out.lane[l] = static_cast<std::uint64_t>(sums[l] % p[l]);
+    return out;
+}
+
 bool ntt_kernel_runs(NttKernel kernel) {
     switch (kernel) {
     case NttKernel::portable: return true;

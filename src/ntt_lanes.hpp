@@ -11,6 +11,9 @@ namespace brickpaths::detail {
 
 inline constexpr std::size_t ntt_lanes = 8;
 
+// A lane's sum of products before its reduction.
+__extension__ typedef unsigned __int128 NttWide;
+
 // A value modulo each of a group's 8 primes; every residue below its prime.
 struct alignas(64) NttCell {
     std::uint64_t lane[ntt_lanes];
@@ -27,6 +30,13 @@ struct NttConstant {
     NttCell value;
     NttCell companion;
 };
+
+// Each lane's sum of products (below 2^128) reduced modulo its prime: where
+// a kernel's dot products end. Compiled for the plain instruction set, so
+// that every kernel calls the one copy (a kernel's file shares no inline
+// code with the rest).
+// Time: 8 divisions of 128 by 64 bits. Memory: O(1).
+NttCell reduce_lane_sums(const NttWide (&sums)[ntt_lanes], const std::uint64_t (&p)[ntt_lanes]);
 
 enum class NttKernel { portable, avx2, ifma };
 

@@ -82,10 +82,7 @@ struct IfmaLanes {
     static NttCell dot_finish(const DotSum& sum, const Modulus& m) {
         alignas(64) std::uint64_t p[ntt_lanes];
         _mm512_store_si512(p, m.p);
-        NttCell out;
-        for (std::size_t l = 0; l < ntt_lanes; ++l)
-            out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % p[l]);
-        return out;
+        return reduce_lane_sums(sum.v, p);
     }
 };
 

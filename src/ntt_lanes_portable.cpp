@@ -124,10 +124,7 @@ struct PortableLanes {
             sum.v[l] += (static_cast<wide_t>(high.v[l]) << 52) + low.v[l];
     }
     static NttCell dot_finish(const DotSum& sum, const Modulus& m) {
-        NttCell out;
-        for (std::size_t l = 0; l < ntt_lanes; ++l)
-            out.lane[l] = static_cast<std::uint64_t>(sum.v[l] % m.p.v[l]);
-        return out;
+        return reduce_lane_sums(sum.v, m.p.v);
     }
 };
 
