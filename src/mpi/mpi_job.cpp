@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "cut_offs.hpp"
 #include "memory_budget.hpp"
 #include "thread_count.hpp"
 #include "worker_threads.hpp"
@@ -256,21 +257,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Groups go out a few at a time, and every rank holds up to two batches, so
-// that the next is there when one ends. A batch gives each thread of its rank
-// 1 / batch_shares of what each of the job's threads would have left. Each
-// batch's answer is a message of 64 bytes a group. Measured (bench/
-// mpi_busy.py, 2 ranks of 4 cores, n = 1000 with 10^6 rows): batches of a
-// group a thread took 9.2 s against 4.8 s for shares sent once, each
-// batch's workers setting up anew; shrinking batches 5.0 s.
-constexpr std::size_t batches_held = 2;
-constexpr std::size_t batch_shares = 4;
-
-// A batch that has been out this many times as long as the slowest answer
-// of the count so far (and at least min_patience) is handed to a rank that
-// is idle, and whichever answer comes first is taken.
-constexpr double patience_factor = 4;
-constexpr std::chrono::milliseconds min_patience{2000};
+using cut_offs::batch_shares;
+using cut_offs::batches_held;
+using cut_offs::min_patience;
+using cut_offs::patience_factor;
 
 }  // namespace
 

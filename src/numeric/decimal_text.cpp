@@ -17,15 +17,10 @@ namespace brickpaths {
 
 namespace {
 
-// Pieces of up to this many digits go straight to GMP.
-constexpr std::size_t leaf_digits = 1 << 14;
-// Values of fewer digits are converted whole, on this thread.
-constexpr std::size_t split_from_digits = 100000;
-// Splits at powers of at least this many digits, of the top level and the
-// reciprocal_levels under it, are made by threaded products: below, the
-// products are too short for threads to pay.
-constexpr std::size_t products_from_digits = std::size_t{1} << 21;
-constexpr std::size_t reciprocal_levels = 2;
+using cut_offs::leaf_digits;
+using cut_offs::products_from_digits;
+using cut_offs::reciprocal_levels;
+using cut_offs::split_from_digits;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.

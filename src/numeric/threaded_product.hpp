@@ -5,12 +5,11 @@
 
 #include <gmpxx.h>
 
+#include "cut_offs.hpp"
+
 namespace brickpaths {
 
-// Below this many limbs in the smaller operand the blocks' extra work and
-// the threads' start outweigh what the threads save (measured: 2.5x faster
-// than mpz_mul on 8 threads at 20 to 60 Mbit, little at 4).
-inline constexpr std::size_t blocks_from_limbs = std::size_t{1} << 16;  // 4 Mbit
+using cut_offs::blocks_from_limbs;
 
 // a * b, equal to mpz_mul. From `from_limbs` limbs in the smaller operand,
 // on more than one thread, the operands are cut into blocks of equal limbs

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_offs.hpp"
 #include "decimal_text.hpp"
 #include "far_from_walls.hpp"
 #include "long_rows.hpp"
@@ -195,9 +196,7 @@ std::string about_time(double seconds) {
     return "about " + about(seconds / 3600) + " hours";
 }
 
-// A count planned at more than this many seconds has its method's speed
-// measured on this machine first: a few tens of milliseconds, once a run.
-constexpr double measured_from_seconds = 1;
+using cut_offs::measured_from_seconds;
 
 // Whether a plan stays within capacity; refusal() says why it does not.
 bool fits(const Plan& plan, const Capacity& capacity) {
@@ -548,9 +547,8 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
                         const MachineSettings& settings) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return {*plain};
     // A small plan is held against the first reading of the memory there is;
-    // a larger one against a reading made now. A reading costs about 10 us,
-    // as much as counting a small board.
-    constexpr double small_plan_bytes = 16 << 20;
+    // a larger one against a reading made now (cut_offs.hpp).
+    using cut_offs::small_plan_bytes;
     // After a count that was not small the reading is taken again: what
     // it left mapped (its threads' cached stacks, the allocator's heap)
     // counts against the limits too.

@@ -18,6 +18,7 @@
 
 #include <gmpxx.h>
 
+#include "cut_offs.hpp"
 #include "progress.hpp"
 #include "worker_threads.hpp"
 
@@ -36,23 +37,9 @@ struct Step {
 
 inline Step identity() { return {{1, 0, 0, 1}, 1}; }
 
-// Subtrees of at most this many terms are divided by what their numbers
-// have in common (below): the lower levels' gcds are cheap against their
-// products, the upper ones' are not. Measured on the sums through a wall
-// (bench/wide_board_bench, 10^5 to 10^6 rows, one thread): 1.5 to 1.75
-// times faster at 16 to 1024 terms, best near 256; dividing every node
-// instead was 1.3 times slower than 256.
-inline constexpr std::int64_t reduced_terms = 256;
-
-// Below this many terms a tree is not worth a thread of its own: its
-// subtrees are formed on the thread that asks (about a millisecond).
-inline constexpr std::int64_t terms_a_thread = 512;
-
-// At most this many of a join's products are made at once: each large one
-// takes GMP scratch space of a few times its operands. Measured at 10^6
-// rows on 8 threads: 4 at once peak at 179 MB resident in 5.24 s, 8 at
-// 212 MB in 5.07 s, 2 at 155 MB in 6.1 s.
-inline constexpr unsigned products_side_by_side = 4;
+using cut_offs::products_side_by_side;
+using cut_offs::reduced_terms;
+using cut_offs::terms_a_thread;
 
 // The products a join needs, made on up to `threads` threads: each one
 // mpz_mul of the two operands into its target. The targets are distinct
