@@ -22,7 +22,8 @@ namespace brickpaths::mpi {
 // once, first. On ranks other than 0 only the returned thread counts' size
 // means anything.
 // Time: a few round trips to each rank. Memory: O(ranks).
-// Status: the MPI program's tests on 1 to 4 ranks.
+// Status: the MPI program's tests on 1 to 4 ranks
+//         (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks).
 struct JobCapacity {
     Spread spread;
     std::vector<unsigned> threads;  // each rank's, rank 0's first
@@ -79,7 +80,9 @@ private:
 // rank 0 says stop. Returns the exit status: 0, or 1 when an MPI call failed.
 // Time: that of the shares. Memory: a share's residues and one worker a
 // thread.
-// Status: the MPI program's tests on 2 to 4 ranks.
+// Status: the MPI program's tests on 2 to 4 ranks
+//         (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks,
+//         Mpi.StoppedRankCannotHoldTheJob).
 int serve_rank_zero(MPI_Comm comm);
 
 }  // namespace brickpaths::mpi

@@ -27,7 +27,8 @@ namespace brickpaths {
 // @param p, x, r  any 32-bit values.
 // Time: O(1). Memory: O(1).
 // Status: the edges 2n = R + 1 (applies) and 2n = R (does not), and both
-//         sides of 64 entry columns, in tests.
+//         sides of 64 entry columns
+//         (WideBoard.AppliesExactlyWhileTwiceTheRowLengthExceedsTheRows).
 bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // Estimated seconds (wall clock) of count_wide_board(p, x, r) on the machine
@@ -38,7 +39,7 @@ bool wide_board_applies(const BoardParameters& p, std::int32_t x, std::int32_t r
 // Status: fitted on one thread to bench/wide_board_bench's boards of 3,000
 //         to 300,000 rows (within 0.90 to 1.11 of the time), and to the
 //         speedups measured on 2, 4 and 15 threads (bench/RESULTS-wide.md);
-//         the planner's tests read it through the plans.
+//         read through the plans (Planner.SummariesNameMethodThreadsAndFigures).
 double wide_board_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                           double answer_bits, unsigned threads = 1);
 
