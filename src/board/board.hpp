@@ -72,7 +72,9 @@ constexpr std::int64_t leftmost_reachable(std::int64_t x, std::int64_t r, std::i
 // Time: O(1); exact for every 64-bit value that 32-bit input can give.
 // Status: equal to "the plain recursion counts more than 0" on every board
 //         with n in [-1, 7] and rows in [-7, 7], and on the same shapes moved
-//         to rows next to -2^31 and 2^31 - 1 and columns next to 2^31 - 1.
+//         to rows next to -2^31 and 2^31 - 1 and columns next to 2^31 - 1
+//         (PlainCount.ZeroExactlyWhereTheRecursionCountsZero,
+//         PlainCount.ExtremeRowsAndColumnsActLikeSmallOnes).
 constexpr bool target_reachable(std::int64_t n, std::int64_t x, std::int64_t r,
                                 std::int64_t target_column, std::int64_t target_row) {
     if (r > target_row || x < 1 || x > row_length(n, r)) return false;
@@ -165,7 +167,8 @@ private:
 // Meaningful where target_reachable(n, x, r, target_column, target_row).
 // Time: O(1).
 // Status: the widest row exact, the cells within an eighth, against the
-//         corridor walked row by row on every small board (tests).
+//         corridor walked row by row on every small board
+//         (CorridorExtent.WidestRowExactAndCellsCloseOnEverySmallBoard).
 struct CorridorExtent {
     std::int64_t widest;
     double cells;
@@ -274,7 +277,7 @@ inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t 
 // Time: O(1).
 // Status: equal to the plain recursion's counts from every start in rows -6
 //         to 0 on every board with n <= 8; the shift from row -2 alone shown
-//         to lose paths (board_test).
+//         to lose paths (Board.StartsAboveRow1CountAsFromRow1Or2).
 inline int move_start_into_row_1_or_2(BoardParameters& p, std::int32_t& x, std::int32_t& r) {
     if (r > 0 || p.d < 0 || p.d > INT32_MAX - 4 || !target_reachable(p.n, x, r, p.c, p.d)) return 0;
     const std::int64_t n = p.n;

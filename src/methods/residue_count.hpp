@@ -92,7 +92,8 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
 // the workers' order, from group 0.
 // @param threads  at least one worker, each with at least 1 thread.
 // Time, Memory: O(workers).
-// Status: table-tested, with fewer groups than workers and unequal threads.
+// Status: table-tested, with fewer groups than workers and unequal threads
+//         (GroupShares.InProportionToThreads).
 // Groups of `primes_a_group` primes of about `bits_per_prime` bits each
 // whose product exceeds 2^bits: bits + 1 over the bits a group holds, rounded
 // up. A count takes it as its first guess and checks it against its primes'

@@ -28,7 +28,9 @@ namespace brickpaths {
 // Status: equal to the plain recursion on every pair of cells of every board
 //         with n in [-1, 6] and rows in [-5, 6]; large counts, and every
 //         change of width and band shape, checked against an independent
-//         count from the target backwards; fuzzed.
+//         count from the target backwards; fuzzed
+//         (PathCount.EqualsPlainRecursionOnEverySmallBoard,
+//         PathCount.EveryWidthAndBandShapeAgreesWithBackwardTabulation).
 mpz_class count_sweep(const BoardParameters& p, std::int32_t x, std::int32_t r,
                       const Progress& progress = {}, const BandShape& shape = {});
 

@@ -72,7 +72,8 @@ Cost tall_recurrence_cost(const Shape& shape);
 // Status: equal to the sweep on every start and target of boards with n in
 //         [2, 9] and on larger and deeper boards, from rows above, on and
 //         below row 1 and near +-2^31, with each kernel that runs here and 1
-//         to 5 threads (tall_recurrence_test).
+//         to 5 threads (TallRecurrence.EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards,
+//         TallRecurrence.EqualsTheSweepOnLargeBoardsWithAnyThreads).
 std::optional<mpz_class> count_tall_recurrence(
     const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress = {},
     unsigned threads = 0, detail::NttKernel kernel = detail::best_ntt_kernel());

@@ -60,7 +60,8 @@ double whole_rows_seconds(const BoardParameters& p, std::int32_t x, std::int32_t
 // Status: equal to the sweep on every start and target of boards with n in
 //         [2, 9], on every n in [10, 64] and boards up to n = 300, to the
 //         plain recursion on small boards, and to the closed form
-//         2 * 3^(k-1) at n = 2 with 10^7 rows.
+//         2 * 3^(k-1) at n = 2 with 10^7 rows (DeepBoard.*,
+//         Methods.WholeRowRecurrenceEqualsThePlainRecursion).
 std::optional<mpz_class> count_whole_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                           std::int64_t min_middle_rows,
                                           const Progress& progress = {}, unsigned threads = 0);
