@@ -54,7 +54,8 @@ std::string version_text();
 // nothing read from input_fd.
 // Time, Memory: those of run_queries, or O(1).
 // Status: end-to-end tested with a table of argument lists, and with
-//         standard output closed and on /dev/full.
+//         standard output closed and on /dev/full
+//         (CommandLine.EachArgumentListGetsItsAnswer, CommandLine.UnwritableTextIsAFailure).
 int run_command_line(std::span<const char* const> arguments, int input_fd, int output_fd,
                      int error_fd);
 

@@ -15,7 +15,8 @@ namespace brickpaths {
 // `text` as a diagnostic shows it on one line: printable ASCII as is, every
 // other byte as \xHH (upper-case hex).
 // Time, Memory: O(text's length).
-// Status: through NumberReader's and the command line's complaints in tests.
+// Status: through NumberReader's and the command line's complaints
+//         (NumberReader.ReadsAsFormattedExtraction, CommandLine.EachArgumentListGetsItsAnswer).
 std::string printable(std::string_view text);
 
 class NumberReader {

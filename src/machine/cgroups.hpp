@@ -12,7 +12,9 @@ namespace brickpaths {
 // "0::" line) and the v1 paths of the memory and cpu controllers; each
 // absent where the process is in no such hierarchy.
 // Time: one small file read. Memory: the paths.
-// Status: read on this machine by the budget's and the thread count's tests.
+// Status: read on this machine by the budget's and the thread count's tests
+//         (CgroupFiles.KeyedNumbersAreFoundOnTheirLine,
+//         AvailableThreads.FollowsAffinityQuotaAndSetting).
 struct CgroupPaths {
     std::optional<std::string> unified;
     std::optional<std::string> memory_v1;
@@ -23,7 +25,8 @@ CgroupPaths own_cgroups();
 // The first line of a small file (a cgroup's or /proc's), without its line
 // break, read with one system call; nothing when it cannot be read.
 // Time: one open and one read, a few microseconds. Memory: the line.
-// Status: through the readers of the budget's and the thread count's tests.
+// Status: through the readers of the budget's and the thread count's tests
+//         (CgroupFiles.KeyedNumbersAreFoundOnTheirLine).
 std::optional<std::string> first_line_of(const std::string& path);
 
 // The whole number that a file's first line holds ("max" and other text

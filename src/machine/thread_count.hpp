@@ -17,7 +17,8 @@ namespace brickpaths {
 // Read once, at the first call.
 // Time: a few small file reads. Memory: O(1).
 // Status: the rules tested through threads_allowed and the file readers on
-//         fixtures; the environment setting tested on this process.
+//         fixtures; the environment setting tested on this process
+//         (AvailableThreads.FollowsAffinityQuotaAndSetting).
 unsigned available_threads();
 
 // The CPUs this process may run on: available_threads() without the
@@ -30,7 +31,8 @@ unsigned cpus_available();
 // its value is not used as it stands and what is used instead, or an empty
 // string when it is unset or used as it is.
 // Time: that of available_threads. Memory: O(1).
-// Status: a table of values through the finished program.
+// Status: a table of values through the finished program
+//         (CommandLine.ThreadAndMemoryValuesAreValidated).
 std::string thread_setting_note();
 
 namespace detail {

@@ -33,7 +33,8 @@ struct CorridorBound {
 //         they would not fit in memory).
 // Status: >= the bits of the exact count on every board of the residue
 //         sweep's tests and in the fuzzer's oracle; equal below 2^53 and on
-//         the tall boards of bench/RESULTS.md (up to 175,626 bits).
+//         the tall boards of bench/RESULTS.md (up to 175,626 bits)
+//         (ResidueSweep.CountsOnEitherSideOfAProductOfPrimes).
 CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The same bound with x87 long doubles, whose range of about 2^32765 keeps
@@ -41,7 +42,8 @@ CorridorBound answer_bound(const BoardParameters& p, std::int32_t x, std::int32_
 // Time: O(corridor cells). Memory: two rows of long doubles.
 // Status: >= the bits of the exact count on the boards of the residue
 //         sweep's tests; equal to them on the deep board of those tests
-//         where answer_bound is lossy.
+//         where answer_bound is lossy
+//         (AnswerBound.LongDoublesKeepWhatDoublesLoseOnWideDeepBoards).
 CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // A bound on a tall board's count without a pass over it: the start's rows

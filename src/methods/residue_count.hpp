@@ -80,7 +80,8 @@ struct GroupTask {
 // Time:   (end - first) groups' counts shared among the threads.
 // Memory: one worker a thread.
 // Status: through the residue sweep's tests of ResidueSweepCount with 1 to 5
-//         threads and ranges that start and end inside the groups.
+//         threads and ranges that start and end inside the groups
+//         (ResidueSweepCount.AnySplitOfItsGroupsCombinesToTheCount).
 bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::size_t end,
                              std::span<std::uint32_t> residues, unsigned threads,
                              const Progress& progress);

@@ -159,7 +159,9 @@ void join_job(Job* job);
 // The count that another process's ResidueCount::task() describes, the
 // method's number first; nothing for words that describe no count.
 // Time, Memory: those of the method's rebuilding (its primes).
-// Status: a task rebuilt and counted in tests; the MPI program end to end.
+// Status: a task rebuilt and counted (ResidueSweepCount.TasksThatNoCountGivesAreRefused,
+//         TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted); the
+//         MPI program end to end (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks).
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words);
 
 // Every method that applies to the count from (x, r), each with its
@@ -201,7 +203,8 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& p, std::int32_t
 // Time and memory: those of the method chosen (see each method's header).
 // Status: equal to the plain recursion on every pair of cells of every board
 //         with n in [-1, 6] and rows in [-5, 6]; each method against the
-//         sweep on thousands of boards; the whole by fuzzing.
+//         sweep on thousands of boards (Planner.StartsAboveRow1CountWhatTheSweepCounts,
+//         Methods.*, WideBoard.*, TallRecurrence.*); the whole by fuzzing.
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // Thrown by count_or_refuse for a query beyond capacity.

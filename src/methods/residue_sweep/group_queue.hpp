@@ -17,7 +17,8 @@ namespace brickpaths::detail {
 // added once by settle(), which wakes the threads that wait for them. Every
 // member may be called from any thread, settle() from one.
 // Time: O(1) a call, but settle() O(groups). Memory: a residue per group.
-// Status: under ThreadSanitizer through the residue sweep's tests.
+// Status: under ThreadSanitizer through the residue sweep's tests
+//         (ResidueSweep.SameCountWithAnyNumberOfThreads).
 class GroupQueue {
 public:
     GroupQueue(std::vector<LaneCell> early, bool settled)

@@ -45,7 +45,8 @@ struct GroupSweep {
     // Time:   O(corridor cells) steps of the kernel, each 16 residues.
     // Memory: none beyond `buffer`.
     // Status: equal to count_sweep modulo the primes through the residue
-    //         sweep's tests, with bands of 1 to 8 rows and pieces of 1 to 64.
+    //         sweep's tests, with bands of 1 to 8 rows and pieces of 1 to 64
+    //         (ResidueSweep.EveryBandShapeGivesTheSameResidues).
     bool run(const LaneCell& primes, std::vector<LaneCell>& buffer, LaneCell& out,
              const Progress& progress) const;
 };

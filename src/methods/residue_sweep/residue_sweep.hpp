@@ -23,7 +23,8 @@ namespace brickpaths {
 
 // Whether count_residue_sweep counts this query by sweeping: the start on its
 // row, at or above the target row (every other query counts 0 at once).
-// Time: O(1). Status: tested on the edges of the board.
+// Time: O(1). Status: tested on the edges of the board
+//         (ResidueSweep.AppliesToStartsOnTheBoardAtOrAboveTheTarget).
 bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // About how many seconds count_residue_sweep takes on this machine with
@@ -34,7 +35,8 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 // @param answer_bits  >= 0; threads >= 1.
 // Time: O(1). Memory: none.
 // Status: constants measured with bench/residue_sweep_program on the boards
-//         of bench/RESULTS.md; within a factor of 1.5 of the runs there.
+//         of bench/RESULTS.md; within a factor of 1.5 of the runs there;
+//         falling with threads (ResidueSweep.EstimateFallsWithThreadsAndGrowsWithTheAnswer).
 double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
                              double answer_bits, unsigned threads);
 
@@ -50,7 +52,7 @@ double residue_sweep_bytes(double widest, double answer_bits, unsigned threads);
 // residue_sweep_seconds and residue_sweep_bytes for `shape`, where it
 // applies.
 // Time: O(1). Memory: none.
-// Status: through the two.
+// Status: through the two (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost residue_sweep_cost(const Shape& shape);
 
 // count_sweep(p, x, r), counted modulo enough primes that their product
@@ -92,7 +94,9 @@ public:
     // Memory: the bound's two rows, then a prime a lane.
     // Status: equal to count_sweep through count_groups_on_threads in the
     //         residue sweep's tests, whole, a range at a time, and with its
-    //         first groups counted before the bound.
+    //         first groups counted before the bound
+    //         (ResidueSweepCount.AnySplitOfItsGroupsCombinesToTheCount,
+    //         ResidueSweepCount.ItsFirstGroupsAreCountedBeforeItsBound).
     static std::unique_ptr<ResidueSweepCount> bounded(const BoardParameters& p, std::int32_t x,
                                                       std::int32_t r, unsigned threads,
                                                       std::size_t at_least = 1);
@@ -100,14 +104,16 @@ public:
     // each, while the bound is found: none on a small corridor, and never
     // more than a crude bound could need. They are used whatever the bound.
     // Time: O(rows) to find the corridor's widest row. Memory: O(1).
-    // Status: the residue sweep's tests, through count_residue_sweep.
+    // Status: the residue sweep's tests, through count_residue_sweep
+    //         (ResidueSweepCount.ItsFirstGroupsAreCountedBeforeItsBound).
     static std::size_t early_groups(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                     unsigned threads);
     // The count that task() describes, or nothing for words that no
     // ResidueSweepCount gives (a wrong length, values past 32 bits, no
     // groups, a start off its row).
     // Time: the primes, O(groups log groups). Memory: a prime a lane.
-    // Status: rebuilt from its own task() in tests; the rest by review.
+    // Status: rebuilt from its own task(), and words of no count refused
+    //         (ResidueSweepCount.TasksThatNoCountGivesAreRefused).
     static std::unique_ptr<ResidueSweepCount> from_task(std::span<const std::int64_t> words);
 
     ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t groups);
@@ -136,7 +142,8 @@ namespace detail {
 // of `shape`.
 // @param primes  distinct primes below 2^31, at least one.
 // Time and memory: those of count_residue_sweep without the bound.
-// Status: equal to count_sweep reduced modulo the product in tests.
+// Status: equal to count_sweep reduced modulo the product
+//         (ResidueSweep.EveryKernelCountsModuloSmallPrimes).
 mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                 std::span<const std::uint32_t> primes, const Progress& progress,
                                 unsigned threads, LaneKernel kernel, ResidueShape shape = {});

@@ -75,7 +75,8 @@ struct ColumnPowers {
     std::uint64_t z_exponents[2];
     std::uint64_t widest;
 };
-// Time, Memory: O(1). Status: through the kernels' tests.
+// Time, Memory: O(1). Status: through the kernels' tests
+//         (NttLanes.TransferTermsEqualThePlainTwoRowStep).
 ColumnPowers column_powers(const ColumnTransfer& transfer);
 
 // Montgomery products at each point of the column transfer for `transfer`,
@@ -156,14 +157,16 @@ bool ntt_kernel_runs(NttKernel kernel);
 // The fastest kernel this processor runs.
 // Time: O(1) after the first call. Memory: none.
 // Status: ifma on an AVX-512 IFMA machine, avx2 on the machine of
-//         bench/RESULTS.md.
+//         bench/RESULTS.md (NttLanes.EveryKernelEqualsThePlainOne runs each).
 NttKernel best_ntt_kernel();
 
 // The kernels of `kernel`, which must run here (ntt_kernel_runs).
 // Time of a call: O(count) or O(size log size) lane-vector operations.
 // Status: each kernel that runs here equal to the plain one, and the plain
 //         one to schoolbook products, direct iteration and the exact
-//         characteristic polynomial reduced (ntt_polynomials_test).
+//         characteristic polynomial reduced (NttLanes.EveryKernelEqualsThePlainOne,
+//         NttPolynomials.ProductsEqualSchoolbook,
+//         NttPolynomials.TransferDenominatorIsTheReversedCharacteristicPolynomial).
 const NttKernelTable& ntt_kernel(NttKernel kernel);
 
 }  // namespace brickpaths::detail

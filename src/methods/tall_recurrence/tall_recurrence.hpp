@@ -30,7 +30,8 @@ struct TallSetup;
 // than all NTT primes together can rebuild (at two bits a row).
 // Time: O(1). Memory: O(1).
 // Status: its refusals are those of count_tall_recurrence, which calls it;
-//         each acceptance checked by the counts equal to the sweep's.
+//         each acceptance checked by the counts equal to the sweep's
+//         (TallRecurrence.EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards).
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // Estimated seconds for count_tall_recurrence on `threads` threads of this
@@ -48,7 +49,7 @@ double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int3
 // tall_recurrence_seconds and tall_recurrence_bytes for `shape`, where it
 // applies.
 // Time: O(1). Memory: none.
-// Status: through the two.
+// Status: through the two (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost tall_recurrence_cost(const Shape& shape);
 
 // The count from (x, r) to the target, as count_sweep, where
@@ -90,7 +91,8 @@ public:
     // @param threads  for the rebuilding (0: available_threads()).
     // Time: the bound's (see transfer_bound). Memory: its rows.
     // Status: equal to count_sweep through count_groups_on_threads, whole
-    //         and a range at a time, and rebuilt from its task (tests).
+    //         and a range at a time, and rebuilt from its task
+    //         (TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted).
     static std::unique_ptr<TallRecurrenceCount> bounded(
         const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t at_least = 1,
         detail::NttKernel kernel = detail::best_ntt_kernel(), unsigned threads = 0);

@@ -37,7 +37,9 @@ bool reduces_by_series(std::size_t n, std::size_t modulus_bits);
 // Memory: a few packed integers of n times the result's size.
 // Status: both reductions equal to k plain shifts for every k <= 70 on random
 //         moduli of 1 to 16 coefficients of up to 90 bits, and to each other
-//         at k = 54321; through count_whole_rows against the sweep.
+//         at k = 54321 (PolynomialPower.BothReductionsEqualTheShifts,
+//         PolynomialPower.ReductionsAgreeOnLargePowers); through count_whole_rows
+//         against the sweep.
 Poly power_of_x_mod(std::uint64_t k, const Poly& modulus, const Progress& progress = {},
                     PowerReduction how = PowerReduction::automatic);
 

@@ -28,7 +28,8 @@ static_assert(whole_rows_widest <= most_polynomial_size);
 // @param p, x, r  any 32-bit values.
 // Time: O(n) steps of the corridor. Memory: O(1).
 // Status: its refusals are those of count_whole_rows, which calls it; each
-//         acceptance checked by the counts equal to the sweep's.
+//         acceptance checked by the counts equal to the sweep's
+//         (DeepBoard.RecurrenceEqualsTheSweepAcrossWidths).
 bool whole_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // Estimated seconds for count_whole_rows on this machine, given the planner's
