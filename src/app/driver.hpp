@@ -75,7 +75,8 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
 // The query run_queries is reading or answering, from 1; 0 before the
 // first. Lock-free, so that a signal handler may name it.
 // Time, Memory: O(1). Status: the MPI program's test of a rank killed
-// mid-count, whose last line names the query.
+// mid-count, whose last line names the query
+// (Mpi.RankKilledMidCountEndsTheRunNamingTheQuery).
 std::int64_t query_in_progress();
 
 // Ends the run where memory has run out somewhere it cannot be reported by

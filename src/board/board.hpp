@@ -228,7 +228,9 @@ struct WholeMiddle {
 // @param n  >= 2; the others any 32-bit values.
 // Time: O(n) steps of the corridor. Memory: O(1).
 // Status: through the whole-row and tall-board recurrences, against the
-//         sweep on every start and target of small boards.
+//         sweep on every start and target of small boards
+//         (DeepBoard.RecurrenceEqualsTheSweep,
+//         TallRecurrence.EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards).
 inline std::optional<WholeMiddle> whole_row_middle(std::int64_t n, std::int64_t x, std::int64_t r,
                                                    std::int64_t target_column,
                                                    std::int64_t target_row) {

@@ -31,7 +31,8 @@ std::optional<std::string> first_line_of(const std::string& path);
 
 // The whole number that a file's first line holds ("max" and other text
 // give nothing).
-// Time, Memory: those of first_line_of. Status: as first_line_of.
+// Time, Memory: those of first_line_of. Status: as first_line_of
+// (CgroupFiles.KeyedNumbersAreFoundOnTheirLine).
 std::optional<unsigned long long> number_in_file(const std::string& path);
 
 // The number after `key` and a space on a line of a small keyed file (a

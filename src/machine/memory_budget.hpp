@@ -16,7 +16,7 @@ namespace brickpaths {
 // plan is made for the memory there is when it is made.
 // Time: a few small file reads, about 30 us. Memory: none.
 // Status: under a lowered RLIMIT_AS in a child, below the limit, and lower
-//         after a large allocation (tests/memory_budget_test.cpp).
+//         after a large allocation (MemoryBudget.HonoursTheAddressSpaceLimit).
 std::size_t memory_budget();
 
 // The rows the sweep holds at its peak: two, and a third while one of them

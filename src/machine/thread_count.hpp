@@ -44,14 +44,16 @@ struct ThreadsAllowed {
 
 // The rule of available_threads from its inputs: `affinity` CPUs, a quota of
 // `quota_cpus` CPUs if any, and the variable's text if set (null if not).
-// Time: O(1). Memory: none. Status: a table of cases in tests.
+// Time: O(1). Memory: none. Status: a table of cases
+// (AvailableThreads.FollowsAffinityQuotaAndSetting).
 ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cpus,
                                const char* setting_text);
 
 // The CPUs a cgroup v2 cpu.max line allows ("max 100000" allows no limit),
 // or a v1 quota and period in microseconds (a quota of -1 is no limit);
 // nothing for text that is not of that form.
-// Time: O(length). Memory: none. Status: each form tested.
+// Time: O(length). Memory: none. Status: each form tested
+// (AvailableThreads.FollowsAffinityQuotaAndSetting).
 std::optional<double> cpus_of_cpu_max(std::string_view line);
 std::optional<double> cpus_of_cfs(std::string_view quota, std::string_view period);
 

@@ -62,8 +62,8 @@ private:
 // @param threads  the most threads in all, this one included; 0 counts as 1.
 // Time: that of the work, plus about 50 us a helper. Memory: the states and
 //       thread_stack_bytes a helper.
-// Status: tests/worker_threads_test.cpp (shares, a failing state, a failing
-//         work, a refused thread under a lowered address-space limit);
+// Status: WorkerThreads.* (shares, a failing state, a failing work, a
+//         refused thread under a lowered address-space limit);
 //         under ThreadSanitizer with the threaded counts.
 template <class State>
 class Workers {

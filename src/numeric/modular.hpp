@@ -174,7 +174,7 @@ mpz_class reconstruct_from_residues(std::span<const std::uint64_t> primes,
 // from the allocator's heap, reused).
 // Time, Memory: O(1).
 // Status: through the estimates of the methods made of prime groups
-//         (tests/memory_estimate_test.cpp).
+//         (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 double reconstruction_peak_bytes(double bits);
 
 }  // namespace brickpaths

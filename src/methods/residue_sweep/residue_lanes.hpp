@@ -36,7 +36,7 @@ LaneKernel best_lane_kernel();
 
 // Whether this processor runs `kernel` (by its CPUID flags).
 // Time: O(1). Memory: none. Status: used by every kernel test to skip what
-// the processor lacks.
+// the processor lacks (LaneKernels.BestIsTheWidestThatRuns).
 bool lane_kernel_runs(LaneKernel kernel);
 
 // The function for `kernel`, which must run here (lane_kernel_runs).

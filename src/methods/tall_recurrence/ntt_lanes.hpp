@@ -151,7 +151,7 @@ struct NttKernelTable {
 // Whether this processor runs `kernel` (AVX2 and FMA for avx2, AVX-512F and
 // IFMA for ifma).
 // Time: O(1). Memory: none. Status: used by every kernel test to skip what
-// the processor lacks.
+// the processor lacks (NttLanes.EveryKernelEqualsThePlainOne).
 bool ntt_kernel_runs(NttKernel kernel);
 
 // The fastest kernel this processor runs.

@@ -83,7 +83,8 @@ std::vector<mpz_class> characteristic_polynomial(const UnitHessenberg& m, double
 // and coefficients of `coefficient_bits`, given at most `most` (at least 1):
 // one a prime at a time, and one alone where the work is under a few
 // milliseconds. The memory there is may take fewer.
-// Time, Memory: O(1). Status: through the estimates of whole rows.
+// Time, Memory: O(1). Status: through the estimates of whole rows
+// (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 std::size_t polynomial_threads(std::int64_t n, double coefficient_bits, unsigned most);
 
 // How many word primes characteristic_polynomial takes for coefficients of
