@@ -391,9 +391,30 @@ double text_seconds(double bits, unsigned threads) {
                          (1 - speeds::decimal_text_serial_share) / std::max(1u, threads));
 }
 
-std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                                  const Machine& machine) {
-    if (plain_count(p, x, r)) return {Plan{}};
+namespace {
+
+// A query as every method takes it: its start moved into row 1 or 2, the
+// paths that leave the board on the way counted, and its plain count if it
+// has one; made once a query, so that its plan, its re-plans and its count
+// ask neither again.
+struct MovedQuery {
+    BoardParameters p;
+    std::int32_t x;
+    std::int32_t r;
+    int left_out;
+    std::optional<int> plain;
+};
+
+MovedQuery moved_query(const BoardParameters& query, std::int32_t x, std::int32_t r) {
+    MovedQuery q{query, x, r, 0, std::nullopt};
+    q.left_out = move_start_into_row_1_or_2(q.p, q.x, q.r);
+    q.plain = plain_count(q.p, q.x, q.r);
+    return q;
+}
+
+// candidate_plans for a query with no plain count.
+std::vector<Plan> plans_of(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                           const Machine& machine) {
     const Shape machine_shape = shape_of(p, x, r, std::max(1u, machine.threads));
     const bool job = machine.spread.processes > 1;
     std::vector<Plan> plans;
@@ -429,10 +450,8 @@ std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std:
     return plans;
 }
 
-Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
-                const Machine& machine) {
-    BoardParameters p = query;
-    move_start_into_row_1_or_2(p, x, r);
+Plan plan_of(const MovedQuery& q, const Machine& machine) {
+    if (q.plain) return Plan{};
     std::optional<Plan> fastest, fastest_fitting, least_memory;
     // The fastest within the memory, for a refusal's reasons.
     double seconds_in_memory = std::numeric_limits<double>::infinity();
@@ -442,7 +461,7 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
     for (unsigned threads = std::max(1u, machine.threads); threads >= 1; --threads) {
         Machine on = machine;
         on.threads = threads;
-        for (const Plan& plan : candidate_plans(p, x, r, on)) {
+        for (const Plan& plan : plans_of(q.p, q.x, q.r, on)) {
             if (!fastest || plan.seconds < fastest->seconds) fastest = plan;
             const Capacity capacity = capacity_for(plan, on);
             if (fits(plan, capacity) &&
@@ -465,12 +484,11 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
     return refused;
 }
 
-mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x,
-                        std::int32_t r, const Progress& progress) {
-    BoardParameters p = query;
-    const int left_out = move_start_into_row_1_or_2(p, x, r);
-    if (left_out != 0) return count_by_plan(plan, p, x, r, progress) + left_out;
-    if (const std::optional<int> plain = plain_count(p, x, r)) return *plain;
+mpz_class count_of(const Plan& plan, const MovedQuery& q, const Progress& progress) {
+    if (q.plain) return *q.plain + q.left_out;
+    const BoardParameters& p = q.p;
+    const std::int32_t x = q.x;
+    const std::int32_t r = q.r;
     if (plan.spread && joined_job != nullptr) {
         if (const ResidueMethod* method = residue_method(plan.method)) {
             const SpreadCount count{
@@ -479,10 +497,28 @@ mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int
                 [&](std::size_t at_least) {
                     return method->bounded(p, x, r, plan.threads, at_least);
                 }};
-            return joined_job->count(count, progress);
+            return joined_job->count(count, progress) + q.left_out;
         }
     }
-    return row_of(plan.method).count(p, x, r, progress, plan.threads);
+    return row_of(plan.method).count(p, x, r, progress, plan.threads) + q.left_out;
+}
+
+}  // namespace
+
+std::vector<Plan> candidate_plans(const BoardParameters& p, std::int32_t x, std::int32_t r,
+                                  const Machine& machine) {
+    if (plain_count(p, x, r)) return {Plan{}};
+    return plans_of(p, x, r, machine);
+}
+
+Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
+                const Machine& machine) {
+    return plan_of(moved_query(query, x, r), machine);
+}
+
+mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x,
+                        std::int32_t r, const Progress& progress) {
+    return count_of(plan, moved_query(query, x, r), progress);
 }
 
 std::vector<std::int64_t> SpreadCount::task_of(const ResidueCount& count) const {
@@ -501,7 +537,8 @@ std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t
 }
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
-    return count_by_plan(plan_count(p, x, r), p, x, r, Progress{});
+    const MovedQuery q = moved_query(p, x, r);
+    return count_of(plan_of(q, this_machine()), q, Progress{});
 }
 
 std::string refusal(const Plan& plan, const Capacity& capacity) {
@@ -556,11 +593,12 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     static bool last_is_stale = false;
     if (last_is_stale) last = this_machine();
     Machine machine = narrowed(last, settings);
-    Plan plan = plan_count(p, p.a, p.b, machine);
+    const MovedQuery q = moved_query(p, p.a, p.b);
+    Plan plan = plan_of(q, machine);
     if (plan.bytes > small_plan_bytes && !last_is_stale) {
         last = this_machine();
         machine = narrowed(last, settings);
-        plan = plan_count(p, p.a, p.b, machine);
+        plan = plan_of(q, machine);
     }
     // A count planned at more than a second has the speeds of the methods
     // that could count it measured first, once a run (some 10 ms each), and
@@ -568,14 +606,14 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     if (plan.seconds > measured_from_seconds &&
         !machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
         std::vector<Method> applicable;
-        for (const Plan& candidate : candidate_plans(p, p.a, p.b, machine)) {
+        for (const Plan& candidate : plans_of(q.p, q.x, q.r, machine)) {
             applicable.push_back(candidate.method);
         }
         measure_speeds(applicable);
         const MethodSpeeds speeds = this_machine().speeds;
         machine.speeds = speeds;
         last.speeds = speeds;
-        plan = plan_count(p, p.a, p.b, machine);
+        plan = plan_of(q, machine);
     }
     last_is_stale = plan.bytes > small_plan_bytes || plan.threads > 1;
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
@@ -583,7 +621,7 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     }
     progress.expect(plan.seconds);
     // A spread plan's threads are the job's; this process has its own.
-    return {count_by_plan(plan, p, p.a, p.b, progress), std::min(plan.threads, machine.threads)};
+    return {count_of(plan, q, progress), std::min(plan.threads, machine.threads)};
 }
 
 }  // namespace brickpaths
