@@ -218,6 +218,15 @@ public:
 // time it would take past a day, or else what the fastest method within the
 // memory would take where that too is past a day. Only counts that
 // plain_count cannot answer are ever refused.
+// Whether a plan stays within capacity (refusal() says why it does not),
+// and the capacity a plan is held against: the machine's, or for a plan
+// spread over a job the memory of its process with the least.
+// Time, Memory: O(1). Status: through the refusals
+//         (Planner.ChoosesTheCheapestMethodAndRefusesPastCapacity,
+//         Planner.SpreadsPrimeGroupsOverAJobWithinItsLeastMemory).
+bool fits(const Plan& plan, const Capacity& capacity);
+Capacity capacity_for(const Plan& plan, const Machine& machine);
+
 // Time, Memory: O(1). Status: Planner.RefusalsSayTheirFiguresPlainly.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
