@@ -68,6 +68,24 @@ struct GroupTask {
                                          std::int64_t most_groups);
 };
 
+// A count of prime groups on a board from a start, as both residue methods
+// make it: the board and the start it keeps, and the task that names them
+// and its groups.
+class BoardGroupCount : public ResidueCount {
+public:
+    std::vector<std::int64_t> task() const override {
+        return GroupTask{p_, x_, r_, groups()}.words();
+    }
+
+protected:
+    BoardGroupCount(const BoardParameters& p, std::int32_t x, std::int32_t r)
+        : p_(p), x_(x), r_(r) {}
+
+    BoardParameters p_;
+    std::int32_t x_;
+    std::int32_t r_;
+};
+
 // Counts groups [first, end) of `count` on up to `threads` threads, this one
 // among them (by Workers, worker_threads.hpp), into `residues` (the groups'
 // residues in order). Threads take the next group from a shared counter; a

@@ -265,9 +265,7 @@ std::unique_ptr<ResidueSweepCount> ResidueSweepCount::from_task(
 
 ResidueSweepCount::ResidueSweepCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                      std::size_t groups)
-    : p_(p),
-      x_(x),
-      r_(r),
+    : BoardGroupCount(p, x, r),
       primes_(largest_primes<std::uint32_t>(primes_below_2_31, groups * lanes)),
       groups_(in_groups(primes_, 0)),
       sweep_{p_,
@@ -284,10 +282,6 @@ std::unique_ptr<ResidueCount::Worker> ResidueSweepCount::worker() const {
 
 mpz_class ResidueSweepCount::combine(std::span<const std::uint32_t> residues) const {
     return reconstruct_from_residues(primes_, residues);
-}
-
-std::vector<std::int64_t> ResidueSweepCount::task() const {
-    return GroupTask{p_, x_, r_, groups_.size()}.words();
 }
 
 namespace detail {

@@ -81,7 +81,7 @@ mpz_class count_residue_sweep(const BoardParameters& p, std::int32_t x, std::int
 // elsewhere too: group g holds primes 16g to 16g + 15 of the largest below
 // 2^31, as many groups as the proven bound needs (one, of no use, for a
 // count of 0). The object refers to itself: it is neither copied nor moved.
-class ResidueSweepCount final : public ResidueCount {
+class ResidueSweepCount final : public BoardGroupCount {
 public:
     // The count from (x, r), with its bound found here (in long doubles as
     // well where the double bound is lossy and the groups would take many
@@ -124,13 +124,9 @@ public:
     std::size_t residues_per_group() const override { return detail::lanes; }
     std::unique_ptr<Worker> worker() const override;
     mpz_class combine(std::span<const std::uint32_t> residues) const override;
-    std::vector<std::int64_t> task() const override;
 
 private:
     class SweepWorker;
-    BoardParameters p_;
-    std::int32_t x_;
-    std::int32_t r_;
     std::vector<std::uint32_t> primes_;
     std::vector<detail::LaneCell> groups_;
     detail::GroupSweep sweep_;

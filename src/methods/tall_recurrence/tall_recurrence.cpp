@@ -447,9 +447,7 @@ std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                          std::size_t groups, detail::NttKernel kernel,
                                          unsigned threads)
-    : p_(p),
-      x_(x),
-      r_(r),
+    : BoardGroupCount(p, x, r),
       groups_(std::max<std::size_t>(groups, 1)),
       primes_(largest_ntt_primes(groups_ * ntt_lanes)),
       setup_(std::make_shared<const TallSetup>(make_setup(p, x, r))),
@@ -469,10 +467,6 @@ mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) 
     }
     return reconstruct_from_residues(std::span<const std::uint64_t>(primes_),
                                      std::span<const std::uint64_t>(joined), threads_);
-}
-
-std::vector<std::int64_t> TallRecurrenceCount::task() const {
-    return GroupTask{p_, x_, r_, groups_}.words();
 }
 
 Cost tall_recurrence_cost(const Shape& s) {

@@ -82,7 +82,7 @@ std::optional<mpz_class> count_tall_recurrence(
 // The same count as groups of 8 NTT primes that a job can spread over its
 // processes (see ResidueCount): each group's 8 residues of 64 bits as 16
 // words of 32, low word first.
-class TallRecurrenceCount final : public ResidueCount {
+class TallRecurrenceCount final : public BoardGroupCount {
 public:
     // The count from (x, r), its proven bound found here, of at least
     // `at_least` groups; the primes are the largest first, so its first k
@@ -109,13 +109,9 @@ public:
     std::size_t residues_per_group() const override { return 2 * detail::ntt_lanes; }
     std::unique_ptr<Worker> worker() const override;
     mpz_class combine(std::span<const std::uint32_t> residues) const override;
-    std::vector<std::int64_t> task() const override;
 
 private:
     class GroupWorker;
-    BoardParameters p_;
-    std::int32_t x_;
-    std::int32_t r_;
     std::size_t groups_;
     std::vector<std::uint64_t> primes_;
     std::shared_ptr<const detail::TallSetup> setup_;
