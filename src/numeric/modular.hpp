@@ -65,22 +65,22 @@ private:
 // base^exponent mod m.
 // @param m  odd, 3 <= m < 2^63; base any.
 // Time: O(log exponent) word products. Memory: O(1).
-// Status: (Modular.PowersAndInverses: Fermat's
-//         little theorem and small powers by repeated products).
+// Status: Fermat's little theorem and small powers by repeated products
+//         (Modular.PowersAndInverses).
 std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t m);
 
 // The x in [1, m) with a x = 1 (mod m), by Euclid's algorithm.
 // @param m  2 <= m < 2^63; a coprime to m (any size, read modulo m).
 // Time: O(log m). Memory: O(1).
-// Status: (Modular.PowersAndInverses).
+// Status: Modular.PowersAndInverses.
 std::uint64_t inverse_mod(std::uint64_t a, std::uint64_t m);
 
 // Whether v is prime: trial division by the primes below 50, then Miller and
 // Rabin with the seven bases of Sinclair, which decide every 64-bit number.
 // @param v  below 2^63 (Montgomery64's range).
 // Time: about 64 Montgomery products a base. Memory: O(1).
-// Status: (Modular.PrimalityAgreesWithTrialDivision,
-//         known primes and Carmichael and strong pseudoprimes).
+// Status: against trial division, known primes and Carmichael and strong
+//         pseudoprimes (Modular.PrimalityAgreesWithTrialDivision).
 bool is_prime(std::uint64_t v);
 
 // The primes a list is made of: p < 2^bits with p = 1 (mod 2^two_adicity);
@@ -107,9 +107,9 @@ inline constexpr PrimeForm primes_below_2_32{32, 1};
 // Time:   O(6542 + 2^16 log log 2^16) a window of 2^16 candidates, and
 //         about 1 us a prime found above 2^32.
 // Memory: the window, one byte a candidate, the sieving primes and the result.
-// Status: (Modular.PrimeListsAreEveryPrimeOfTheForm:
+// Status: Modular.PrimeListsAreEveryPrimeOfTheForm:
 //         against trial division at both ends of each form's list, known
-//         first primes, and a list continued from `below`).
+//         first primes, and a list continued from `below`.
 inline constexpr std::size_t most_primes_listed = std::size_t{1} << 26;
 template <class Word>
 std::vector<Word> largest_primes(PrimeForm form, std::size_t count, std::uint64_t below = 0);
@@ -119,8 +119,8 @@ extern template std::vector<std::uint64_t> largest_primes(PrimeForm, std::size_t
 
 // The product of `primes` (1 for none), exactly, by a product tree.
 // Time: O(M(b) log k) for k primes and a b-bit product; Memory: O(b log k) bits.
-// Status: (Modular.ReconstructionAgreesWithGmp,
-//         against a plain running product).
+// Status: against a plain running product
+//         (Modular.ReconstructionAgreesWithGmp).
 mpz_class product_of(std::span<const std::uint32_t> primes);
 mpz_class product_of(std::span<const std::uint64_t> primes);
 
@@ -134,9 +134,9 @@ mpz_class product_of(std::span<const std::uint64_t> primes);
 // Time:   O(M(b) log k) to build, for k primes and a b-bit M; the same for
 //         each value, the sum sum residues[i] c_i (M / p_i) built up the tree.
 // Memory: the product tree, O(b log k) bits.
-// Status: (Modular.ReconstructionAgreesWithGmp: GMP's
+// Status: Modular.ReconstructionAgreesWithGmp: GMP's
 //         integers reduced prime by prime, random values of up to 10^5 bits
-//         and 0, 1, M / 2 and M - 1, on 1 and 4 threads, both word sizes).
+//         and 0, 1, M / 2 and M - 1, on 1 and 4 threads, both word sizes.
 template <class Word>
 class Reconstruction {
 public:
