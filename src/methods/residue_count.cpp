@@ -4,7 +4,6 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <numeric>
 
 #include "worker_threads.hpp"
 
@@ -36,34 +35,6 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
     workers.start(most - 1);
     workers.run();
     return !progress.cancelled();
-}
-
-std::vector<GroupRange> group_shares(std::size_t groups, std::span<const unsigned> threads) {
-    const std::uint64_t total = std::accumulate(threads.begin(), threads.end(), std::uint64_t{0});
-    std::vector<std::size_t> share(threads.size());
-    std::vector<std::uint64_t> left_over(threads.size());  // the fraction's numerator
-    std::size_t given = 0;
-    for (std::size_t k = 0; k < threads.size(); ++k) {
-        // groups x threads[k] / total without forming the product, which
-        // could pass 64 bits: groups = q x total + rest.
-        const std::uint64_t q = groups / total;
-        const std::uint64_t rest = groups % total;
-        share[k] = static_cast<std::size_t>(q * threads[k] + rest * threads[k] / total);
-        left_over[k] = rest * threads[k] % total;
-        given += share[k];
-    }
-    std::vector<std::size_t> order(threads.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return left_over[a] > left_over[b]; });
-    for (std::size_t i = 0; given < groups; ++i, ++given) ++share[order[i]];
-    std::vector<GroupRange> ranges(threads.size());
-    std::size_t begin = 0;
-    for (std::size_t k = 0; k < threads.size(); ++k) {
-        ranges[k] = {begin, begin + share[k]};
-        begin += share[k];
-    }
-    return ranges;
 }
 
 std::vector<std::int64_t> GroupTask::words() const {

@@ -104,15 +104,6 @@ bool count_groups_on_threads(const ResidueCount& count, std::size_t first, std::
                              std::span<std::uint32_t> residues, unsigned threads,
                              const Progress& progress);
 
-// The groups [begin, end) each of several workers takes, in proportion to the
-// threads each has: worker k's share is floor(groups x threads[k] / total),
-// the groups left over going one each to the workers with the largest
-// fractions left (the first of equals first); shares follow one another in
-// the workers' order, from group 0.
-// @param threads  at least one worker, each with at least 1 thread.
-// Time, Memory: O(workers).
-// Status: table-tested, with fewer groups than workers and unequal threads
-//         (GroupShares.InProportionToThreads).
 // Groups of `primes_a_group` primes of about `bits_per_prime` bits each
 // whose product exceeds 2^bits: bits + 1 over the bits a group holds, rounded
 // up. A count takes it as its first guess and checks it against its primes'
@@ -124,10 +115,10 @@ inline std::size_t groups_holding(double bits, double bits_per_prime, std::size_
         std::ceil((bits + 1) / bits_per_prime / static_cast<double>(primes_a_group)));
 }
 
+// Groups [begin, end) of a count.
 struct GroupRange {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
-std::vector<GroupRange> group_shares(std::size_t groups, std::span<const unsigned> threads);
 
 }  // namespace brickpaths

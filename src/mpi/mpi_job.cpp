@@ -1,22 +1,18 @@
 #include "mpi_job.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "memory_budget.hpp"
 #include "mpi_messages.hpp"
 #include "thread_count.hpp"
-#include "worker_threads.hpp"
 
 namespace brickpaths::mpi {
 

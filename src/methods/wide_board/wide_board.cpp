@@ -1,7 +1,6 @@
 #include "wide_board.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -12,7 +11,6 @@
 #include "machine_speeds.hpp"
 #include "pair_steps.hpp"
 #include "sweep.hpp"
-#include "worker_threads.hpp"
 
 namespace brickpaths {
 
@@ -108,7 +106,6 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
     };
     const pair_steps::PairSum sum =
         pair_steps::pair_sum(steps_at, 1, last + 1, false, progress, threads, done);
-    const mpz_class sum_den = sum.dx * sum.dq;
     if (progress.cancelled()) return 0;
     // X_1 = (D(1, y + 2) - D(1, y + 1), D(1, y + 1)) = (2, 2y + 3) with D(1, b)
     // = 2b + 1; Q_1 is Q_0 lowered once.
@@ -118,7 +115,7 @@ mpz_class paths_through_zero(std::int64_t y, std::int64_t e, std::int64_t rows,
     const mpz_class h1 = exact_quotient(to_mpz(down.c) * g0 + to_mpz(down.d) * g1, den);
     const mpz_class total =
         (2 * sum.s.a + (2 * y + 3) * sum.s.c) * h0 + (2 * sum.s.b + (2 * y + 3) * sum.s.d) * h1;
-    return g0 + exact_quotient(y * total, sum_den);
+    return g0 + exact_quotient(y * total, sum.dx * sum.dq);
 }
 
 // Half-cell positions of a query from row 1 or below it.

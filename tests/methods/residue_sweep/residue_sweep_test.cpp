@@ -318,38 +318,6 @@ TEST(ResidueSweepCount, TasksThatNoCountGivesAreRefused) {
     }
 }
 
-// Shares in proportion to threads; what cannot be shared evenly goes to the
-// largest fractions left, the first of equals first.
-TEST(GroupShares, InProportionToThreads) {
-    struct Case {
-        std::size_t groups;
-        std::vector<unsigned> threads;
-        std::vector<std::size_t> sizes;
-        const char* why;
-    };
-    const Case cases[] = {
-        {12, {4, 4, 4}, {4, 4, 4}, "even"},
-        {13, {4, 4, 4}, {5, 4, 4}, "one left over goes to the first"},
-        {14, {1, 1, 1, 1}, {4, 4, 3, 3}, "two left over"},
-        {2, {3, 3, 3, 3}, {1, 1, 0, 0}, "fewer groups than workers"},
-        {10, {1, 4}, {2, 8}, "one worker four times the other"},
-        {7, {2, 1}, {5, 2}, "a remainder of 2/3 against 1/3"},
-        {1, {1}, {1}, "one worker alone"},
-        {0, {2, 2}, {0, 0}, "nothing to share"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<GroupRange> shares = group_shares(c.groups, c.threads);
-        ASSERT_EQ(shares.size(), c.threads.size()) << c.why;
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < shares.size(); ++k) {
-            EXPECT_EQ(shares[k].begin, at) << c.why << ", worker " << k;
-            EXPECT_EQ(shares[k].end - shares[k].begin, c.sizes[k]) << c.why << ", worker " << k;
-            at = shares[k].end;
-        }
-        EXPECT_EQ(at, c.groups) << c.why;
-    }
-}
-
 TEST(ResidueSweep, AppliesToStartsOnTheBoardAtOrAboveTheTarget) {
     EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 1}, 1, 1));
     EXPECT_TRUE(residue_sweep_applies({5, 0, 1, 1, 5, 9}, 4, 0));  // even row: 4 cells
