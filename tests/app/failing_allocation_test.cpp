@@ -82,7 +82,7 @@ TEST(FailingAllocation, EveryOneEndsTheRunCleanly) {
         {"10 0 1 1 9 1000", Method::whole_rows, 1 << 30},
         {"2000000000 0 1000000000 1 1000000001 100", Method::far_from_walls, 1 << 30},
         {"5000 0 1 1 4999 300", Method::wide_board, 3000},
-        {"200 0 1 1 199 500", Method::residue_sweep, 1 << 30},
+        {"300 0 1 1 299 800", Method::residue_sweep, 1 << 30},
         {"200 0 1 1 199 3000", Method::tall_recurrence, 1 << 30},
     };
     for (const Case& c : cases) {
