@@ -287,7 +287,7 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
 
 namespace {
 
-// tall_recurrence_seconds and tall_recurrence_bytes for the count's setup.
+// tall_recurrence_cost's two halves for the count's setup.
 double seconds_of(const TallSetup& setup, double answer_bits, unsigned threads) {
     const BoardParameters& p = setup.p;
     const std::int32_t r = setup.r;
@@ -364,18 +364,6 @@ double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
 }
 
 }  // namespace
-
-double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                               double answer_bits, unsigned threads) {
-    if (!tall_recurrence_applies(p, x, r)) return 0;
-    return seconds_of(make_setup(p, x, r), answer_bits, threads);
-}
-
-double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                             double answer_bits, unsigned threads) {
-    if (!tall_recurrence_applies(p, x, r)) return 0;
-    return bytes_of(make_setup(p, x, r), answer_bits, threads);
-}
 
 std::optional<mpz_class> count_tall_recurrence(const BoardParameters& p, std::int32_t x,
                                                std::int32_t r, const Progress& progress,

@@ -34,22 +34,14 @@ struct TallSetup;
 //         (TallRecurrence.EqualsTheSweepOnEveryStartAndTargetOfNarrowBoards).
 bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
-// Estimated seconds for count_tall_recurrence on `threads` threads of this
-// machine, for an answer of about answer_bits bits.
-// Time: O(1). Status: fitted to measured runs (bench/RESULTS.md).
-double tall_recurrence_seconds(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                               double answer_bits, unsigned threads);
-
-// Estimated peak bytes of count_tall_recurrence from (x, r): each thread's
-// transform tables and rows, the residues, or afterwards the Chinese
-// remainder trees. Time: O(1).
-double tall_recurrence_bytes(const BoardParameters& p, std::int32_t x, std::int32_t r,
-                             double answer_bits, unsigned threads);
-
-// tall_recurrence_seconds and tall_recurrence_bytes for `shape`, where it
-// applies.
+// Estimated seconds and peak bytes of count_tall_recurrence for `shape` on
+// its threads, where it applies ({0, 0} elsewhere): the seconds per group
+// of 8 primes times the rounds of groups over the threads, the bound and
+// the rebuilding; the bytes each thread's transform tables and rows, the
+// residues, or afterwards the Chinese remainder trees.
 // Time: O(1). Memory: none.
-// Status: through the two (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
+// Status: the seconds fitted to measured runs (bench/RESULTS-tall.md); the
+//         bytes against measured peaks (MemoryEstimate.CoversEachMethodsPeakAndStaysNearIt).
 Cost tall_recurrence_cost(const Shape& shape);
 
 // The count from (x, r) to the target, as count_sweep, where
