@@ -108,9 +108,169 @@ void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
     }
 }
 
-// The pieces still to convert, shared by the threads: each takes the widest,
-// splits it down to a leaf, leaving the smaller part of every split to the
-// others.
+// What a thread waiting for a prepared number throws when its maker failed:
+// the maker's own exception is the one Workers passes on.
+struct Stopped {};
+
+// A number made once for the top splits: the top power of five, or the
+// reciprocal of a lower level's power.
+enum class PreparedKind { top_power, reciprocal };
+
+// What a conversion's threads share, under one lock: the pieces still to
+// convert, the numbers to prepare for the top splits, and whether a thread
+// failed. A free thread takes a number to prepare before any piece, else the
+// widest piece; a thread that needs a prepared number finds it made, makes
+// it when no thread has started it, or waits for the one that has.
+class SharedWork {
+public:
+    explicit SharedWork(unsigned threads) : threads_(threads) {}
+
+    // Before the threads start: a number the splits need, in the order they
+    // need them.
+    void plan(PreparedKind kind, std::size_t level) {
+        unclaimed_.push_back(prepared_.size());
+        prepared_.push_back({kind, level, {}, State::waiting});
+    }
+
+    void add(Piece piece) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(std::move(piece));
+            ++unfinished_;
+        }
+        changed_.notify_one();
+    }
+
+    // A thread's next task: a prepared number to make (its index), a piece
+    // to convert, or neither once every piece is written or a thread failed.
+    // Each task taken ends with finished().
+    struct Task {
+        std::optional<std::size_t> to_make;
+        std::optional<Piece> piece;
+    };
+    Task take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] {
+            return failed_ || unfinished_ == 0 || !pending_.empty() || next_to_prepare();
+        });
+        if (failed_) return {};
+        if (const std::optional<std::size_t> next = next_to_prepare()) {
+            unclaimed_.erase(unclaimed_.begin());
+            prepared_[*next].state = State::making;
+            ++busy_;
+            return {next, std::nullopt};
+        }
+        if (pending_.empty()) return {};
+        // The widest first: a wide piece taken last would leave the others
+        // idle while one thread finishes it.
+        const auto widest =
+            std::max_element(pending_.begin(), pending_.end(),
+                             [](const Piece& a, const Piece& b) { return a.width < b.width; });
+        std::iter_swap(widest, pending_.end() - 1);
+        Piece piece = std::move(pending_.back());
+        pending_.pop_back();
+        ++busy_;
+        return {std::nullopt, std::move(piece)};
+    }
+    void finished() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+    }
+    // A piece's digits are in place.
+    void written() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--unfinished_ == 0) changed_.notify_all();
+    }
+    void fail() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        changed_.notify_all();
+    }
+
+    // The planned number of that kind and level: `ready` once made (waited
+    // for while another thread makes it; Stopped if that thread fails);
+    // `to_make` when this thread is to make it; neither when not planned.
+    struct Claim {
+        const mpz_class* ready = nullptr;
+        std::optional<std::size_t> to_make;
+    };
+    Claim claim(PreparedKind kind, std::size_t level) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::size_t i = 0;
+        while (i < prepared_.size() && (prepared_[i].kind != kind || prepared_[i].level != level)) {
+            ++i;
+        }
+        if (i == prepared_.size()) return {};
+        Prepared& wanted = prepared_[i];
+        if (wanted.state == State::waiting) {
+            unclaimed_.erase(std::find(unclaimed_.begin(), unclaimed_.end(), i));
+            wanted.state = State::making;
+            return {nullptr, i};
+        }
+        changed_.wait(lock, [&] { return failed_ || wanted.state == State::ready; });
+        if (failed_) throw Stopped{};
+        return {&wanted.value, std::nullopt};
+    }
+    // Kind and level are fixed before the threads start: read without the
+    // lock.
+    PreparedKind kind(std::size_t i) const { return prepared_[i].kind; }
+    std::size_t level(std::size_t i) const { return prepared_[i].level; }
+    // The number made by this thread, which claimed or took it; read by the
+    // others once ready.
+    const mpz_class& publish(std::size_t i, mpz_class value) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        prepared_[i].value = std::move(value);
+        prepared_[i].state = State::ready;
+        changed_.notify_all();
+        return prepared_[i].value;
+    }
+
+    // Threads for one product: this one and those waiting for work.
+    unsigned idle_threads() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return busy_ >= threads_ ? 1 : threads_ - static_cast<unsigned>(busy_) + 1;
+    }
+
+private:
+    enum class State { waiting, making, ready };
+    struct Prepared {
+        PreparedKind kind;
+        std::size_t level;
+        mpz_class value;
+        State state;
+    };
+
+    // The next number to prepare, if a free thread may start it: one
+    // reciprocal at a time, as each division takes scratch of several times
+    // its size (two at once beside the top split doubled the peak), and the
+    // second is not needed before the first. Under mutex_.
+    std::optional<std::size_t> next_to_prepare() const {
+        if (unclaimed_.empty()) return std::nullopt;
+        const std::size_t next = unclaimed_.front();
+        if (prepared_[next].kind == PreparedKind::reciprocal) {
+            for (const Prepared& p : prepared_) {
+                if (p.kind == PreparedKind::reciprocal && p.state == State::making) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return next;
+    }
+
+    unsigned threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Piece> pending_;
+    std::vector<Prepared> prepared_;
+    std::vector<std::size_t> unclaimed_;  // of prepared_, those no thread makes yet
+    std::size_t unfinished_ = 0;          // pieces taken or pending, not yet written
+    std::size_t busy_ = 0;                // threads converting or making a number
+    bool failed_ = false;
+};
+
+// A value's digits by splits at powers of ten, on the threads that call
+// work(): each thread takes the widest piece and splits it down to a leaf,
+// leaving the smaller part of every split to the others.
 // The few largest splits, which would keep one thread busy while the others
 // wait, are made with threaded products: the top one from GMP's quotient by
 // the top bits of its power alone (short, its divisor long), the next ones
@@ -120,7 +280,7 @@ class Conversion {
 public:
     Conversion(char* out, std::size_t digits, unsigned threads, std::size_t products_from,
                std::size_t blocks_from)
-        : out_(out), threads_(threads), products_from_(products_from), blocks_from_(blocks_from) {
+        : out_(out), shared_(threads), products_from_(products_from), blocks_from_(blocks_from) {
         // 10^m = 5^m 2^m: dividing by 5^m after a shift by m bits saves the
         // division the low m bits, which 10^m would only carry as zeros.
         std::size_t levels = 1;
@@ -136,99 +296,40 @@ public:
         // whose quotients are long enough for threaded products, in the
         // order the splits need them.
         const std::size_t top = fives_.size() - 1;
-        if (top > 0 && (leaf_digits << top) >= products_from_) {
-            prepared_.push_back({Prepared::Kind::top_power, top, {}, Prepared::State::waiting});
-        }
+        if (top_split_by_products()) shared_.plan(PreparedKind::top_power, top);
         for (std::size_t j = top; j-- > 0 && top - j <= reciprocal_levels;) {
             if ((leaf_digits << j) < products_from_) break;
-            prepared_.push_back({Prepared::Kind::reciprocal, j, {}, Prepared::State::waiting});
+            shared_.plan(PreparedKind::reciprocal, j);
         }
-        for (std::size_t i = 0; i < prepared_.size(); ++i) unclaimed_.push_back(i);
     }
 
-    void add(Piece piece) {
-        pending_.push_back(std::move(piece));
-        ++unfinished_;
-    }
+    void add(Piece piece) { shared_.add(std::move(piece)); }
 
     // Converts pieces until none is left or another thread failed.
     void work() {
         for (;;) {
-            std::optional<std::size_t> value;
-            std::optional<Piece> piece = take(value);
-            if (!piece && !value) return;
+            SharedWork::Task task = shared_.take();
+            if (!task.piece && !task.to_make) return;
             try {
-                if (value) {
-                    make(*value);
+                if (task.to_make) {
+                    make(*task.to_make);
                 } else {
-                    convert(std::move(*piece));
+                    convert(std::move(*task.piece));
                 }
             } catch (const Stopped&) {
                 return;  // the failure is its maker's, passed on from there
             } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                failed_ = true;
-                changed_.notify_all();
+                shared_.fail();
                 throw;
             }
-            const std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
+            shared_.finished();
         }
     }
 
 private:
-    // A number made once, by the first thread free or the first that needs
-    // it: fives_[level] (the top one) or the reciprocal of fives_[level].
-    struct Prepared {
-        enum class Kind { top_power, reciprocal } kind;
-        std::size_t level;
-        mpz_class value;
-        enum class State { waiting, making, ready } state;
-    };
-
-    // A number to prepare, else a piece; neither once all are done or
-    // another thread failed.
-    std::optional<Piece> take(std::optional<std::size_t>& value) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] {
-            return failed_ || unfinished_ == 0 || !pending_.empty() || next_to_prepare();
-        });
-        if (failed_) return std::nullopt;
-        if (next_to_prepare()) {
-            value = unclaimed_.front();
-            unclaimed_.erase(unclaimed_.begin());
-            prepared_[*value].state = Prepared::State::making;
-            ++busy_;
-            return std::nullopt;
-        }
-        if (pending_.empty()) return std::nullopt;
-        // The widest first: a wide piece taken last would leave the others
-        // idle while one thread finishes it.
-        const auto widest =
-            std::max_element(pending_.begin(), pending_.end(),
-                             [](const Piece& a, const Piece& b) { return a.width < b.width; });
-        std::iter_swap(widest, pending_.end() - 1);
-        Piece piece = std::move(pending_.back());
-        pending_.pop_back();
-        ++busy_;
-        return piece;
-    }
-
-    // The next number to prepare, if a free thread may start it: one
-    // reciprocal at a time, as each division takes scratch of several times
-    // its size (two at once beside the top split doubled the peak), and the
-    // second is not needed before the first. Under mutex_.
-    std::optional<std::size_t> next_to_prepare() const {
-        if (unclaimed_.empty()) return std::nullopt;
-        const std::size_t next = unclaimed_.front();
-        if (prepared_[next].kind == Prepared::Kind::reciprocal) {
-            for (const Prepared& p : prepared_) {
-                if (p.kind == Prepared::Kind::reciprocal && p.state == Prepared::State::making) {
-                    return std::nullopt;
-                }
-            }
-        }
-        return next;
+    bool top_split_by_products() const {
+        const std::size_t top = fives_.size() - 1;
+        return top > 0 && (leaf_digits << top) >= products_from_;
     }
 
     // Bits of precision for the reciprocal of fives_[level]: half the
@@ -240,48 +341,23 @@ private:
         return quotient_bits / 2 + 2 * guard_bits;
     }
 
-    void make(std::size_t i) {
-        // Kind and level are fixed from the start: read without the lock.
-        const Prepared& wanted = prepared_[i];
+    const mpz_class& make(std::size_t i) {
+        const std::size_t level = shared_.level(i);
         mpz_class value;
-        if (wanted.kind == Prepared::Kind::top_power) {
-            const mpz_class& half = fives_[wanted.level - 1];
-            value = multiply_on_threads(half, half, idle_threads(), blocks_from_);
+        if (shared_.kind(i) == PreparedKind::top_power) {
+            const mpz_class& half = fives_[level - 1];
+            value = multiply_on_threads(half, half, shared_.idle_threads(), blocks_from_);
         } else {
-            value = reciprocal(fives_[wanted.level], precision(wanted.level));
+            value = reciprocal(fives_[level], precision(level));
         }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        prepared_[i].value = std::move(value);
-        prepared_[i].state = Prepared::State::ready;
-        changed_.notify_all();
+        return shared_.publish(i, std::move(value));
     }
 
-    // The number of that kind and level, made here when no thread makes it
-    // yet, waited for when one does; nullptr when it is not prepared at all.
-    const mpz_class* prepared(Prepared::Kind kind, std::size_t level) {
-        std::optional<std::size_t> claimed;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            std::size_t i = 0;
-            while (i < prepared_.size() &&
-                   (prepared_[i].kind != kind || prepared_[i].level != level)) {
-                ++i;
-            }
-            if (i == prepared_.size()) return nullptr;
-            Prepared& wanted = prepared_[i];
-            if (wanted.state == Prepared::State::waiting) {
-                unclaimed_.erase(std::find(unclaimed_.begin(), unclaimed_.end(), i));
-                wanted.state = Prepared::State::making;
-                claimed = i;
-            } else {
-                changed_.wait(lock,
-                              [&] { return failed_ || wanted.state == Prepared::State::ready; });
-                if (failed_) throw Stopped{};
-                return &wanted.value;
-            }
-        }
-        make(*claimed);
-        return &prepared_[*claimed].value;
+    // The prepared number of that kind and level, made here when no thread
+    // makes it yet; nullptr when it is not prepared at all.
+    const mpz_class* prepared(PreparedKind kind, std::size_t level) {
+        const SharedWork::Claim claim = shared_.claim(kind, level);
+        return claim.to_make ? &make(*claim.to_make) : claim.ready;
     }
 
     // floor(x / 5^(2k)) or one less, for 5^k = fives_[top - 1], from its top
@@ -300,24 +376,46 @@ private:
         mpz_class above;
         mpz_fdiv_q_2exp(above.get_mpz_t(), half.get_mpz_t(), s);
         above += 1;
-        above = multiply_on_threads(above, above, idle_threads(), blocks_from_);
+        above = multiply_on_threads(above, above, shared_.idle_threads(), blocks_from_);
         mpz_class estimate;
         mpz_fdiv_q_2exp(estimate.get_mpz_t(), x.get_mpz_t(), 2 * s);
         mpz_tdiv_q(estimate.get_mpz_t(), estimate.get_mpz_t(), above.get_mpz_t());
         return estimate;
     }
 
-    // Threads for one product: this one and those waiting for work.
-    unsigned idle_threads() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return busy_ >= threads_ ? 1 : threads_ - static_cast<unsigned>(busy_) + 1;
+    // The quotient and remainder of x by fives_[j]: by its reciprocal where
+    // one is prepared, the top level by its estimate and a threaded check
+    // where the top split is by products, else by GMP (making the top power
+    // first for the top level).
+    void divide_by_level(std::size_t j, mpz_class x, mpz_class& quotient, mpz_class& remainder) {
+        const std::size_t top = fives_.size() - 1;
+        if (const mpz_class* inverse = j < top ? prepared(PreparedKind::reciprocal, j) : nullptr) {
+            divide_by_reciprocal(std::move(x), fives_[j], *inverse, precision(j),
+                                 shared_.idle_threads(), blocks_from_, quotient, remainder);
+        } else if (j == top && top_split_by_products()) {
+            std::optional<mpz_class> estimate = top_estimate(x);
+            const mpz_class& power = *prepared(PreparedKind::top_power, top);
+            if (estimate) {
+                quotient = std::move(*estimate);
+            } else {
+                mpz_tdiv_q(quotient.get_mpz_t(), x.get_mpz_t(), power.get_mpz_t());
+            }
+            settle(x, power, quotient, remainder, shared_.idle_threads(), blocks_from_);
+        } else {
+            if (j == top && top > 0) {
+                fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1],
+                                                  shared_.idle_threads(), blocks_from_);
+            }
+            mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), x.get_mpz_t(),
+                        fives_[j].get_mpz_t());
+        }
     }
 
+    // Splits the piece down to a leaf, each split at the largest 10^m with
+    // m < width (the quotient below 10^(width - m), the remainder below
+    // 10^m), the narrower part left to the others; then writes the leaf.
     void convert(Piece piece) {
-        const std::size_t top = fives_.size() - 1;
         while (piece.width > leaf_digits) {
-            // The largest 10^m with m < width: the quotient is below
-            // 10^(width - m), the remainder below 10^m.
             std::size_t j = 0;
             while (j + 1 < fives_.size() && (leaf_digits << (j + 1)) < piece.width) ++j;
             const std::size_t m = leaf_digits << j;
@@ -327,40 +425,14 @@ private:
             mpz_class remainder;
             mpz_fdiv_r_2exp(low.get_mpz_t(), piece.value.get_mpz_t(), bits);
             mpz_fdiv_q_2exp(piece.value.get_mpz_t(), piece.value.get_mpz_t(), bits);
-            const mpz_class* inverse = j < top ? prepared(Prepared::Kind::reciprocal, j) : nullptr;
-            if (inverse != nullptr) {
-                divide_by_reciprocal(std::move(piece.value), fives_[j], *inverse, precision(j),
-                                     idle_threads(), blocks_from_, quotient, remainder);
-            } else if (j == top && top > 0 && (leaf_digits << j) >= products_from_) {
-                std::optional<mpz_class> estimate = top_estimate(piece.value);
-                const mpz_class& power = *prepared(Prepared::Kind::top_power, top);
-                if (estimate) {
-                    quotient = std::move(*estimate);
-                } else {
-                    mpz_tdiv_q(quotient.get_mpz_t(), piece.value.get_mpz_t(), power.get_mpz_t());
-                }
-                settle(piece.value, power, quotient, remainder, idle_threads(), blocks_from_);
-            } else {
-                if (j == top && top > 0) {
-                    fives_[top] = multiply_on_threads(fives_[top - 1], fives_[top - 1],
-                                                      idle_threads(), blocks_from_);
-                }
-                mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), piece.value.get_mpz_t(),
-                            fives_[j].get_mpz_t());
-            }
-            piece.value = 0;
+            divide_by_level(j, std::move(piece.value), quotient, remainder);
             mpz_mul_2exp(remainder.get_mpz_t(), remainder.get_mpz_t(), bits);
             remainder += low;
             low = 0;
             Piece high{std::move(quotient), piece.at, piece.width - m};
             Piece rest{std::move(remainder), piece.at + piece.width - m, m};
             if (high.width > rest.width) std::swap(high, rest);
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                pending_.push_back(std::move(high));
-                ++unfinished_;
-            }
-            changed_.notify_one();
+            shared_.add(std::move(high));
             piece = std::move(rest);
         }
         std::vector<char> digits(mpz_sizeinbase(piece.value.get_mpz_t(), 10) + 2);
@@ -369,30 +441,17 @@ private:
         const std::size_t shown = piece.value == 0 ? 0 : length;  // a zero piece is all padding
         std::memset(out_ + piece.at, '0', piece.width - shown);
         std::memcpy(out_ + piece.at + piece.width - shown, digits.data(), shown);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (--unfinished_ == 0) changed_.notify_all();
+        shared_.written();
     }
 
-    // What a thread waiting for a reciprocal throws when its maker failed:
-    // the maker's own exception is the one Workers passes on.
-    struct Stopped {};
-
     // fives_[j] = 5^(leaf_digits 2^j); the top one 0 until the first split
-    // needs it, and only that split's thread touches it (in prepared_
-    // instead where the top split is by products).
+    // needs it, and only that split's thread touches it (prepared instead
+    // where the top split is by products).
     std::vector<mpz_class> fives_;
     char* out_;
-    unsigned threads_;
+    SharedWork shared_;
     std::size_t products_from_;  // digits of the least power split by products
     std::size_t blocks_from_;    // limbs from which the products are threaded
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Piece> pending_;
-    std::vector<Prepared> prepared_;
-    std::vector<std::size_t> unclaimed_;  // of prepared_, those no thread makes yet
-    std::size_t unfinished_ = 0;          // pieces taken or pending, not yet written
-    std::size_t busy_ = 0;                // threads converting or making a reciprocal
-    bool failed_ = false;
 };
 
 }  // namespace

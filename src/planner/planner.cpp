@@ -13,16 +13,10 @@
 
 #include "cut_offs.hpp"
 #include "decimal_text.hpp"
-#include "far_from_walls.hpp"
-#include "long_rows.hpp"
 #include "machine_speeds.hpp"
 #include "memory_budget.hpp"
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "tall_recurrence.hpp"
+#include "method_table.hpp"
 #include "thread_count.hpp"
-#include "whole_rows.hpp"
-#include "wide_board.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
@@ -63,163 +57,7 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigne
     return {p, x, r, row_count, width, extent.cells, bits, bits / 64, threads};
 }
 
-// One row of the table: where the method applies, what it costs there, and
-// the count by it, each in the method's own file. A count is asked only
-// where its method applies; a count that nonetheless gives nothing was
-// cancelled, and a cancelled count's value is never read.
-struct MethodRow {
-    Method method;
-    const char* name;
-    unsigned most_threads;  // it keeps busy; 0: all the machine has
-    // A board whose count by the method takes a few milliseconds on one
-    // thread, from (a, b), and the seconds it took on the machine of
-    // machine_speeds.hpp: how fast this machine runs the method.
-    BoardParameters sample;
-    double sample_seconds;
-    bool (*applies)(const BoardParameters&, std::int32_t, std::int32_t);
-    Cost (*cost)(const Shape&);
-    mpz_class (*count)(const BoardParameters&, std::int32_t, std::int32_t, const Progress&,
-                       unsigned threads);
-};
-
-mpz_class counted(std::optional<mpz_class> count) {
-    return count ? *std::move(count) : mpz_class(0);
-}
-
-bool everywhere(const BoardParameters&, std::int32_t, std::int32_t) { return true; }
-
-constexpr MethodRow methods[] = {
-    {Method::sweep,
-     "sweep",
-     1,
-     {300, 0, 1, 1, 150, 1500},
-     speeds::sample_sweep,
-     everywhere,
-     sweep_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) { return count_sweep(p, x, r, progress); }},
-    {Method::long_rows,
-     "long_rows",
-     1,
-     {1000000, 0, 1, 1, 500000, 200},
-     speeds::sample_long_rows,
-     long_rows_applies,
-     long_rows_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned) { return counted(count_long_rows(p, x, r, progress)); }},
-    {Method::whole_rows,
-     "whole_rows",
-     0,
-     {10, 0, 1, 1, 1, 100000},
-     speeds::sample_whole_rows,
-     whole_rows_applies,
-     whole_rows_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) { return counted(count_whole_rows(p, x, r, 0, progress, threads)); }},
-    {Method::far_from_walls,
-     "far_from_walls",
-     1,
-     {2000000000, 0, 1000000000, 1, 1000000000, 6000},
-     speeds::sample_far_from_walls,
-     far_from_walls_applies,
-     far_from_walls_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
-         return counted(count_far_from_walls(p, x, r));
-     }},
-    {Method::wide_board,
-     "wide_board",
-     0,
-     {100000, 0, 1, 1, 50000, 3000},
-     speeds::sample_wide_board,
-     wide_board_applies,
-     wide_board_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) { return count_wide_board(p, x, r, progress, threads); }},
-    {Method::residue_sweep,
-     "residue_sweep",
-     0,
-     {300, 0, 1, 1, 150, 1000},
-     speeds::sample_residue_sweep,
-     residue_sweep_applies,
-     residue_sweep_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) { return count_residue_sweep(p, x, r, progress, threads); }},
-    {Method::tall_recurrence,
-     "tall_recurrence",
-     0,
-     {300, 0, 1, 1, 299, 3000},
-     speeds::sample_tall_recurrence,
-     tall_recurrence_applies,
-     tall_recurrence_cost,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
-        unsigned threads) { return counted(count_tall_recurrence(p, x, r, progress, threads)); }},
-};
-
-const MethodRow& row_of(Method method) {
-    for (const MethodRow& row : methods) {
-        if (row.method == method) return row;
-    }
-    return methods[0];
-}
-
 using cut_offs::measured_from_seconds;
-
-// The methods made of prime groups, as counts that a job can spread: each
-// made here with its bound found, for a job of `threads` threads in all, and
-// rebuilt in another process from its task. Adding such a method is its
-// ResidueCount adapter and one row here.
-struct ResidueMethod {
-    Method method;
-    // The count from (x, r), its bound found, of at least `at_least` groups.
-    std::unique_ptr<ResidueCount> (*bounded)(const BoardParameters&, std::int32_t x, std::int32_t r,
-                                             unsigned threads, std::size_t at_least);
-    // Its first `groups` groups alone, and how many of them `threads`
-    // threads should count while the bound is found (0 where none should: a
-    // method whose groups depend on its bound gives 0 always, and its
-    // first_groups is then never called).
-    std::unique_ptr<ResidueCount> (*first_groups)(const BoardParameters&, std::int32_t x,
-                                                  std::int32_t r, std::size_t groups);
-    std::size_t (*early_groups)(const BoardParameters&, std::int32_t x, std::int32_t r,
-                                unsigned threads);
-    std::unique_ptr<ResidueCount> (*from_task)(std::span<const std::int64_t> words);
-};
-
-constexpr ResidueMethod residue_methods[] = {
-    {Method::residue_sweep,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads,
-        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
-         return ResidueSweepCount::bounded(p, x, r, threads, at_least);
-     },
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
-        std::size_t groups) -> std::unique_ptr<ResidueCount> {
-         return std::make_unique<ResidueSweepCount>(p, x, r, groups);
-     },
-     ResidueSweepCount::early_groups,
-     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
-         return ResidueSweepCount::from_task(words);
-     }},
-    {Method::tall_recurrence,
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned,
-        std::size_t at_least) -> std::unique_ptr<ResidueCount> {
-         return TallRecurrenceCount::bounded(p, x, r, at_least);
-     },
-     // Its first groups are not counted before the bound (early_groups 0).
-     [](const BoardParameters& p, std::int32_t x, std::int32_t r,
-        std::size_t groups) -> std::unique_ptr<ResidueCount> {
-         return std::make_unique<TallRecurrenceCount>(p, x, r, groups);
-     },
-     [](const BoardParameters&, std::int32_t, std::int32_t, unsigned) -> std::size_t { return 0; },
-     [](std::span<const std::int64_t> words) -> std::unique_ptr<ResidueCount> {
-         return TallRecurrenceCount::from_task(words);
-     }},
-};
-
-const ResidueMethod* residue_method(Method method) {
-    for (const ResidueMethod& row : residue_methods) {
-        if (row.method == method) return &row;
-    }
-    return nullptr;
-}
 
 bool splits_into_prime_groups(Method method) { return residue_method(method) != nullptr; }
 
@@ -362,7 +200,7 @@ std::vector<Plan> plans_of(const BoardParameters& p, std::int32_t x, std::int32_
     const Shape machine_shape = shape_of(p, x, r, std::max(1u, machine.threads));
     const bool job = machine.spread.processes > 1;
     std::vector<Plan> plans;
-    for (const MethodRow& row : methods) {
+    for (const MethodRow& row : method_table()) {
         Shape shape = machine_shape;
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
@@ -482,7 +320,7 @@ Capacity capacity_for(const Plan& plan, const Machine& machine) {
 
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words) {
     if (words.empty()) return nullptr;
-    for (const ResidueMethod& row : residue_methods) {
+    for (const ResidueMethod& row : residue_method_table()) {
         if (words[0] == static_cast<std::int64_t>(row.method))
             return row.from_task(words.subspan(1));
     }

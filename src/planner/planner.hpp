@@ -21,9 +21,10 @@
 
 namespace brickpaths {
 
-// Every way of counting, one name each: src/<name>.hpp declares where it
-// applies (<name>_applies; the sweep applies everywhere), what it costs
-// (<name>_cost) and count_<name>; the table in planner.cpp points at them.
+// Every way of counting, one name each: src/methods/<name>/<name>.hpp
+// declares where it applies (<name>_applies; the sweep applies everywhere),
+// what it costs (<name>_cost) and count_<name>; the table in
+// method_table.cpp points at them.
 enum class Method {
     sweep,            // row by row over the corridor
     long_rows,        // polynomial middles of rows far longer than the rows to go
