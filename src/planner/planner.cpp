@@ -334,7 +334,8 @@ mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
 
 Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
                         const MachineSettings& settings) {
-    if (const std::optional<int> plain = plain_count(p, p.a, p.b)) return {*plain};
+    const MovedQuery q = moved_query(p, p.a, p.b);
+    if (q.plain) return {*q.plain + q.left_out};
     // A small plan is held against the first reading of the memory there is;
     // a larger one against a reading made now (cut_offs.hpp).
     using cut_offs::small_plan_bytes;
@@ -345,7 +346,6 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
     static bool last_is_stale = false;
     if (last_is_stale) last = this_machine();
     Machine machine = narrowed(last, settings);
-    const MovedQuery q = moved_query(p, p.a, p.b);
     Plan plan = plan_of(q, machine);
     if (plan.bytes > small_plan_bytes && !last_is_stale) {
         last = this_machine();

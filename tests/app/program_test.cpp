@@ -72,6 +72,9 @@ TEST(Program, AnswersAsTheReadingRulesSay) {
              count_text({4, 0, 1, 1, 2, 2}) + count_text({3, 0, 1, 0, 2, 2}) +
              count_text({3, 0, 1, 1, 1, 2}) + repeat("4", 13),
          ""},
+        {"from row -2 the only path runs through the corner into row 0, which the start "
+         "moved into row 2 leaves out",
+         "3 0 1 -2 2 0 " + repeat(q4, 19), count_text({3, 0, 1, -2, 2, 0}) + repeat("4", 19), ""},
         {"input after the 120th number is ignored", repeat(q4, 20) + "garbage 1 2 3",
          repeat("4", 20), ""},
         {"10^5 rows between start and target", "2 0 1 1 1 100001 " + repeat("3 0 1 1 1 1 ", 19),
