@@ -54,7 +54,7 @@ inline constexpr double measured_from_seconds = 1;
 // costs about 10 us, as much as counting a small board.
 inline constexpr double small_plan_bytes = 16 << 20;
 
-// The MPI job's hand-out (mpi_job.cpp). Every rank holds up to two batches,
+// The MPI job's hand-out (mpi_hand_out.cpp). Every rank holds up to two batches,
 // so that the next is there when one ends. A batch gives each thread of its
 // rank 1 / batch_shares of what each of the job's threads would have left.
 // Measured (bench/mpi_busy.py, 2 ranks of 4 cores, n = 1000 with 10^6 rows):

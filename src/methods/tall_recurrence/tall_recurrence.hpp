@@ -60,8 +60,10 @@ Cost tall_recurrence_cost(const Shape& shape);
 //         log2(K / s) + 1 halvings of four transforms of N / 2 points (s the
 //         series' threshold); the primes number about bits / 49.9; then
 //         O(M(b) log k) to rebuild b bits from k primes.
-// Memory: per thread about 1,100 N bytes (measured); the residues and the
-//         rebuilding's trees, a few times the count.
+// Memory: per thread about 400 N bytes and 160 KiB, and 512 bytes a column
+//         more where the first terms serve (measured; tall_recurrence_cost
+//         holds the fit); the residues and the rebuilding's trees, a few
+//         times the count.
 // Status: equal to the sweep on every start and target of boards with n in
 //         [2, 9] and on larger and deeper boards, from rows above, on and
 //         below row 1 and near +-2^31, with each kernel that runs here and 1
