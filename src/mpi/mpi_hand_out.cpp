@@ -236,9 +236,7 @@ private:
                 check(MPI_Recv(&code, 1, MPI_INT, status->MPI_SOURCE, failed_tag, job_.comm_,
                                MPI_STATUS_IGNORE));
             } else {
-                std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE,
-                               status->MPI_SOURCE, status->MPI_TAG, job_.comm_, MPI_STATUS_IGNORE));
+                discard(job_.comm_, *status);
             }
             // A share stopped unasked is a failure like any other; the late
             // answer to a batch another rank has counted is not.
@@ -255,12 +253,9 @@ private:
     // answer so far took goes to a rank with room (this one first).
     void hand_late_batches() {
         if (!pending_.empty() || slowest_ == Clock::duration::zero()) return;
-        const Clock::duration patience = std::max<Clock::duration>(
-            std::chrono::duration_cast<Clock::duration>(slowest_ * patience_factor), min_patience);
-        const Clock::time_point now = Clock::now();
         for (std::size_t id = 0; id < batches_.size(); ++id) {
             Batch& b = batches_[id];
-            if (b.done || b.holders != 1 || now - b.sent < patience) continue;
+            if (b.done || b.holders != 1 || !stalled(b)) continue;
             if (!local_) {
                 start_local(id);
                 continue;
@@ -290,8 +285,10 @@ private:
         return !failure_ && done_groups_ < total_;
     }
 
+    // Out patience_factor times as long as the slowest answer of this count
+    // so far, and at least min_patience.
     bool stalled(const Batch& b) const {
-        return Clock::now() - b.sent >
+        return Clock::now() - b.sent >=
                std::max<Clock::duration>(
                    std::chrono::duration_cast<Clock::duration>(slowest_ * patience_factor),
                    min_patience);

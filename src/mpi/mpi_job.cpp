@@ -129,7 +129,7 @@ int serve_rank_zero(MPI_Comm comm) {
             }
             pause.heard();
             if (status->MPI_TAG == stop_tag) {
-                receive_empty(comm, *status);
+                discard(comm, *status);
                 return 0;
             }
             if (status->MPI_TAG == cancel_tag) {  // a count this rank had finished its shares of
@@ -139,9 +139,7 @@ int serve_rank_zero(MPI_Comm comm) {
                 continue;
             }
             if (status->MPI_TAG != share_tag) {
-                std::vector<char> ignored(static_cast<std::size_t>(elements(*status, MPI_BYTE)));
-                check(MPI_Recv(ignored.data(), static_cast<int>(ignored.size()), MPI_BYTE, 0,
-                               status->MPI_TAG, comm, MPI_STATUS_IGNORE));
+                discard(comm, *status);
                 continue;
             }
             std::vector<std::int64_t> words(

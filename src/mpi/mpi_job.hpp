@@ -30,10 +30,11 @@ struct JobCapacity {
 };
 JobCapacity gather_capacity(MPI_Comm comm);
 
-// Rank 0's side of the job: each count's groups handed out in batches (one
-// group a thread of the rank, two held by each) as the ranks answer, first
-// the early groups while rank 0 finds the bound, then the rest; rank 0's
-// batches counted on its own threads while its main thread watches the
+// Rank 0's side of the job: each count's groups handed out in batches (for
+// each thread of the rank a quarter of what each of the job's threads would
+// have left, at least a group; two held by each rank) as the ranks answer,
+// first the early groups while rank 0 finds the bound, then the rest; rank
+// 0's batches counted on its own threads while its main thread watches the
 // others, every residue gathered here and combined. A batch out four times
 // as long as the slowest answer (at least 2 s) once nothing is left is
 // handed to a rank with room and the first answer taken. Nothing waits on a

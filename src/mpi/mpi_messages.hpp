@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "residue_count.hpp"
 #include "thread_count.hpp"
@@ -91,9 +92,12 @@ inline int elements(const MPI_Status& status, MPI_Datatype type) {
     return count;
 }
 
-inline void receive_empty(MPI_Comm comm, const MPI_Status& status) {
-    check(
-        MPI_Recv(nullptr, 0, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, comm, MPI_STATUS_IGNORE));
+// Receives the message `status` describes and drops it: a stop, which
+// carries nothing, or a message no longer wanted.
+inline void discard(MPI_Comm comm, const MPI_Status& status) {
+    std::vector<char> bytes(static_cast<std::size_t>(elements(status, MPI_BYTE)));
+    check(MPI_Recv(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, status.MPI_SOURCE,
+                   status.MPI_TAG, comm, MPI_STATUS_IGNORE));
 }
 
 // Groups [first, end) of `count` counted on a thread of its own (which

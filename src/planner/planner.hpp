@@ -214,11 +214,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Why the plan would be refused at `capacity`, every reason, or an empty
-// string when it fits: the memory it needs past the capacity, and then the
-// time it would take past a day, or else what the fastest method within the
-// memory would take where that too is past a day. Only counts that
-// plain_count cannot answer are ever refused.
 // Whether a plan stays within capacity (refusal() says why it does not),
 // and the capacity a plan is held against: the machine's, or for a plan
 // spread over a job the memory of its process with the least.
@@ -228,6 +223,11 @@ public:
 bool fits(const Plan& plan, const Capacity& capacity);
 Capacity capacity_for(const Plan& plan, const Machine& machine);
 
+// Why the plan would be refused at `capacity`, every reason, or an empty
+// string when it fits: the memory it needs past the capacity, and then the
+// time it would take past a day, or else what the fastest method within the
+// memory would take where that too is past a day. Only counts that
+// plain_count cannot answer are ever refused.
 // Time, Memory: O(1). Status: Planner.RefusalsSayTheirFiguresPlainly.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
