@@ -2,7 +2,6 @@
 // writes and how it exits must be what the plain program writes and how it
 // exits, and a rank killed in the middle of a count must end the run as a
 // failure of that query, never a hang.
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
+#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -120,13 +120,6 @@ TEST(Mpi, OptionsAndMisuseAsThePlainProgram) {
     }
 }
 
-// The CPUs this process may run on.
-int available_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 // The process started by `parent` that is rank `rank` of its job, if any.
 std::optional<int> rank_process(int parent, int rank) {
     const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
@@ -220,7 +213,7 @@ TEST(Mpi, StoppedRankCannotHoldTheJob) {
     // the job on its own (a broken pipe of its input forwarding, then a fault
     // in its own finalize) while a rank was stopped: that is mpirun's, not
     // the program's, and it is not what this test is about.
-    if (available_cpus() < 2) GTEST_SKIP() << "needs two CPUs for mpirun beside the ranks";
+    if (cpus_available() < 2) GTEST_SKIP() << "needs two CPUs for mpirun beside the ranks";
     const std::string input = "3 0 1 1 2 2 1000 0 1 1 999 1000000 " + repeat(trivial, 18);
     const Outcome plain = run_program(input, {});
     Conversation job(mpi_command(3));
