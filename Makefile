@@ -21,7 +21,7 @@ SUDO           := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # What building and running the program needs (g++ brings the C++ library
 # and linker that clang uses too).
-PROGRAM_PACKAGES := g++ $(if $(findstring clang,$(COMPILER)),clang) make cmake pkg-config libgmp-dev
+PROGRAM_PACKAGES := g++ $(if $(findstring clang,$(COMPILER)),clang) make cmake pkg-config libgmp-dev zlib1g-dev
 # What the tests add (groff renders the manual page).
 TEST_PACKAGES    := libgtest-dev valgrind groff-base
 # What the benchmark adds (gnuplot draws bench/times.svg).
@@ -169,7 +169,7 @@ tsan: deps-sanitize
 	  -DCMAKE_CXX_COMPILER=$(COMPILER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target brickpaths_tests
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|Modular|AvailableThreads|WideBoard|PairSteps|WorkerThreads|CharacteristicPolynomial|TallRecurrence|DecimalText|ThreadedProduct|ProgressLine|Terminal'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ResidueSweep|ResidueParts|ResidueCount|GroupFile|Checkpoints|Modular|AvailableThreads|WideBoard|PairSteps|WorkerThreads|CharacteristicPolynomial|TallRecurrence|DecimalText|ThreadedProduct|ProgressLine|Terminal'
 
 # The end-to-end tests with the program under Valgrind's memcheck: any error
 # or leak makes it exit 99, which fails the test. Valgrind runs one thread at

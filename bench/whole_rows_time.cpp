@@ -3,16 +3,32 @@
 // inside, the answer's bits and, for the recurrence, the seconds of its
 // characteristic polynomial alone.
 //   whole_rows_time recurrence|tall|residue|sweep|polynomial|power n a b c d
+//   whole_rows_time tall-groups G n a b c d
+//   whole_rows_time plans n a b c d [method]
 // (tall: the recurrence modulo NTT primes; residue: the residue sweep; both
-// on BRICKPATHS_THREADS threads or every core.)
+// on BRICKPATHS_THREADS threads or every core. tall-groups: the first G
+// groups of the recurrence modulo NTT primes on those threads, against the
+// planner's estimate of the same share of its groups: a count of hours
+// judged in minutes. plans: every method that applies (or the one named),
+// each planned on BRICKPATHS_THREADS threads or every core by this
+// machine's speeds and then counted, its decimal text included: the
+// estimate against the time, method by method.)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "planner.hpp"
 
 #include "board.hpp"
+#include "decimal_text.hpp"
+#include "memory_budget.hpp"
 #include "polynomial_power.hpp"
 #include "residue_sweep.hpp"
 #include "sweep.hpp"
@@ -29,7 +45,92 @@ double seconds_now() {
 
 }  // namespace
 
+// The first `share` groups of the tall recurrence's count on every thread,
+// timed, and the planner's whole estimate cut to the same rounds of groups.
+int time_tall_groups(std::size_t share, const brickpaths::BoardParameters& p) {
+    using namespace brickpaths;
+    const unsigned threads = available_threads();
+    // Planned as the program plans it, by this machine's speeds, measured
+    // before the count as the program measures them.
+    const Method measured[] = {Method::tall_recurrence, Method::residue_sweep};
+    measure_speeds(measured);
+    const double start = seconds_now();
+    const std::unique_ptr<TallRecurrenceCount> count = TallRecurrenceCount::bounded(p, p.a, p.b);
+    const double bounded = seconds_now();
+    share = std::min(share, count->groups());
+    std::vector<std::uint32_t> residues(share * count->residues_per_group());
+    count_groups_on_threads(*count, 0, share, residues, threads, {});
+    const double counted = seconds_now();
+    MachineSettings settings;
+    settings.threads = threads;
+    settings.max_seconds = std::numeric_limits<double>::infinity();
+    const Machine machine = this_machine(settings);
+    const Plan plan = plan_count(p, p.a, p.b, machine);
+    const auto rounds = [threads](double groups) { return std::ceil(groups / threads); };
+    const double share_of_plan = plan.seconds * rounds(static_cast<double>(share)) /
+                                 rounds(static_cast<double>(count->groups()));
+    std::printf(
+        "%zu of %zu groups on %u threads: %.1f s (the bound and primes %.2f s); the plan "
+        "(%s on %u threads, %.0f s in all) gives those rounds %.1f s: measured / planned "
+        "%.2f\n",
+        share, count->groups(), threads, counted - bounded, bounded - start,
+        method_name(plan.method), plan.threads, plan.seconds, share_of_plan,
+        (counted - bounded) / share_of_plan);
+    return 0;
+}
+
+// Each method's plan for the board on every thread, against its count.
+int time_plans(const brickpaths::BoardParameters& p, const char* only) {
+    using namespace brickpaths;
+    MachineSettings settings;
+    settings.threads = available_threads();
+    settings.max_seconds = std::numeric_limits<double>::infinity();
+    std::vector<Method> methods;
+    for (const Plan& plan : candidate_plans(p, p.a, p.b, this_machine(settings))) {
+        methods.push_back(plan.method);
+    }
+    measure_speeds(methods);
+    for (const Plan& plan : candidate_plans(p, p.a, p.b, this_machine(settings))) {
+        if (only != nullptr && std::strcmp(only, method_name(plan.method)) != 0) continue;
+        if (plan.spread) continue;
+        const double start = seconds_now();
+        const mpz_class count = count_by_plan(plan, p, p.a, p.b, Progress{});
+        const double counted = seconds_now();
+        const std::string text = decimal_text(count, plan.threads);
+        const double written = seconds_now();
+        std::printf(
+            "%-16s %2u threads: planned %8.2f s, took %8.2f s (count %.2f, text %.2f): "
+            "%.2f; %zu digits\n",
+            method_name(plan.method), plan.threads, plan.seconds, written - start, counted - start,
+            written - counted, plan.seconds / (written - start), text.size());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    // GMP's allocations as the program makes them, so that the samples and
+    // the counts run as they run there.
+    brickpaths::install_gmp_allocator([]() noexcept { std::_Exit(1); });
+    brickpaths::share_one_allocator_arena();
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "plans") == 0) {
+        brickpaths::BoardParameters p;
+        p.n = std::atoi(argv[2]);
+        p.a = std::atoi(argv[3]);
+        p.b = std::atoi(argv[4]);
+        p.c = std::atoi(argv[5]);
+        p.d = std::atoi(argv[6]);
+        return time_plans(p, argc == 8 ? argv[7] : nullptr);
+    }
+    if (argc == 8 && std::strcmp(argv[1], "tall-groups") == 0) {
+        brickpaths::BoardParameters p;
+        p.n = std::atoi(argv[3]);
+        p.a = std::atoi(argv[4]);
+        p.b = std::atoi(argv[5]);
+        p.c = std::atoi(argv[6]);
+        p.d = std::atoi(argv[7]);
+        return time_tall_groups(static_cast<std::size_t>(std::atoll(argv[2])), p);
+    }
     if (argc != 7) {
         std::fprintf(stderr, "usage: %s recurrence|tall|residue|sweep|polynomial|power n a b c d\n",
                      argv[0]);

@@ -80,6 +80,55 @@ std::optional<std::size_t> memory_size_of(std::string_view text) {
     return static_cast<std::size_t>(*value << shift);
 }
 
+// --max-time: a number of seconds, or of minutes, hours or days (90s, 30m,
+// 6h, 3d; 1.5h), more than 0; or "none": no limit.
+std::optional<double> duration_of(std::string_view text) {
+    if (text == "none") return std::numeric_limits<double>::infinity();
+    double unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: unit = 0; break;
+        }
+        if (unit != 0) {
+            text.remove_suffix(1);
+        } else {
+            unit = 1;
+        }
+    }
+    // Digits, with at most one point among them: from_chars alone would take
+    // "1e3", "inf" and a sign.
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits_only = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || !digits_only(whole) || !digits_only(fraction) ||
+        (point != std::string_view::npos && fraction.empty()) || whole.size() > 15) {
+        return {};
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !(value > 0)) return {};
+    return value * unit;
+}
+
+// An option given with --help or --version, which stand alone; a word
+// that is not an option gets unexpected()'s words.
+CommandLine not_alone(std::string_view alone, std::string_view other) {
+    // A bundle that holds the option itself ("-hl") is named as it is.
+    if (other.size() < 2 || other[0] != '-' || other == "--" || other == alone) {
+        return unexpected(other);
+    }
+    return misuse("option " + printable(alone) + " stands alone: \"" + printable(other) +
+                  "\" cannot be given with it" + see_help);
+}
+
 CommandLine bad_value(std::string_view value, const char* option, const char* wanted) {
     return misuse("bad value \"" + printable(value) + "\" for " + option + ": " + wanted +
                   see_help);
@@ -100,7 +149,9 @@ enum LongOnly : int {
     plan_option,
     progress_option,
     no_progress_option,
-    queries_option
+    queries_option,
+    max_time_option,
+    checkpoint_option
 };
 
 constexpr option long_options[] = {
@@ -112,6 +163,8 @@ constexpr option long_options[] = {
     {"no-progress", no_argument, nullptr, no_progress_option},
     {"threads", required_argument, nullptr, 'j'},
     {"max-memory", required_argument, nullptr, max_memory_option},
+    {"max-time", required_argument, nullptr, max_time_option},
+    {"checkpoint", required_argument, nullptr, checkpoint_option},
     {"queries", required_argument, nullptr, queries_option},
     {nullptr, 0, nullptr, 0},
 };
@@ -165,7 +218,8 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
         case version_option:
             // Help and version stand alone: with anything else, the argument
             // after them, or they themselves, cannot be taken.
-            if (argc > 2) return unexpected(at == 1 ? argv[2] : current);
+            if (argc > 2 && at == 1) return not_alone(current, argv[2]);
+            if (argc > 2) return not_alone(current, argv[1]);
             if (others) return unexpected(current);
             line.request = code == 'h' ? Request::help : Request::version;
             alone = true;
@@ -187,6 +241,20 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             }
             return bad_value(optarg, "--max-memory",
                              "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)");
+        case max_time_option:
+            if (const auto seconds = duration_of(optarg)) {
+                line.options.machine.max_seconds = *seconds;
+                break;
+            }
+            return bad_value(optarg, "--max-time",
+                             "a number of seconds, or of minutes, hours or days (90s, 30m, 6h, "
+                             "3d), or none");
+        case checkpoint_option:
+            if (*optarg != '\0') {
+                line.options.checkpoint = optarg;
+                break;
+            }
+            return bad_value(optarg, "--checkpoint", "a directory");
         case queries_option:
             if (const auto queries = query_count_of(optarg)) {
                 line.options.queries = *queries;
@@ -206,7 +274,7 @@ CommandLine parse_command_line(std::span<const char* const> arguments) {
             }
             return unexpected(current);
         }
-        if (alone) return unexpected(current);
+        if (alone) return not_alone(argv[1], current);
         others = true;
     }
     // "--" ends getopt_long's options; there is nothing to follow them.
@@ -249,6 +317,12 @@ std::string usage_text() {
            "  --max-memory SIZE    let a count use at most SIZE bytes, or K, M or G\n"
            "                       (default: what this process may use); neither\n"
            "                       this nor --threads raises what it may use\n"
+           "  --max-time DURATION  refuse a count planned to take longer than DURATION:\n"
+           "                       seconds, or 30m, 6h, 3d (minutes, hours, days), or\n"
+           "                       none (default: 1d)\n"
+           "  --checkpoint DIR     keep each finished part of a long count in a file of\n"
+           "                       its query in DIR, so that the same command, run\n"
+           "                       again after any stop, counts only the rest\n"
            "  --queries N|all      read N queries (default 20), or all until the input\n"
            "                       ends (an end between queries is then no error)\n"
            "  -h, --help           write this text and exit\n"
@@ -257,7 +331,7 @@ std::string usage_text() {
            "Exit status:\n"
            "  0  every count written (malformed input included)\n"
            "  1  input unreadable, output unwritable, a query refused (too large for\n"
-           "     this machine's memory or a day's counting), out of memory or failed\n"
+           "     this machine's memory or past --max-time), out of memory or failed\n"
            "  2  usage error (an argument that is not an option above, or a bad value)\n"
            "\n"
            "Environment:\n"

@@ -32,7 +32,7 @@ struct CommandLine {
 // Time: O(total length of the arguments). Memory: O(1) beyond the result.
 // Status: end to end through the built program, tables of argument lists:
 //         CommandLine.EachArgumentListGetsItsAnswer and
-//         CommandLine.ThreadAndMemoryValuesAreValidated.
+//         CommandLine.OptionValuesAreValidated.
 CommandLine parse_command_line(std::span<const char* const> arguments);
 
 // The usage text --help writes: synopsis, input, output, options, exit

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "checkpoints.hpp"
 #include "decimal_text.hpp"
 #include "fd_io.hpp"
 #include "memory_budget.hpp"
@@ -30,19 +32,36 @@ namespace brickpaths {
 
 namespace {
 
-// The answers given so far in this run, by query. After a failed read every
-// later query repeats the one before, so without this one count would be
-// made up to 20 times. m is left out of the key: it plays no part. Answers
-// are kept while they take at most a quarter of the memory budget.
+// A query as the memos know it (m plays no part), hashed for them.
+struct QueryKey {
+    std::int32_t n, a, b, c, d;
+    explicit QueryKey(const BoardParameters& p) : n(p.n), a(p.a), b(p.b), c(p.c), d(p.d) {}
+    friend bool operator==(const QueryKey&, const QueryKey&) = default;
+};
+struct QueryHash {
+    std::size_t operator()(const QueryKey& k) const noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15u;
+        for (const std::int32_t v : {k.n, k.a, k.b, k.c, k.d}) {
+            h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3u;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The answers given so far in this run, by query, found in constant time.
+// After a failed read every later query repeats the one before, so without
+// this one count would be made up to 20 times; a run of --queries all may
+// repeat any of millions. Answers are kept while they (and what the table
+// takes for each, counted as 64 bytes) take at most a quarter of the memory
+// budget; past that a repeat is counted again.
 class AnswerMemo {
 public:
     explicit AnswerMemo(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
     const std::string* find(const BoardParameters& p) const {
-        for (const auto& [query, answer] : answers_) {
-            if (query == key(p)) return &answer;
-        }
-        return nullptr;
+        const auto found = answers_.find(QueryKey(p));
+        return found == answers_.end() ? nullptr : &found->second;
     }
 
     // An answer that cannot be kept is simply not kept: the memo only saves
@@ -52,21 +71,16 @@ public:
             // The budget is read at the first answer kept, not at every one:
             // a reading costs as much as a small count.
             if (!room_) room_ = std::min(memory_budget(), max_bytes_) / 4;
-            if (bytes_ + answer.size() > *room_) return;
-            answers_.emplace_back(key(p), answer);
-            bytes_ += answer.size();
+            const std::size_t bytes = answer.size() + entry_bytes;
+            if (bytes_ + bytes > *room_) return;
+            if (answers_.emplace(QueryKey(p), answer).second) bytes_ += bytes;
         } catch (const std::bad_alloc&) {
         }
     }
 
-    // The query as the memo knows it.
-    static BoardParameters key(BoardParameters p) {
-        p.m = 0;
-        return p;
-    }
-
 private:
-    std::vector<std::pair<BoardParameters, std::string>> answers_;
+    static constexpr std::size_t entry_bytes = 64;
+    std::unordered_map<QueryKey, std::string, QueryHash> answers_;
     std::size_t bytes_ = 0;
     std::size_t max_bytes_;
     std::optional<std::size_t> room_;
@@ -98,8 +112,10 @@ std::string describe_failed_read(NumberReader::Status status, const NumberReader
 
 std::atomic<std::int64_t> current_query{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by signal handlers");
-// Where run_queries reports, for the end of a run out of memory.
+// Where run_queries reports, for the end of a run out of memory, and what it
+// has yet to write of its answers.
 std::atomic<int> report_fd{2};
+std::atomic<FdOutput*> run_output{nullptr};
 
 // "query 12 " into `text`, which holds at least 32 bytes; no allocation.
 std::string_view query_prefix(std::int64_t query, char* text) {
@@ -114,7 +130,16 @@ std::string_view query_prefix(std::int64_t query, char* text) {
 std::int64_t query_in_progress() { return current_query.load(std::memory_order_relaxed); }
 
 void end_run_out_of_memory() noexcept {
+    // Threads that run out together say so once: the first ends the run,
+    // the others wait for it to.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
     wipe_progress_line_now();
+    // The answers of the small counts before, not yet written (a count of
+    // more than a glance has them written before it starts).
+    if (FdOutput* output = run_output.load()) output->write_pending_now();
     const std::int64_t query = current_query.load(std::memory_order_relaxed);
     char text[32];
     const std::string_view prefix = query > 0 ? query_prefix(query, text) : std::string_view{};
@@ -127,6 +152,12 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     report_fd.store(error_fd, std::memory_order_relaxed);
     FdInput input(input_fd);
     FdOutput output(output_fd);
+    run_output.store(&output);
+    // Gone before the output is: a run that ends out of memory after this
+    // one returns has nothing pending.
+    struct Forget {
+        ~Forget() { run_output.store(nullptr); }
+    } forget;
     NumberReader reader([&](std::span<char> buffer) -> std::size_t {
         return output.flush() ? input.read(buffer) : 0;
     });
@@ -138,8 +169,14 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
     const bool until_end = options.queries == 0;
     bool ended_between_queries = false;
     AnswerMemo memo(options.machine.max_bytes);
+    std::optional<CheckpointDir> checkpoints;
+    MachineSettings settings = options.machine;
+    if (!options.checkpoint.empty() && !options.plan) {
+        checkpoints.emplace(options.checkpoint, error_fd);
+        settings.checkpoints = &*checkpoints;
+    }
     // With --plan: each query that needs counting, first asked as query Q.
-    std::vector<std::pair<BoardParameters, std::int64_t>> planned;
+    std::unordered_map<QueryKey, std::int64_t, QueryHash> planned;
     const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
     // --threads overrides the variable, which then needs no note; past the
     // CPUs it gets the variable's note.
@@ -152,9 +189,11 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                              std::to_string(cpus) + (cpus == 1 ? " thread" : " threads"));
     }
     // What ends a query's run, written without allocating: the cause may be
-    // that nothing more can be allocated.
+    // that nothing more can be allocated. The answers before it go out
+    // first; where they cannot (a reader that has gone), that is the failure
+    // the run ends by.
     const auto stop = [&](std::int64_t query, std::string_view why, std::string_view detail = {}) {
-        output.flush();
+        if (!output.flush()) return report_output_failure(output, error_fd);
         char text[32];
         report(error_fd, {query_prefix(query, text), why, detail});
         return 1;
@@ -185,16 +224,14 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
             if (ended_between_queries) break;
             if (options.plan) {
                 // A query asked before is answered from the memo, not counted.
-                const auto same = std::find_if(planned.begin(), planned.end(), [&](auto& earlier) {
-                    return earlier.first == AnswerMemo::key(p);
-                });
+                const auto same = planned.find(QueryKey(p));
                 std::string summary;
                 if (same != planned.end()) {
                     summary = "the same as query " + std::to_string(same->second);
                 } else {
-                    summary = plan_summary(p, this_machine(options.machine));
+                    summary = measured_plan_summary(p, options.machine);
                     if (!plain_count(p, p.a, p.b) && !summary.starts_with("refused")) {
-                        planned.emplace_back(AnswerMemo::key(p), query);
+                        planned.emplace(QueryKey(p), query);
                     }
                 }
                 output.append("query " + std::to_string(query) + ": " + summary + "\n");
@@ -209,15 +246,21 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
                 if (options.lines) output.append("\n");
             } else {
                 // A count may take long and may end the run (a signal, a
-                // limit, a refusal): the answers before it are out first,
-                // and a reader that has gone is noticed before it starts.
-                if (!output.flush()) break;
-                const ProgressLine line(error_fd, query, progress_shown);
-                const Counted counted = count(p, line.progress(), options.machine);
+                // limit): the answers before a count of more than a glance
+                // are out first, and a reader that has gone is noticed
+                // before it starts (a refusal writes them on its way out).
+                const ProgressLine line(error_fd, query, progress_shown, output_fd,
+                                        [&] { return output.flush(); });
+                const Counted counted = count(p, line.progress(), settings);
                 const std::string answer = decimal_text(counted.count, counted.threads);
                 output.append(answer);
                 if (options.lines) output.append("\n");
                 memo.keep(p, answer);
+                // Its checkpoint goes once the answer is out, not before.
+                if (checkpoints && checkpoints->holds(p)) {
+                    if (!output.flush()) break;
+                    checkpoints->answered(p);
+                }
             }
         } catch (const QueryRefused& refusal) {
             return stop(query, "refused: ", refusal.what());

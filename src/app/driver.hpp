@@ -22,9 +22,12 @@ inline constexpr int numbers_per_query = 6;
 struct RunOptions {
     bool lines = false;       // each count followed by a line break
     bool plan = false;        // for each query a line of its plan, not its count
-    MachineSettings machine;  // the threads and memory a count may use
+    MachineSettings machine;  // the threads, memory and time a count may use
     ProgressShown progress = ProgressShown::on_terminal;  // the progress line of a long count
     std::int64_t queries = query_count;  // how many to read; 0: until the input ends
+    // Where counts by residues keep their finished groups (--checkpoint DIR):
+    // see CheckpointDir. Empty: nowhere.
+    std::string checkpoint;
 };
 
 // Reads options.queries queries (20 by default) of six integers (n, m, a,
@@ -46,7 +49,8 @@ struct RunOptions {
 // answered.
 //
 // A query whose count is surely not 0 but whose answer would not fit in
-// memory, or whose count would take more than a day, is refused: the answers
+// memory, or whose count would take longer than options.machine allows (a
+// day unless --max-time says otherwise), is refused: the answers
 // before it are written, nothing more is read, and one line on error_fd names
 // the query and the estimate. A count that takes more than a second or two
 // shows its progress on error_fd as ProgressLine draws it, in the style
@@ -56,10 +60,19 @@ struct RunOptions {
 // above, gets one line "query Q: " and plan_summary's text for it on this
 // machine as options.machine narrows it.
 //
-// Every answer before a count that plain_count cannot give is written out
-// before that count starts, so that a run stopped during a long count (a
-// signal, a CPU limit) has written all it finished, and a reader that has
-// gone is noticed before counting for it.
+// With options.checkpoint, a count by residues keeps each group as it
+// finishes in a file of its query there, takes up the groups an earlier run
+// of the same query kept, and once its answer is written out removes the
+// file (CheckpointDir).
+//
+// Every answer before a count planned at flush_before_counts_from_seconds or
+// more is written out before that count starts, so that a run stopped
+// during a long count (a signal, a CPU limit) has written all it finished,
+// and a reader that has gone is noticed before counting for it; the answers
+// of smaller counts wait, and a run that ends out of memory writes them
+// first. A reader of output_fd (a pipe or a socket) that goes during a count
+// cancels it within about a second (ProgressLine); the run then ends as for
+// a reader that left.
 //
 // Returns the exit status: 0, or 1 when input_fd could not be read, output_fd
 // could not be written (the rest is then abandoned), a query was refused, a
@@ -85,6 +98,7 @@ std::int64_t query_in_progress();
 // "query Q" before the first query) to run_queries' error descriptor, and
 // exits with status 1. The answers before a count are written before it
 // starts, so they stand. Allocates nothing; for install_gmp_allocator.
+// Threads that call it at once: the first ends the run, with one line.
 // Status: ProgramFaults.EveryFailingAllocationEndsCleanly.
 [[noreturn]] void end_run_out_of_memory() noexcept;
 

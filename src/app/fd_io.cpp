@@ -50,6 +50,21 @@ void FdOutput::append(std::string_view text) {
     if (flush()) write_all(text);
 }
 
+void FdOutput::write_pending_now() noexcept {
+    if (!error_.empty()) return;
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
 bool FdOutput::flush() {
     write_all(pending_);
     pending_.clear();

@@ -25,14 +25,20 @@ private:
 
 // Buffers output and writes it out on flush(), or when the buffer fills.
 // After the first failed write nothing more is written and error() says why.
+// Its buffer is allocated whole when it is made (std::bad_alloc then), so
+// that append() allocates nothing: an answer and its line break, appended
+// one after the other, are both written or neither, whatever memory is left.
 class FdOutput {
 public:
-    explicit FdOutput(int fd) : fd_(fd) {}
+    explicit FdOutput(int fd) : fd_(fd) { pending_.reserve(capacity); }
     void append(std::string_view text);
     bool flush();  // false once any write has failed
     const std::string& error() const { return error_; }
     // Whether the write failed because the reader has gone (EPIPE).
     bool reader_left() const { return reader_left_; }
+    // Writes what is pending, allocating nothing and ignoring failure: for
+    // a run that ends where memory has run out.
+    void write_pending_now() noexcept;
 
 private:
     void write_all(std::string_view text);

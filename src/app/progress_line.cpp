@@ -1,5 +1,7 @@
 #include "progress_line.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <csignal>
 #include <new>
 #include <system_error>
+
+#include "cut_offs.hpp"
 
 namespace brickpaths {
 
@@ -142,21 +146,39 @@ ProgressNow progress_now(double fraction, double until, double reported_at, doub
 }
 
 std::string progress_text(std::int64_t query, double fraction, double seconds_spent,
-                          std::optional<double> left) {
+                          std::optional<double> left, double before) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     std::string text = "brickpaths: query " + std::to_string(query) + ": " +
-                       std::to_string(static_cast<int>(fraction * 100)) + "%, " +
-                       duration_text(seconds_spent);
+                       std::to_string(static_cast<int>(fraction * 100)) + "%";
+    if (before > 0) {
+        text += " (" + std::to_string(static_cast<int>(std::clamp(before, 0.0, 1.0) * 100)) +
+                "% before)";
+    }
+    text += ", " + duration_text(seconds_spent);
     if (left) text += ", about " + duration_text(*left) + " left";
     return text;
 }
 
-ProgressLine::ProgressLine(int fd, std::int64_t query, ProgressStyle style)
+namespace {
+
+// fd, where it is a pipe or a socket (whose reader can go away); else -1.
+int watchable(int fd) {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? fd : -1;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(int fd, std::int64_t query, ProgressStyle style, int reader_fd,
+                           std::function<bool()> before_count)
     : fd_(fd),
       query_(query),
       style_(style),
+      reader_fd_(watchable(reader_fd)),
+      before_count_(std::move(before_count)),
       start_(Clock::now()),
-      progress_(style == ProgressStyle::none
+      progress_(style == ProgressStyle::none && reader_fd_ < 0 && !before_count_
                     ? Progress()
                     : Progress(
                           [this](double fraction) {
@@ -166,6 +188,7 @@ ProgressLine::ProgressLine(int fd, std::int64_t query, ProgressStyle style)
                           },
                           [this](double seconds) { start(seconds); })) {
     progress_.listen_for_steps([this](double until) { until_.store(until); });
+    progress_.listen_for_resume([this](double before) { before_.store(before); });
 }
 
 ProgressLine::~ProgressLine() {
@@ -180,6 +203,11 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::start(double expected_seconds) {
+    if (expected_seconds >= cut_offs::flush_before_counts_from_seconds && before_count_ &&
+        !before_count_()) {
+        progress_.cancel();
+        return;
+    }
     if (timer_ || expected_seconds < progress_timer_from_seconds) return;
     start_ = Clock::now();
     expected_seconds_ = expected_seconds;
@@ -191,13 +219,40 @@ void ProgressLine::start(double expected_seconds) {
     if (timer_ && !timer_->started()) timer_.reset();
 }
 
+bool ProgressLine::reader_left() const {
+    // Asked for nothing, poll says only what went wrong: a pipe whose reader
+    // has closed it gives POLLERR, a socket POLLHUP.
+    pollfd watched{reader_fd_, 0, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 void ProgressLine::run() {
+    const bool drawing = style_ != ProgressStyle::none;
     const Clock::duration period = style_ == ProgressStyle::redrawn ? Clock::duration(200ms) : 1s;
-    Clock::time_point next = start_ + (expected_seconds_ > 2 ? 1s : 2s);
+    Clock::time_point next_draw = start_ + (expected_seconds_ > 2 ? 1s : 2s);
+    Clock::time_point next_watch = start_ + 200ms;
+    bool watching = reader_fd_ >= 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
-        draw();
-        next += period;
+    for (;;) {
+        const Clock::time_point next = !drawing   ? next_watch
+                                       : watching ? std::min(next_draw, next_watch)
+                                                  : next_draw;
+        if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+        const Clock::time_point now = Clock::now();
+        if (watching && now >= next_watch) {
+            next_watch += 200ms;
+            if (reader_left()) {
+                // Nobody wants the count: it stops, and the answer's write
+                // ends the run as a reader that left ends it.
+                progress_.cancel();
+                watching = false;
+                if (!drawing) return;
+            }
+        }
+        if (drawing && now >= next_draw) {
+            draw();
+            next_draw += period;
+        }
     }
 }
 
@@ -205,12 +260,18 @@ void ProgressLine::draw() {
     if (style_ == ProgressStyle::redrawn && !drawn_) wipe_on_signal_ = set_wiping_handlers(fd_);
     drawn_ = true;
     const double spent = std::chrono::duration<double>(Clock::now() - start_).count();
-    const ProgressNow now = progress_now(fraction_.load(), until_.load(), reported_at_.load(),
-                                         spent, expected_seconds_);
+    // What an earlier run did is not this run's pace: the line is judged on
+    // the rest, and shows the whole.
+    const double before = std::clamp(before_.load(), 0.0, 1.0);
+    const double rest = std::max(1 - before, 1e-9);
+    const auto of_rest = [&](double f) { return f < 0 ? f : std::max(0.0, (f - before) / rest); };
+    const ProgressNow now = progress_now(of_rest(fraction_.load()), of_rest(until_.load()),
+                                         reported_at_.load(), spent, expected_seconds_ * rest);
     // A report short of where the clock had moved the line holds it there:
     // it never goes back.
     shown_ = std::max(shown_, now.fraction);
-    const std::string text = progress_text(query_, shown_, spent, now.left);
+    const double whole = shown_ < 0 ? (before > 0 ? before : -1) : before + rest * shown_;
+    const std::string text = progress_text(query_, whole, spent, now.left, before);
     // Clearing to the end of the line removes what a longer line left.
     write_text(style_ == ProgressStyle::redrawn ? "\r" + text + "\033[K" : text + "\n");
 }

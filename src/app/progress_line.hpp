@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,22 +79,27 @@ ProgressNow progress_now(double fraction, double until, double reported_at, doub
 
 // The progress line of a count, without the terminal's control bytes:
 // "brickpaths: query 3: 37%, 12 s, about 20 s left", without its last part
-// when the time left is not known. Times are whole seconds below 100 s,
-// whole minutes below 100 min, then whole hours.
+// when the time left is not known, and for a count taken up from an earlier
+// run "brickpaths: query 3: 47% (30% before), 12 s, about 20 s left". Times
+// are whole seconds below 100 s, whole minutes below 100 min, then whole
+// hours.
 // @param fraction       how much is done, clamped to [0, 1].
 // @param seconds_spent  time since the count began, >= 0.
 // @param left           seconds_left's figure, if any.
+// @param before         how much an earlier run had done, 0 for none.
 // Time, Memory: O(1).
 // Status: ProgressText.ShowsFractionTimeSpentAndTimeLeft; on a terminal,
 //         ProgressLine.RedrawnOnATimerAndWipedBySignals.
 std::string progress_text(std::int64_t query, double fraction, double seconds_spent,
-                          std::optional<double> left);
+                          std::optional<double> left, double before = 0);
 
 // The line of one count. Its progress() goes to the count: the count's
 // expect() starts a timer thread that draws the line, from one second after
 // the start of a count expected to take more than two (from two seconds for
 // any other that runs that long), redrawn five times a second on a
-// terminal, written once a second as lines elsewhere. While a line is on a
+// terminal, written once a second as lines elsewhere. A count taken up from
+// an earlier run (Progress::resume_from) is judged by what is left: its pace
+// and the plan's estimate for the rest alone. While a line is on a
 // terminal, SIGINT and SIGTERM (where they would end the program anyway)
 // wipe it and then end the program by the same signal. The destructor stops
 // the timer and wipes the line.
@@ -101,10 +107,20 @@ std::string progress_text(std::int64_t query, double fraction, double seconds_sp
 //       second as lines). Memory: the timer thread's stack (1 MiB).
 // Status: ProgressLine.RedrawnOnATimerAndWipedBySignals (a pty, SIGINT and
 //         SIGTERM), ProgressLine.ForcedOnOrOff (a pipe; off on a pty);
+//         the reader that leaves (ProgramFaults.ReaderThatLeavesDuringACount);
 //         the timer thread under ThreadSanitizer (make tsan).
 class ProgressLine {
 public:
-    ProgressLine(int fd, std::int64_t query, ProgressStyle style);
+    // With a `reader_fd` that is a pipe or a socket (the program's standard
+    // output), the timer also watches it, five times a second, for a reader
+    // that has gone, and then cancels the count: a count of a second or more
+    // for nobody ends within about a second of its reader.
+    //
+    // `before_count`, where given, is called as a count planned at
+    // flush_before_counts_from_seconds or more starts (the answers before it
+    // written out, say): false cancels the count before it begins.
+    ProgressLine(int fd, std::int64_t query, ProgressStyle style, int reader_fd = -1,
+                 std::function<bool()> before_count = nullptr);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -117,16 +133,20 @@ private:
     void start(double expected_seconds);
     void run();
     void draw();
+    bool reader_left() const;
     void write_text(const std::string& text) const;
 
     const int fd_;
     const std::int64_t query_;
     const ProgressStyle style_;
+    const int reader_fd_;  // a pipe or socket to watch, or -1
+    std::function<bool()> before_count_;
     Clock::time_point start_;
     double expected_seconds_ = 0;
     std::atomic<double> fraction_{-1};
     std::atomic<double> until_{1};
     std::atomic<double> reported_at_{0};
+    std::atomic<double> before_{0};  // done by an earlier run
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -54,6 +54,14 @@ inline constexpr double measured_from_seconds = 1;
 // costs about 10 us, as much as counting a small board.
 inline constexpr double small_plan_bytes = 16 << 20;
 
+// The driver (driver.cpp). The answers before a count planned at this many
+// seconds or more are written out before it starts (so that a run stopped
+// during it has written them, and a reader that has gone is seen before
+// counting for it); before a shorter one they wait, so that a million small
+// queries are not a million writes (10^6 to a pipe: 6.5 s, a third of it
+// the writes' system time).
+inline constexpr double flush_before_counts_from_seconds = 0.01;
+
 // The MPI job's hand-out (mpi_hand_out.cpp). Every rank holds up to two batches,
 // so that the next is there when one ends. A batch gives each thread of its
 // rank 1 / batch_shares of what each of the job's threads would have left.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace brickpaths {
 
@@ -34,6 +35,45 @@ inline constexpr std::size_t sweep_rows_held = 3;
 //         (MemoryBudget.RefusesRowsUnlessThreeFit).
 void refuse_if_rows_cannot_fit(std::size_t count, std::size_t size,
                                std::size_t rows = sweep_rows_held);
+
+// Blocks of at least this many bytes that MappedAllocator takes straight
+// from the system.
+inline constexpr std::size_t mapped_from_bytes = std::size_t{1} << 20;
+
+// Maps a block of `bytes` (rounded up to pages) straight from the system,
+// zeroed, or throws std::bad_alloc; unmaps one.
+void* map_block(std::size_t bytes);
+void unmap_block(void* block, std::size_t bytes) noexcept;
+
+// An allocator for buffers that grow in steps (the sweep's rows, each copied
+// to one an eighth larger as the count grows): blocks of mapped_from_bytes
+// and more come straight from the system and go straight back, so that the
+// address space a count holds is the buffers it holds. From the heap, each
+// new block larger than every hole the ones before left, glibc's allocator
+// kept the holes: n = 3 with 2 x 10^6 rows peaked at 29 MiB of address space
+// for rows of 1.4 MiB.
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= mapped_from_bytes) return static_cast<T*>(map_block(bytes));
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* block, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= mapped_from_bytes) {
+            unmap_block(block, bytes);
+        } else {
+            ::operator delete(block);
+        }
+    }
+    friend bool operator==(const MappedAllocator&, const MappedAllocator&) { return true; }
+};
 
 // What runs where GMP cannot have the memory it asks for: it must end the
 // process without returning, since GMP can neither fail a call nor unwind an

@@ -44,6 +44,14 @@ public:
     // Whoever hears report()'s `until`; set once, before the count starts.
     void listen_for_steps(Listener stepping) { stepping_ = std::move(stepping); }
 
+    // Tells whoever listens for it that the count takes up where an earlier
+    // run left off, `fraction` of it done then: called once, before its
+    // first report (which counts the whole, that fraction included).
+    void resume_from(double fraction) const {
+        if (resuming_) resuming_(fraction);
+    }
+    void listen_for_resume(Listener resuming) { resuming_ = std::move(resuming); }
+
     // Tells whoever is expecting, if anyone, that a count estimated at
     // `seconds` starts now. Called once a count, on the caller's thread.
     // Status: through the progress line's tests (ProgressLine.*).
@@ -60,6 +68,7 @@ private:
     Listener listener_;
     Listener expecting_;
     Listener stepping_;
+    Listener resuming_;
     mutable std::mutex mutex_;
     std::atomic<bool> cancelled_{false};
 };

@@ -32,7 +32,7 @@ unsigned cpus_available();
 // string when it is unset or used as it is.
 // Time: that of available_threads. Memory: O(1).
 // Status: a table of values through the finished program
-//         (CommandLine.ThreadAndMemoryValuesAreValidated).
+//         (CommandLine.OptionValuesAreValidated).
 std::string thread_setting_note();
 
 namespace detail {

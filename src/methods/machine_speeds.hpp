@@ -9,25 +9,46 @@ namespace brickpaths::speeds {
 // The sweep (bench/sweep_bench, rows of 300 to 10^4 cells, fitted within a
 // fifth): a cell-limb while a row stays in cache (300 cells or fewer), and
 // how much more a cell-limb costs for each tenfold of the row's width past
-// that, as wider rows leave the L2 cache between bands.
-inline constexpr double sweep_cell_limb = 1.0e-9;
+// that, as wider rows leave the L2 cache between bands. Refitted to the
+// counts' own times on the AMD EPYC of the third generation (2027-01-04:
+// 3 to 3,000 columns, 1,500 to 7 x 10^5 rows, bench/whole_rows_time plans,
+// within a fifth), where the sample, short and of few limbs a cell, ran at
+// 0.775 of this machine's time while the counts of thousands of limbs a
+// cell ran at 0.5: so that a count's plan there is its time, the figures
+// here are those counts' times over the sample's ratio.
+inline constexpr double sweep_cell_limb = 0.66e-9;
 inline constexpr double sweep_cached_width = 300;
-inline constexpr double sweep_widening_per_decade = 0.53;
+inline constexpr double sweep_widening_per_decade = 0.35;
 
-// The count's decimal text (decimal_text on random numbers of
-// 10^7 and 5 x 10^7 bits, 1 to 15 threads): 0.424 s at 10^7 bits on one
-// thread, growing as bits^1.25, and on t threads 0.3 + 0.7 / t of that.
-inline constexpr double decimal_text_at_10m_bits = 0.424;
-inline constexpr double decimal_text_growth = 1.25;
-inline constexpr double decimal_text_serial_share = 0.3;
+// The count's decimal text (decimal_text after the counts of 5 x 10^6 and
+// 4 x 10^7 digits, 1 to 15 threads, on the machine of the sweep's refit,
+// carried here by the whole-row recurrence's sample, whose GMP products are
+// of the text's kind): 0.42 s at 10^7 bits on one thread, growing as
+// bits^1.2, and on t threads s + (1 - s) / t of that, the share s that the
+// threads do not shorten falling as the pieces grow: 0.35 at 1.7 x 10^7 bits
+// as (bits / 1.7 x 10^7)^-0.32, within 0.15 and 0.5 (0.18 at 1.3 x 10^8).
+// Its time here is scaled as the whole-row recurrence's sample finds it.
+inline constexpr double decimal_text_at_10m_bits = 0.42;
+inline constexpr double decimal_text_growth = 1.2;
+inline constexpr double decimal_text_serial_share = 0.35;
+inline constexpr double decimal_text_serial_at_bits = 1.7e7;
+inline constexpr double decimal_text_serial_falls = 0.32;
 
-// The polynomial middle: a row squared times L^1.17 for its coefficients of
-// L limbs (whole processes from 500 to 2,000 rows of 10^6 and 10^8 cells,
-// within a quarter). The sum far from the walls: a row times L^1.6 (10^4 to
-// 4 x 10^4 rows of 2 x 10^9 cells, within a fifth).
-inline constexpr double long_rows_row_limb = 2.3e-9;
-inline constexpr double long_rows_limb_growth = 1.17;
-inline constexpr double far_from_walls_limb_step = 4.5e-10;
+// The polynomial middle: R^2.5 (L + 1)^0.875 for R rows and a count of L
+// limbs, and the sum far from the walls: its terms (the moves right there
+// are to spend, at most R + 1) times (L + 1)^1.4: fitted to the counts' own
+// times on the machine of the sweep's refit (the polynomial middle at 500 to
+// 5,000 rows of 10^5 to 2 x 10^9 cells, within 4%; the sum at 3 x 10^4 to
+// 10^5 rows, starts above row 1, within 4%), over the samples' ratio there
+// as the program times them, its allocator installed (0.485 and 0.79: the
+// polynomial middle's sample of small numbers gains from the allocator's
+// kept blocks, which its large counts do not). The earlier R^2 L^1.17 was
+// 2.5 times low at 3,000 rows.
+inline constexpr double long_rows_row_limb = 6.16e-10;
+inline constexpr double long_rows_row_power = 2.5;
+inline constexpr double long_rows_limb_growth = 0.875;
+inline constexpr double far_from_walls_limb_step = 3.33e-9;
+inline constexpr double far_from_walls_limb_growth = 1.4;
 
 // The recurrence through whole rows (bench/whole_rows_time, n from 10 to
 // 1600 at 10^5 and 10^6 rows, within a third): a multiply-add of the
@@ -35,7 +56,9 @@ inline constexpr double far_from_walls_limb_step = 4.5e-10;
 // squarings' packed products, all squarings together; a limb-product of the
 // term by term reduction; a limb-add of the rows at the ends.
 inline constexpr double polynomial_multiply_add = 0.6e-9;
-inline constexpr double packed_limb_log = 4.5e-8;
+// (The squarings' figure refitted by n = 3 with 10^8 rows and n = 10 with
+// 10^7 on the machine of the sweep's refit: 4.5e-8 was 1.4 times high.)
+inline constexpr double packed_limb_log = 3.6e-8;
 inline constexpr double term_limb = 1.5e-9;
 inline constexpr double end_cell_limb = 1e-9;
 
@@ -47,7 +70,10 @@ inline constexpr double end_cell_limb = 1e-9;
 // first costs the rest (measured speedups 1.84, 3.2 and 6.4 on 2, 4 and 15
 // threads); a cell-limb of the sweeps above row 1.
 inline constexpr double wide_board_fixed = 2e-5;
-inline constexpr double wide_board_bit_power = 6.6e-9;
+// (The splitting's figure refitted by 3 x 10^5 and 10^6 columns with 5 x
+// 10^5 and 10^6 rows on 1 to 15 threads on the machine of the sweep's
+// refit: 6.6e-9 was 0.8 of their times.)
+inline constexpr double wide_board_bit_power = 7.8e-9;
 inline constexpr double wide_board_wall_bits_a_row = 21;
 inline constexpr double wide_board_thread_overhead = 0.085;
 inline constexpr double wide_board_entry_cell_limb = 0.6e-9;
@@ -96,13 +122,30 @@ inline constexpr double ntt_end_row_cell = 6.0e-9;
 inline constexpr double ntt_group_fixed = 1.5e-5;
 inline constexpr double ntt_bound_column = 6.5e-9;
 inline constexpr double ntt_bound_cell = 1.7e-9;
-inline constexpr double ntt_prime_search = 2.6e-6;
-inline constexpr double ntt_rebuild_bit = 1.64e-8;
-inline constexpr double ntt_rebuild_serial_share = 0.19;
+// (Refitted, with the primes found, on the machine of the sweep's refit,
+// n = 10 and 20 with 10^7 and 3 x 10^6 rows on 1 to 15 threads: a prime
+// 2.3 us, 340,000 primes' rebuilding 4.28 s on one thread, 3.17 on 2, 2.48
+// on 4 and no faster past 4; carried here as GMP's products are, by the
+// whole rows' sample, 0.8. On those cores the NTT kernels ran 2.5 times as
+// fast as here and GMP's arithmetic 1.25 times: scaled by the kernels'
+// sample these had been half their time.)
+inline constexpr double ntt_prime_search = 2.9e-6;
+inline constexpr double ntt_rebuild_bit = 1.31e-8;
+inline constexpr double ntt_rebuild_serial_share = 0.45;
+inline constexpr double ntt_rebuild_threads = 4;
 // On t > 2 threads each does its groups 1 + 0.3 (1 - 2 / t) times slower
 // (whole processes at n = 10^3 and 10^4 on 1, 2, 8 and 15 threads: 28.6,
 // 14.3, 4.6 and 2.7 s at n = 10^3 with 10^6 rows).
 inline constexpr double ntt_threads_slowdown = 0.3;
+// Halvings whose transforms have this many points or more stream from
+// memory, and on t threads each takes 0.7 + 0.1 t times as long where that
+// is more (the K-th term of one group a thread at n = 1.5 x 10^5 to 1.1 x
+// 10^6 on 1, 4, 8 and 14 or 15 threads of the machine of the sweep's refit:
+// 1.36 to 1.68 on 8, 2.07 to 2.41 on 14 and 15; at 2^17 points 1.15 and
+// 1.31, as the caches' slowdown).
+inline constexpr double ntt_streaming_points = 1 << 18;
+inline constexpr double ntt_streaming_slowdown = 0.7;
+inline constexpr double ntt_streaming_slowdown_a_thread = 0.1;
 
 // Each method's sample (the planner's table names its board): its count on
 // one thread pinned to one core here, the least of 7 runs (within 2% from

@@ -23,10 +23,14 @@ struct Shape {
 
 // Good to a small factor on the machine of machine_speeds.hpp; the bytes are
 // the method's own peak, without what every count shares (the planner adds
-// that).
+// that). The seconds are two parts: the method's own work, which its sample
+// measures on another machine, and what it spends in GMP's products of
+// large numbers (a count by residues rebuilt from them), which runs there as
+// the whole-row recurrence's sample and the decimal text do.
 struct Cost {
     double seconds;
     double bytes;
+    double gmp_seconds = 0;
 };
 
 }  // namespace brickpaths

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,14 +41,21 @@ public:
     HandOut(RankZeroJob& job, const SpreadCount& spread_count, std::int64_t serial)
         : job_(job), spread_count_(spread_count), serial_(serial) {}
 
-    // Adds groups [begin, end) of `count` to be handed out; their residues go
-    // to `into` from group `begin` on.
-    void add(int phase, const ResidueCount& count, GroupRange range,
-             std::span<std::uint32_t> into) {
-        phases_[phase] = {&count, spread_count_.task_of(count), into, range.begin};
+    // The count of a phase, whose groups' residues go to `into` from group
+    // `first` on.
+    void set_phase(int phase, const ResidueCount& count, std::span<std::uint32_t> into,
+                   std::size_t first) {
+        phases_[phase] = {&count, spread_count_.task_of(count), into, first};
+    }
+
+    // Adds groups [begin, end) of the phase's count to be handed out.
+    void add(int phase, GroupRange range) {
         if (range.begin < range.end) pending_.push_back({phase, range});
         total_ += range.end - range.begin;
     }
+
+    // Groups of the whole count saved by an earlier run, not handed out.
+    void saved_before(std::size_t groups) { before_ = groups; }
 
     // Hands each rank what it can hold.
     void fill() {
@@ -65,12 +74,12 @@ public:
             if (!failure_) hand_late_batches();
             if (progress.cancelled()) fail(cancelled, {});
             if (!failure_ && total_ > 0) {
-                double done = static_cast<double>(done_groups_);
+                double done = static_cast<double>(before_ + done_groups_);
                 if (local_) {
                     done += local_->share.fraction() *
                             static_cast<double>(size(batches_[local_->batch]));
                 }
-                done /= static_cast<double>(total_);
+                done /= static_cast<double>(before_ + total_);
                 if (done > reported) {
                     progress.report(std::min(done, 1.0));
                     reported = done;
@@ -210,6 +219,16 @@ private:
         b.done = true;
         done_groups_ += size(b);
         slowest_ = std::max(slowest_, when - b.sent);
+        // Kept for a later run as they come in: a job that ends when a rank
+        // dies is taken up from them.
+        if (spread_count_.saved != nullptr) {
+            const std::span<const std::uint32_t> residues = residues_of(b);
+            const std::size_t per_group = phases_[b.phase].count->residues_per_group();
+            for (std::size_t g = b.range.begin; g < b.range.end; ++g) {
+                spread_count_.saved->save(
+                    g, residues.subspan((g - b.range.begin) * per_group, per_group));
+            }
+        }
     }
 
     // One message from a rank, if one has come: the answer to the oldest
@@ -308,15 +327,64 @@ private:
     std::optional<Local> local_;
     std::size_t total_ = 0;
     std::size_t done_groups_ = 0;
+    std::size_t before_ = 0;
     Clock::duration slowest_ = Clock::duration::zero();
     std::optional<Failure> failure_;
     std::string why_;
 };
 
+namespace {
+
+// The groups an earlier run saved, by index: their residues, in `into` from
+// group `first` on, and where they lie.
+struct SavedBefore {
+    std::vector<std::size_t> groups;  // in increasing order
+    std::vector<std::uint32_t> residues;
+};
+
+SavedBefore saved_before(SavedGroups* saved) {
+    SavedBefore before;
+    if (saved == nullptr) return before;
+    std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>> all;
+    saved->for_each(std::numeric_limits<std::size_t>::max(),
+                    [&](std::size_t g, std::span<const std::uint32_t> residues) {
+                        all.emplace_back(
+                            g, std::vector<std::uint32_t>(residues.begin(), residues.end()));
+                    });
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [g, residues] : all) {
+        if (!before.groups.empty() && before.groups.back() == g) continue;
+        before.groups.push_back(g);
+        before.residues.insert(before.residues.end(), residues.begin(), residues.end());
+    }
+    return before;
+}
+
+// Groups [range) not among those saved, as ranges; how many were saved.
+std::size_t add_unsaved(int phase, GroupRange range, const std::vector<std::size_t>& saved,
+                        const std::function<void(int, GroupRange)>& add) {
+    std::size_t had = 0;
+    std::size_t from = range.begin;
+    for (auto at = std::lower_bound(saved.begin(), saved.end(), range.begin);
+         at != saved.end() && *at < range.end; ++at) {
+        add(phase, {from, *at});
+        from = *at + 1;
+        ++had;
+    }
+    add(phase, {from, range.end});
+    return had;
+}
+
+}  // namespace
+
 mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& progress) {
     if (handed_.empty()) handed_.resize(capacity_.threads.size());
     HandOut hand_out(*this, spread_count, ++serial_);
     try {
+        const SavedBefore before = saved_before(spread_count.saved);
+        const auto add = [&](int phase, GroupRange range) { hand_out.add(phase, range); };
+        std::size_t had = 0;
         // The first groups go out while this thread finds the bound; the
         // rest once it is found.
         const std::size_t early = spread_count.early_groups;
@@ -328,14 +396,20 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
             if (early > 0) {
                 first = spread_count.first_groups(early);
                 early_residues.resize(early * first->residues_per_group());
-                hand_out.add(0, *first, {0, early}, early_residues);
+                hand_out.set_phase(0, *first, early_residues, 0);
+                had += add_unsaved(0, {0, early}, before.groups, add);
                 hand_out.fill();
             }
             count = spread_count.bounded(early);
             residues.resize(count->groups() * count->residues_per_group());
             const std::size_t per_group = count->residues_per_group();
-            hand_out.add(1, *count, {early, count->groups()},
-                         std::span(residues).subspan(early * per_group));
+            hand_out.set_phase(1, *count, std::span(residues).subspan(early * per_group), early);
+            had += add_unsaved(1, {early, count->groups()}, before.groups, add);
+            hand_out.saved_before(had);
+            if (had > 0) {
+                progress.resume_from(static_cast<double>(had) /
+                                     static_cast<double>(count->groups()));
+            }
             hand_out.fill();
         } catch (const MpiError&) {
             throw;
@@ -349,6 +423,13 @@ mpz_class RankZeroJob::count(const SpreadCount& spread_count, const Progress& pr
         if (hand_out.failure() == cancelled) return 0;
         if (hand_out.failure()) throw CountFailed(hand_out.why());
         std::copy(early_residues.begin(), early_residues.end(), residues.begin());
+        const std::size_t per_group = count->residues_per_group();
+        for (std::size_t i = 0; i < before.groups.size(); ++i) {
+            if (before.groups[i] >= count->groups()) break;
+            std::copy_n(
+                before.residues.begin() + static_cast<std::ptrdiff_t>(i * per_group), per_group,
+                residues.begin() + static_cast<std::ptrdiff_t>(before.groups[i] * per_group));
+        }
         return count->combine(residues);
     } catch (const MpiError& error) {
         broken_ = true;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "cut_offs.hpp"
 #include "planner.hpp"
 
 namespace brickpaths {
@@ -50,6 +49,31 @@ std::string about_time(double seconds) {
     return "about " + about(seconds / 3600) + " hours";
 }
 
+// A limit of time as it was asked for, in its largest whole unit: "1 day",
+// "6 hours", "90 s"; a fraction of a second as "0.5 s".
+std::string limit_text(double seconds) {
+    struct Unit {
+        double seconds;
+        const char* one;
+        const char* many;
+    };
+    constexpr Unit units[] = {
+        {86400, " day", " days"}, {3600, " hour", " hours"}, {60, " min", " min"}};
+    for (const Unit& unit : units) {
+        const double count = seconds / unit.seconds;
+        if (count >= 1 && count == std::floor(count) && count < 1e15) {
+            return std::to_string(static_cast<long long>(count)) +
+                   (count == 1 ? unit.one : unit.many);
+        }
+    }
+    if (seconds == std::floor(seconds) && seconds < 1e15) {
+        return std::to_string(static_cast<long long>(seconds)) + " s";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 // Bytes in the largest binary unit that leaves a figure of at least 1.
 std::string about_bytes(double bytes) {
     const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -57,6 +81,11 @@ std::string about_bytes(double bytes) {
     while (bytes >= 1024 && unit + 1 < std::size(units)) {
         bytes /= 1024;
         ++unit;
+    }
+    // Bytes are whole: "1 byte", "512 bytes".
+    if (unit == 0) {
+        const long long whole = std::llround(bytes);
+        return std::to_string(whole) + (whole == 1 ? " byte" : " bytes");
     }
     return about(bytes) + " " + units[unit];
 }
@@ -66,40 +95,52 @@ std::string about_bytes(double bytes) {
 std::string refusal(const Plan& plan, const Capacity& capacity) {
     if (fits(plan, capacity)) return {};
     const std::string digits = about_digits(plan.answer_bits);  // "about 30 digits"
-    const auto hours = [](double seconds) { return "about " + about(seconds / 3600) + " hours"; };
+    const std::string past_limit =
+        ", more than the " + limit_text(capacity.seconds) + " that --max-time allows";
     if (plan.bytes <= capacity.bytes) {
-        return "counting it would take " + hours(plan.seconds) + " (its count has " + digits + ")";
+        return "counting it would take " + about_time(plan.seconds) + past_limit +
+               " (its count has " + digits + ")";
     }
     std::string why = "counting it would need about " + about_bytes(plan.bytes) +
                       " of memory (its count has " + digits + "), more than the " +
                       about_bytes(capacity.bytes) + " this process may use";
     if (plan.seconds > capacity.seconds) {
-        why += ", and would take " + hours(plan.seconds);
+        // Where a slower way fits the memory, its time says more.
+        const bool in_memory = plan.seconds_in_memory > plan.seconds &&
+                               plan.seconds_in_memory < std::numeric_limits<double>::infinity();
+        why += ", and would take " + about_time(plan.seconds) +
+               (in_memory ? " (" + about_time(plan.seconds_in_memory) + " in that memory)" : "") +
+               past_limit;
     } else if (plan.seconds_in_memory > capacity.seconds &&
                plan.seconds_in_memory < std::numeric_limits<double>::infinity()) {
-        why += "; counting it in that memory would take " + hours(plan.seconds_in_memory);
+        why += "; counting it in that memory would take " + about_time(plan.seconds_in_memory) +
+               past_limit;
     }
     return why;
 }
 
-std::string plan_summary(const BoardParameters& p, const Machine& machine) {
+std::string plan_summary(const BoardParameters& p, const Plan& plan, const Machine& machine) {
     if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
         return "no counting needed: the count is " + std::to_string(*plain);
     }
-    const Plan plan = plan_count(p, p.a, p.b, machine);
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         return "refused: " + why;
     }
     const std::string processes =
         plan.spread ? " of " + std::to_string(machine.spread.processes) + " processes" : "";
-    // A count measures the speeds before it starts; a plan does not.
-    const bool unmeasured = plan.seconds > cut_offs::measured_from_seconds &&
-                            !machine.speeds.measured[static_cast<std::size_t>(plan.method)];
+    // A time of a tenth of a second or more by speeds not measured here says
+    // so; a plan past a second has them measured first (measured_plan_summary).
+    const bool unmeasured =
+        plan.seconds >= 0.1 && !machine.speeds.measured[static_cast<std::size_t>(plan.method)];
     return std::string(method_name(plan.method)) + " on " + std::to_string(plan.threads) +
            (plan.threads == 1 ? " thread" : " threads") + processes + ": " +
            about_time(plan.seconds) + " and " + about_bytes(plan.bytes) + "; the count has " +
            about_digits(plan.answer_bits) +
            (unmeasured ? "; the time by the reference machine's speeds, not measured here" : "");
+}
+
+std::string plan_summary(const BoardParameters& p, const Machine& machine) {
+    return plan_summary(p, plan_count(p, p.a, p.b, machine), machine);
 }
 
 }  // namespace brickpaths

@@ -23,38 +23,19 @@ namespace brickpaths {
 
 namespace {
 
-// log2 of the largest eigenvalue of the map across two whole rows of n
-// cells: found by transfer_bound's bisection for n from 2 to 15, and past
-// that within 0.05% of phi^5 - 60.7 / n^2, its limit (phi^5 = 11.0902) less
-// what the walls take.
-double two_row_growth_bits(std::int64_t n) {
-    static constexpr double small[] = {1.58496, 2.63054, 2.99556, 3.16514, 3.25769,
-                                       3.31376, 3.35029, 3.37543, 3.39346, 3.40684,
-                                       3.41704, 3.42499, 3.43131, 3.43641};
-    if (n < 2) return 0;
-    if (n < 16) return small[n - 2];
-    const double wide = static_cast<double>(n);
-    return std::log2(11.0901699437 - 60.7 / (wide * wide));
-}
-
 Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigned threads) {
     const std::int64_t rows = std::int64_t{p.d} - r;
     const CorridorExtent extent = corridor_extent(p.n, x, r, p.c, p.d);
-    const auto row_count = static_cast<double>(rows);
-    const auto width = static_cast<double>(extent.widest);
-    // A count over R rows of width w grows by about log2(w / R) + 2.4 bits a
-    // row while R <= w (paths choose where to go down: about (w / R)^R e^R
-    // 2^R of them). Once the rows outnumber the columns it grows by half the
-    // log2 of the two-row transfer's largest eigenvalue a row, plus what the
-    // paths gain spreading over the row, about 2n - 11 - 0.6 n^2 / R bits
-    // (within 2% of the exact count's corner to corner for n from 20 to
-    // 10^4 and R from n to 30 n).
-    const double n = p.n;
-    const double bits =
-        std::max(1.0, row_count <= width ? row_count * (std::log2(width / row_count) + 2.44)
-                                         : row_count / 2 * two_row_growth_bits(p.n) +
-                                               std::max(0.0, 2 * n - 11 - 0.6 * n * n / row_count));
-    return {p, x, r, row_count, width, extent.cells, bits, bits / 64, threads};
+    const double bits = estimated_answer_bits(p, x, r);
+    return {p,
+            x,
+            r,
+            static_cast<double>(rows),
+            static_cast<double>(extent.widest),
+            extent.cells,
+            bits,
+            bits / 64,
+            threads};
 }
 
 using cut_offs::measured_from_seconds;
@@ -102,6 +83,17 @@ double sample_time(const MethodRow& row) {
 
 }  // namespace
 
+namespace {
+
+// The speeds measured so far, without a reading of the machine.
+MethodSpeeds speeds_so_far() {
+    MeasuredSpeeds& measured = measured_speeds();
+    const std::lock_guard<std::mutex> lock(measured.mutex);
+    return measured.speeds;
+}
+
+}  // namespace
+
 void measure_speeds(std::span<const Method> to_measure) {
     MeasuredSpeeds& measured = measured_speeds();
     const std::lock_guard<std::mutex> lock(measured.mutex);
@@ -120,11 +112,14 @@ void join_job(Job* job) { joined_job = job; }
 namespace {
 
 // The machine as the settings narrow it: the threads asked for, at most the
-// CPUs this process may run on; at most the memory asked for.
+// CPUs this process may run on; at most the memory asked for; the time
+// asked for.
 Machine narrowed(Machine machine, const MachineSettings& settings) {
     if (settings.threads != 0) machine.threads = std::min(settings.threads, cpus_available());
     machine.capacity.bytes =
         std::min(machine.capacity.bytes, static_cast<double>(settings.max_bytes));
+    machine.capacity.seconds = settings.max_seconds;
+    machine.keeps_checkpoints = settings.checkpoints != nullptr;
     return machine;
 }
 
@@ -132,16 +127,10 @@ Machine narrowed(Machine machine, const MachineSettings& settings) {
 
 Machine this_machine(const MachineSettings& settings) {
     static const unsigned threads = available_threads();
-    MethodSpeeds speeds;
-    {
-        MeasuredSpeeds& measured = measured_speeds();
-        const std::lock_guard<std::mutex> lock(measured.mutex);
-        speeds = measured.speeds;
-    }
     return narrowed({threads,
-                     {static_cast<double>(memory_budget()), 86400},
+                     {static_cast<double>(memory_budget()), default_max_seconds},
                      joined_job != nullptr ? joined_job->spread() : Spread{},
-                     speeds},
+                     speeds_so_far()},
                     settings);
 }
 
@@ -165,12 +154,23 @@ double peak_bytes(const Shape& s, const Cost& method, double plan_seconds) {
     return std::max(method.bytes, s.answer_bits / 8 * (1 + text_per_byte)) + stacks + heap_slack;
 }
 
+// How much slower than the machine of machine_speeds.hpp the decimal text
+// runs here: as the whole-row recurrence's sample, GMP's products both.
+double text_slowness(const MethodSpeeds& speeds) {
+    return speeds.slowness[static_cast<std::size_t>(Method::whole_rows)];
+}
+
 // The seconds of the count's decimal text on `threads` threads.
-double text_seconds(double bits, unsigned threads) {
-    const double one_thread = speeds::decimal_text_at_10m_bits *
-                              std::pow(std::max(bits, 0.0) / 1e7, speeds::decimal_text_growth);
-    return one_thread * (speeds::decimal_text_serial_share +
-                         (1 - speeds::decimal_text_serial_share) / std::max(1u, threads));
+double text_seconds(double bits, unsigned threads, double slowness) {
+    bits = std::max(bits, 0.0);
+    const double one_thread =
+        speeds::decimal_text_at_10m_bits * std::pow(bits / 1e7, speeds::decimal_text_growth);
+    const double serial =
+        std::clamp(speeds::decimal_text_serial_share *
+                       std::pow(std::max(bits, 1.0) / speeds::decimal_text_serial_at_bits,
+                                -speeds::decimal_text_serial_falls),
+                   0.15, 0.5);
+    return slowness * one_thread * (serial + (1 - serial) / std::max(1u, threads));
 }
 
 namespace {
@@ -205,10 +205,19 @@ std::vector<Plan> plans_of(const BoardParameters& p, std::int32_t x, std::int32_
         if (row.most_threads != 0) shape.threads = std::min(shape.threads, row.most_threads);
         if (!row.applies(p, x, r)) continue;
         Cost cost = row.cost(shape);
-        cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
+        cost.seconds =
+            cost.seconds * machine.speeds.slowness[static_cast<std::size_t>(row.method)] +
+            cost.gmp_seconds * text_slowness(machine.speeds);
+        // A checkpoint's syncing thread, its records while they are read (72
+        // bytes a group of 400 bits) and the groups left counted apart from
+        // their places (64 bytes a group): 0.35 bytes a bit of the count.
+        if (machine.keeps_checkpoints && splits_into_prime_groups(row.method)) {
+            cost.bytes += static_cast<double>(thread_stack_bytes) + 0.35 * shape.answer_bits;
+        }
         // The plan's seconds, the text's among them, are what the progress
         // line's timer hears.
-        const double seconds = cost.seconds + text_seconds(shape.answer_bits, shape.threads);
+        const double seconds = cost.seconds + text_seconds(shape.answer_bits, shape.threads,
+                                                           text_slowness(machine.speeds));
         plans.push_back({row.method, shape.answer_bits, seconds, peak_bytes(shape, cost, seconds),
                          shape.threads});
         if (job && splits_into_prime_groups(row.method)) {
@@ -220,10 +229,12 @@ std::vector<Plan> plans_of(const BoardParameters& p, std::int32_t x, std::int32_
             Shape busiest = shape;
             busiest.threads = std::max(1u, machine.spread.most_threads);
             Cost job_cost = row.cost(over_job);
-            job_cost.seconds *= machine.speeds.slowness[static_cast<std::size_t>(row.method)];
-            const double job_seconds = job_cost.seconds +
-                                       moving_seconds(machine.spread, shape.answer_bits) +
-                                       text_seconds(shape.answer_bits, shape.threads);
+            job_cost.seconds =
+                job_cost.seconds * machine.speeds.slowness[static_cast<std::size_t>(row.method)] +
+                job_cost.gmp_seconds * text_slowness(machine.speeds);
+            const double job_seconds =
+                job_cost.seconds + moving_seconds(machine.spread, shape.answer_bits) +
+                text_seconds(shape.answer_bits, shape.threads, text_slowness(machine.speeds));
             plans.push_back({row.method, shape.answer_bits, job_seconds,
                              peak_bytes(busiest, row.cost(busiest), job_seconds), over_job.threads,
                              true});
@@ -266,20 +277,54 @@ Plan plan_of(const MovedQuery& q, const Machine& machine) {
     return refused;
 }
 
-mpz_class count_of(const Plan& plan, const MovedQuery& q, const Progress& progress) {
+// The plan again by this machine's speeds, where it passes a second and its
+// method's speed is not yet measured: every method that could count the
+// query is timed on its sample first, once a run (some 10 ms each), and
+// `machine` takes the speeds.
+Plan measured_plan(const MovedQuery& q, const Plan& plan, Machine& machine) {
+    if (q.plain || plan.seconds <= measured_from_seconds ||
+        machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
+        return plan;
+    }
+    // The whole-row recurrence's sample judges the decimal text's speed too.
+    std::vector<Method> applicable = {Method::whole_rows};
+    for (const Plan& candidate : plans_of(q.p, q.x, q.r, machine)) {
+        applicable.push_back(candidate.method);
+    }
+    measure_speeds(applicable);
+    machine.speeds = speeds_so_far();
+    return plan_of(q, machine);
+}
+
+// The count by the plan's method. A count by residues is spread over the
+// job where the plan says so, and keeps its groups in `checkpoints`, if
+// given, as they finish, counting only those an earlier run did not.
+mpz_class count_of(const Plan& plan, const MovedQuery& q, const BoardParameters& query,
+                   const Progress& progress, Checkpoints* checkpoints) {
     if (q.plain) return *q.plain + q.left_out;
     const BoardParameters& p = q.p;
     const std::int32_t x = q.x;
     const std::int32_t r = q.r;
-    if (plan.spread && joined_job != nullptr) {
-        if (const ResidueMethod* method = residue_method(plan.method)) {
+    if (const ResidueMethod* method = residue_method(plan.method)) {
+        std::unique_ptr<SavedGroups> saved;
+        if (checkpoints != nullptr) {
+            const std::unique_ptr<ResidueCount> first = method->first_groups(p, x, r, 1);
+            saved = checkpoints->open(
+                query, {method_name(plan.method), first->identity(), first->residues_per_group()});
+        }
+        if (plan.spread && joined_job != nullptr) {
             const SpreadCount count{
                 static_cast<std::int64_t>(plan.method), method->early_groups(p, x, r, plan.threads),
                 [&](std::size_t groups) { return method->first_groups(p, x, r, groups); },
                 [&](std::size_t at_least) {
                     return method->bounded(p, x, r, plan.threads, at_least);
-                }};
+                },
+                saved.get()};
             return joined_job->count(count, progress) + q.left_out;
+        }
+        if (saved) {
+            const std::unique_ptr<ResidueCount> count = method->bounded(p, x, r, plan.threads, 1);
+            return count_with_saved_groups(*count, plan.threads, progress, *saved) + q.left_out;
         }
     }
     return row_of(plan.method).count(p, x, r, progress, plan.threads) + q.left_out;
@@ -300,7 +345,7 @@ Plan plan_count(const BoardParameters& query, std::int32_t x, std::int32_t r,
 
 mpz_class count_by_plan(const Plan& plan, const BoardParameters& query, std::int32_t x,
                         std::int32_t r, const Progress& progress) {
-    return count_of(plan, moved_query(query, x, r), progress);
+    return count_of(plan, moved_query(query, x, r), query, progress, nullptr);
 }
 
 std::vector<std::int64_t> SpreadCount::task_of(const ResidueCount& count) const {
@@ -329,7 +374,24 @@ std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t
 
 mpz_class f(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const MovedQuery q = moved_query(p, x, r);
-    return count_of(plan_of(q, this_machine()), q, Progress{});
+    return count_of(plan_of(q, this_machine()), q, p, Progress{}, nullptr);
+}
+
+std::string measured_plan_summary(const BoardParameters& p, const MachineSettings& settings) {
+    const MovedQuery q = moved_query(p, p.a, p.b);
+    // As a count is planned: a small plan by the first reading of the
+    // memory there is, a larger one by a reading made now (a reading costs
+    // as much as a small plan: a million of them took 12 s).
+    static const Machine first = this_machine();
+    Machine machine = narrowed(first, settings);
+    machine.speeds = speeds_so_far();
+    Plan plan = plan_of(q, machine);
+    if (plan.bytes > cut_offs::small_plan_bytes) {
+        machine = this_machine(settings);
+        plan = plan_of(q, machine);
+    }
+    plan = measured_plan(q, plan, machine);
+    return plan_summary(p, plan, machine);
 }
 
 Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
@@ -352,28 +414,21 @@ Counted count_or_refuse(const BoardParameters& p, const Progress& progress,
         machine = narrowed(last, settings);
         plan = plan_of(q, machine);
     }
-    // A count planned at more than a second has the speeds of the methods
-    // that could count it measured first, once a run (some 10 ms each), and
-    // is planned again by them.
-    if (plan.seconds > measured_from_seconds &&
-        !machine.speeds.measured[static_cast<std::size_t>(plan.method)]) {
-        std::vector<Method> applicable;
-        for (const Plan& candidate : plans_of(q.p, q.x, q.r, machine)) {
-            applicable.push_back(candidate.method);
-        }
-        measure_speeds(applicable);
-        const MethodSpeeds speeds = this_machine().speeds;
-        machine.speeds = speeds;
-        last.speeds = speeds;
-        plan = plan_of(q, machine);
-    }
+    plan = measured_plan(q, plan, machine);
+    last.speeds = machine.speeds;
     last_is_stale = plan.bytes > small_plan_bytes || plan.threads > 1;
     if (const std::string why = refusal(plan, capacity_for(plan, machine)); !why.empty()) {
         throw QueryRefused(why);
     }
     progress.expect(plan.seconds);
-    // A spread plan's threads are the job's; this process has its own.
-    return {count_of(plan, q, progress), std::min(plan.threads, machine.threads)};
+    try {
+        // A spread plan's threads are the job's; this process has its own.
+        return {count_of(plan, q, p, progress, settings.checkpoints),
+                std::min(plan.threads, machine.threads)};
+    } catch (const TooFewPrimes& short_of_primes) {
+        // Found by the count's bound, before any of its groups.
+        throw QueryRefused(short_of_primes.what());
+    }
 }
 
 }  // namespace brickpaths

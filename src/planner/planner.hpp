@@ -85,6 +85,8 @@ struct Machine {
     Capacity capacity;
     Spread spread{};
     MethodSpeeds speeds{};
+    // Counts by residues keep checkpoints: a thread of their own syncs them.
+    bool keeps_checkpoints = false;
 };
 
 // Times each method of `methods` not yet timed in this run on a sample of a
@@ -95,18 +97,46 @@ struct Machine {
 // Status: Planner.MeasuredSpeedsScaleThePlans.
 void measure_speeds(std::span<const Method> methods);
 
-// What a run asks of the machine (--threads, --max-memory), never more than
-// this process may use.
+// The longest a count may take unless a run says otherwise: a day.
+inline constexpr double default_max_seconds = 86400;
+
+// What names a count by residues for its checkpoint: its method and the
+// count's identity (ResidueCount::identity), with its residues a group.
+struct CountIdentity {
+    const char* method;
+    std::vector<std::int64_t> words;
+    std::size_t residues_per_group;
+};
+
+// Where a run keeps the finished groups of its counts by residues
+// (--checkpoint), so that a later run of the same query takes them up.
+class Checkpoints {
+public:
+    virtual ~Checkpoints() = default;
+    // The groups of query p's count that `identity` names: those an earlier
+    // run saved and a place to save more; nothing where the count goes
+    // unsaved (what could not be used the checkpoints report themselves).
+    // It lives until the count ends.
+    virtual std::unique_ptr<SavedGroups> open(const BoardParameters& query,
+                                              const CountIdentity& identity) = 0;
+};
+
+// What a run asks of the machine (--threads, --max-memory, --max-time,
+// --checkpoint): threads and memory never more than this process may use;
+// the time as long as it likes (infinity: no limit).
 struct MachineSettings {
     unsigned threads = 0;  // 0: available_threads()
     std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+    double max_seconds = default_max_seconds;
+    // Where counts by residues keep their groups as they finish, if anywhere.
+    Checkpoints* checkpoints = nullptr;
 };
 
-// This process's, as the settings narrow it, and a day, and the spread of
-// the job it has joined (join_job), if any: the threads asked for, at most
-// the CPUs it may run on (available_threads() when none are asked for); the
-// least of memory_budget() and the memory asked for; the methods' speeds as
-// measure_speeds has found them so far.
+// This process's, as the settings narrow it, and the spread of the job it
+// has joined (join_job), if any: the threads asked for, at most the CPUs it
+// may run on (available_threads() when none are asked for); the least of
+// memory_budget() and the memory asked for; the time asked for; the
+// methods' speeds as measure_speeds has found them so far.
 // Time: that of memory_budget(), and a few small file reads for the threads
 // at the first call. Memory: O(1).
 // Status: the caps end to end through --plan: CommandLine.PlanWritesALineForEachQuery,
@@ -126,6 +156,9 @@ struct SpreadCount {
     std::function<std::unique_ptr<ResidueCount>(std::size_t groups)> first_groups;
     // The count itself, its bound found, of at least `at_least` groups.
     std::function<std::unique_ptr<ResidueCount>(std::size_t at_least)> bounded;
+    // Where its groups are kept across runs, if anywhere: the job counts
+    // only those not saved there, and saves each group as it comes in.
+    SavedGroups* saved = nullptr;
 
     // What another process rebuilds `count` from: the method's number, then
     // count.task().
@@ -164,6 +197,24 @@ void join_job(Job* job);
 //         TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted); the
 //         MPI program end to end (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks).
 std::unique_ptr<ResidueCount> residue_count_of_task(std::span<const std::int64_t> words);
+
+// About log2 of the count from (x, r) to the target, where plain_count does
+// not give it: the paths without walls (a sum of products of binomials, by
+// its largest term and the width of its peak), and on boards of more rows
+// than columns at most what the two-row transfer's largest eigenvalue
+// gives. Every method's estimate starts from it.
+// @param p, x, r  a count that plain_count does not give.
+// Time, Memory: O(1), a few log-gamma functions.
+// Status: within 2.5% of the exact count's bits, or 2 log2 n + 8 bits where
+//         that is more (small counts by a wall), on boards of more than 50
+//         bits either side of as many rows as columns, from corners, walls,
+//         the middle and above row 1 (Planner.AnswerSizeIsNearTheCountsOnEitherSideOfSquare).
+double estimated_answer_bits(const BoardParameters& p, std::int32_t x, std::int32_t r);
+
+// log2 of the largest eigenvalue of the map across two whole rows of n
+// cells (0 below n = 2).
+// Time, Memory: O(1). Status: through estimated_answer_bits's test.
+double two_row_growth_bits(std::int64_t n);
 
 // Every method that applies to the count from (x, r), each with its
 // estimate on `machine`, in the table's order; the sweep always among them.
@@ -225,9 +276,10 @@ Capacity capacity_for(const Plan& plan, const Machine& machine);
 
 // Why the plan would be refused at `capacity`, every reason, or an empty
 // string when it fits: the memory it needs past the capacity, and then the
-// time it would take past a day, or else what the fastest method within the
-// memory would take where that too is past a day. Only counts that
-// plain_count cannot answer are ever refused.
+// time it would take past the capacity's (naming --max-time, which sets
+// it), or else what the fastest method within the memory would take where
+// that too is past it. Only counts that plain_count cannot answer are ever
+// refused.
 // Time, Memory: O(1). Status: Planner.RefusalsSayTheirFiguresPlainly.
 std::string refusal(const Plan& plan, const Capacity& capacity);
 
@@ -235,11 +287,26 @@ std::string refusal(const Plan& plan, const Capacity& capacity);
 // take on `machine`: "no counting needed: the count is 1" for a count that
 // plain_count gives; "wide_board on 3 threads: about 0.2 s and 25 MiB; the
 // count has about 60,000 digits" (a count spread over a job's processes: "on
-// 60 threads of 4 processes"); or "refused: " and refusal()'s reasons.
+// 60 threads of 4 processes"); or "refused: " and refusal()'s reasons. A
+// time of 0.1 s or more by speeds that machine.speeds has not measured ends
+// "; the time by the reference machine's speeds, not measured here".
 // Time, Memory: O(1).
 // Status: Planner.SummariesNameMethodThreadsAndFigures on a fixed machine;
 //         CommandLine.PlanWritesALineForEachQuery end to end.
 std::string plan_summary(const BoardParameters& p, const Machine& machine);
+// The same line for `plan`, made for p on `machine`.
+std::string plan_summary(const BoardParameters& p, const Plan& plan, const Machine& machine);
+
+// The line of plan_summary for f(p, p.a, p.b) as count_or_refuse would plan
+// it on this_machine(settings): a plan past a second has the speeds of
+// every method that could count it measured first (measure_speeds, once a
+// run), so that its time is this machine's.
+// Time: O(threads) estimates, and the first time a plan passes a second, the
+//       samples of the methods that apply (about 10 to 30 ms each, a few
+//       tenths of a second at most). Memory: the samples'.
+// Status: CommandLine.PlanWritesALineForEachQuery (measured and not);
+//         against counts timed on 1 to 15 threads (bench/plan_accuracy.py).
+std::string measured_plan_summary(const BoardParameters& p, const MachineSettings& settings);
 
 // A query's count and the threads of this process its plan used: what its
 // decimal text may use too (a count moved to one thread for its memory

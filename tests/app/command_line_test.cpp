@@ -33,6 +33,12 @@ std::string misuse(const std::string& shown) {
            "\": the queries come on standard input (see brickpaths --help)\n";
 }
 
+// What --help or --version says with another option.
+std::string alone(const std::string& option, const std::string& other) {
+    return "brickpaths: option " + option + " stands alone: \"" + other +
+           "\" cannot be given with it (see brickpaths --help)\n";
+}
+
 TEST(CommandLine, EachArgumentListGetsItsAnswer) {
     struct Case {
         std::vector<std::string> arguments;
@@ -55,7 +61,7 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"--"}, "", misuse("--"), 2, "nothing follows the options"},
         {{"--verbose"}, "", misuse("--verbose"), 2, "an unknown long option"},
         {{"-x"}, "", misuse("-x"), 2, "an unknown short option"},
-        {{"--help", "--version"}, "", misuse("--version"), 2, "one option at a time"},
+        {{"--help", "--version"}, "", alone("--help", "--version"), 2, "one option at a time"},
         {{"--version", "x"}, "", misuse("x"), 2, "the first argument not taken is named"},
         {{"a\nb\x01"}, "", misuse("a\\x0Ab\\x01"), 2, "shown on one line"},
         {{""}, "", misuse(""), 2, "even an empty argument"},
@@ -70,7 +76,9 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
         {{"--lines", "x"}, "", misuse("x"), 2, "options, but still no file"},
         {{"--lines", "--"}, "", misuse("--"), 2, "nor an end of options"},
         {{"--lines=yes"}, "", misuse("--lines=yes"), 2, "an option that takes no value"},
-        {{"--lines", "--help"}, "", misuse("--help"), 2, "help stands alone"},
+        {{"--lines", "--help"}, "", alone("--help", "--lines"), 2, "help stands alone"},
+        {{"--help", "--lines"}, "", alone("--help", "--lines"), 2, "either way round"},
+        {{"-h", "-j", "2"}, "", alone("-h", "-j"), 2, "with an option that takes a value"},
         {{"-lh"}, "", misuse("-lh"), 2, "even in a bundle"},
         {{"-hl"}, "", misuse("-hl"), 2, "either way round"},
         {{"-l", "-xl"}, "", misuse("-xl"), 2, "an unknown letter names its own argument"},
@@ -99,9 +107,11 @@ TEST(CommandLine, EachArgumentListGetsItsAnswer) {
 }
 
 std::string bad_value(const std::string& value, const std::string& option) {
-    const std::string wanted = option == "--threads"
-                                   ? "a whole number of threads from 1 to 4096"
-                                   : "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)";
+    const std::string wanted = option == "--threads" ? "a whole number of threads from 1 to 4096"
+                               : option == "--max-memory"
+                                   ? "a whole number of bytes, or of K, M or G (KiB, MiB, GiB)"
+                                   : "a number of seconds, or of minutes, hours or days (90s, "
+                                     "30m, 6h, 3d), or none";
     return "brickpaths: bad value \"" + value + "\" for " + option + ": " + wanted +
            " (see brickpaths --help)\n";
 }
@@ -181,7 +191,7 @@ TEST(CommandLine, QueriesUntilTheInputEnds) {
 
 // A value is taken whole or the run is a usage error: one line, exit 2,
 // nothing read or written.
-TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
+TEST(CommandLine, OptionValuesAreValidated) {
     struct Case {
         std::vector<std::string> arguments;
         std::string err;  // "" for a run that counts
@@ -214,6 +224,25 @@ TEST(CommandLine, ThreadAndMemoryValuesAreValidated) {
          bad_value("17179869184G", "--max-memory"),
          "2^64 bytes: past what a size holds"},
         {{"--max-memory=1.5G"}, bad_value("1.5G", "--max-memory"), "a fraction"},
+        {{"--max-time", "90"}, "", "seconds without a unit"},
+        {{"--max-time=90s", "-j", "2"}, "", "seconds"},
+        {{"--max-time", "1.5h"}, "", "a fraction of an hour"},
+        {{"--max-time", "3d"}, "", "days"},
+        {{"--max-time", "none"}, "", "no limit"},
+        {{"--max-time", "0"}, bad_value("0", "--max-time"), "no time at all"},
+        {{"--max-time", "0.0m"}, bad_value("0.0m", "--max-time"), "nor with a unit"},
+        {{"--max-time", "-5m"}, bad_value("-5m", "--max-time"), "a sign"},
+        {{"--max-time", "1e3"}, bad_value("1e3", "--max-time"), "an exponent"},
+        {{"--max-time", "inf"}, bad_value("inf", "--max-time"), "infinity by another name"},
+        {{"--max-time", "5w"}, bad_value("5w", "--max-time"), "an unknown unit"},
+        {{"--max-time", "5M"}, bad_value("5M", "--max-time"), "units in lower case only"},
+        {{"--max-time", "1.h"}, bad_value("1.h", "--max-time"), "a point with no digits after it"},
+        {{"--max-time", "h"}, bad_value("h", "--max-time"), "a unit alone"},
+        {{"--max-time", "None"}, bad_value("None", "--max-time"), "none is a word of its own"},
+        {{"--max"},
+         "brickpaths: option --max is ambiguous: --max-memory, --max-time (see brickpaths "
+         "--help)\n",
+         "an abbreviation of both limits"},
         {{"-j"}, "brickpaths: option -j needs a value (see brickpaths --help)\n", "no value"},
         {{"-l", "--max-memory"},
          "brickpaths: option --max-memory needs a value (see brickpaths --help)\n",
@@ -275,6 +304,22 @@ TEST(CommandLine, MaxMemoryLowersTheLimitOnly) {
     EXPECT_EQ(tiny.exit_status, 0);
 }
 
+// --max-time refuses a count planned past it, after the answers before it,
+// and names itself.
+TEST(CommandLine, MaxTimeRefusesCountsPlannedPastIt) {
+    const Outcome refused =
+        run_program("3 0 1 1 2 2  1000 0 1 1 999 3000000",
+                    {.arguments = {"--queries", "2", "-j", "1", "--max-time", "1s"}});
+    EXPECT_EQ(refused.out, "4");
+    EXPECT_TRUE(std::regex_match(
+        refused.err,
+        std::regex(R"(brickpaths: query 2 refused: counting it would take about [\d.]+ (s|min), )"
+                   R"(more than the 1 s that --max-time allows \(its count has about 1,600,000 )"
+                   R"(digits\)\n)")))
+        << refused.err;
+    EXPECT_EQ(refused.exit_status, 1);
+}
+
 // The lines of a text that ends with a line break.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -307,11 +352,31 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
          "20 0 1 1 19 30  3 0 1 3 1 1  200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
-          R"(refused: counting it would take about [\d,]+ hours \(its count has about 16,000,000 digits\))",
-          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits; the time by the reference machine's speeds, not measured here)",
+          R"(refused: counting it would take about [\d,]+ hours, more than the 1 day that --max-time allows \(its count has about 16,000,000 digits\))",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits)",
           one},
          "",
-         "each kind of line, nothing counted"},
+         "each kind of line, nothing counted; a time past a second measured here"},
+        {{"--plan", "-j", "1"},
+         {},
+         "2000 0 1 1 1999 4100",
+         {R"(tall_recurrence on 1 thread: about 0\.\d s and [\d.]+ MiB; the count has about 3,\d00 digits; the time by the reference machine's speeds, not measured here)",
+          "the same as query 1"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n",
+         "a time under a second is not measured, and says so"},
+        {{"--plan", "-j", "1", "--max-time", "none"},
+         {},
+         "200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000",
+         {R"(tall_recurrence on 1 thread: about [\d,]+ hours and .*)",
+          R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and .*)", "the same as query 2"},
+         "brickpaths: the input ended after 12 of the 120 numbers\n",
+         "no limit of time: counts of weeks planned"},
+        {{"--plan", "-j", "1", "--max-time", "2s"},
+         {},
+         "1000 0 1 1 999 3000000",
+         {R"(refused: counting it would take about [\d.]+ (s|min), more than the 2 s that --max-time allows \(its count has about 1,600,000 digits\))"},
+         "brickpaths: the input ended after 6 of the 120 numbers\n",
+         "a limit of seconds, named in the refusal"},
         {{"--plan"},
          {},
          "20 0 1 1 19 30",

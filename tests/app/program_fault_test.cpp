@@ -77,6 +77,27 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     }
 }
 
+// The reader leaves after the first answer, while the second query, a
+// count of about a minute on one thread, is under way: the count stops
+// within about a second of it, and the run ends as a reader that left ends
+// it, quietly by SIGPIPE (or with the write error, where SIGPIPE is
+// ignored), never counting on for nobody.
+TEST(ProgramFaults, ReaderThatLeavesDuringACount) {
+    for (const bool sigpipe_ignored : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome got = run_program("3 0 1 1 2 2 10000 0 1 1 9999 300000",
+                                        {.output = OutputTo::one_byte_pipe,
+                                         .arguments = {"--queries", "2", "-j", "1"},
+                                         .sigpipe_ignored = sigpipe_ignored});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got.out, "4");
+        EXPECT_EQ(got.err,
+                  sigpipe_ignored ? "brickpaths: cannot write standard output: Broken pipe\n" : "");
+        EXPECT_EQ(got.exit_status, sigpipe_ignored ? 1 : 128 + SIGPIPE);
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the count went on for nobody";
+    }
+}
+
 // From row -2^31 to row 2^31 - 1 on a board of 2^31 - 1 columns: a count of
 // billions of digits, surely not 0, beyond every method's reach on any
 // machine (in memory or in time), so the query is refused before any
@@ -163,13 +184,13 @@ TEST(ProgramFaults, LoweredMemoryLimitRefusesCleanly) {
     EXPECT_EQ(asked.exit_status, 1);
 }
 
-// A count of minutes (a tall board of 10^6 rows; seconds at best on a
+// A count of minutes (a tall board, n = 3000 with 3x10^6 rows; seconds at best on a
 // machine of many cores), third in a file read at once: the two answers
 // before it are out before it starts, so a run stopped during it (here by
 // SIGTERM, as by timeout, Ctrl-C or a CPU limit) has written them.
 TEST(ProgramFaults, AnswersBeforeALongCountSurviveItsEnd) {
     const std::string input =
-        "1 0 1 1 1 1 1 0 1 1 1 1 1000 0 1 1 999 1000000 " + repeat("3 0 1 1 2 2 ", 17);
+        "1 0 1 1 1 1 1 0 1 1 1 1 3000 0 1 1 2999 3000000 " + repeat("3 0 1 1 2 2 ", 17);
     testing::Conversation program(input);
     const std::string first = program.receive(2, 30000);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -244,13 +265,13 @@ TEST(ProgramFaults, ThreadSettingNotUsedAsItStandsIsNamed) {
 }
 
 // A count expected to take more than a few seconds on any number of cores
-// (the narrowest board of 6x10^7 rows, whose powering runs on one) shows its
+// (the narrowest board of 1.2x10^8 rows, whose powering runs on one) shows its
 // progress while standard error is a terminal, and wipes it when done; a
 // quick one writes nothing there.
 TEST(Terminal, LongCountShowsProgressThenWipesIt) {
-    const Outcome slow = run_program("2 0 1 1 1 60000000 " + repeat("3 0 1 1 1 1 ", 19),
+    const Outcome slow = run_program("2 0 1 1 1 120000000 " + repeat("3 0 1 1 1 1 ", 19),
                                      {.error_to_terminal = true});
-    EXPECT_EQ(slow.out.size(), 14313638u + 19) << "digits of 2 3^(3x10^7 - 1), then nineteen 1s";
+    EXPECT_EQ(slow.out.size(), 28627276u + 19) << "digits of 2 3^(6x10^7 - 1), then nineteen 1s";
     // Each rewrite: carriage return, the line, and a clear to its end.
     const std::regex line(
         R"(brickpaths: query 1: \d{1,3}%, \d+ (s|min|h)(, about \d+ (s|min|h) left)?\x1b\[K)");

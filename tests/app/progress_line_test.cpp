@@ -45,6 +45,11 @@ TEST(ProgressText, ShowsFractionTimeSpentAndTimeLeft) {
         EXPECT_EQ(progress_text(3, c.fraction, c.seconds, c.left), c.text)
             << c.fraction << " " << c.seconds;
     }
+    // A count taken up from an earlier run says how much that run had done.
+    EXPECT_EQ(progress_text(3, 0.47, 12, 20.0, 0.305),
+              "brickpaths: query 3: 47% (30% before), 12 s, about 20 s left");
+    EXPECT_EQ(progress_text(3, 0.9, 1, std::nullopt, 0.9),
+              "brickpaths: query 3: 90% (90% before), 1 s");
 }
 
 // The time left from the last report, the time spent and the plan's
@@ -140,12 +145,12 @@ std::vector<std::string> rewrites(const std::string& err) {
 // Two threads, or one on a machine of one CPU (more would be noted).
 std::string two_at_most() { return std::to_string(std::min(2u, cpus_available())); }
 
-const std::string minutes_of_counting = "3000 0 1 1 2999 300000 " + repeat("3 0 1 1 1 1 ", 19);
+const std::string minutes_of_counting = "3000 0 1 1 2999 3000000 " + repeat("3 0 1 1 1 1 ", 19);
 
 const std::regex line_pattern(
     R"(brickpaths: query 1: (\d{1,3})%, (\d+) (s|min|h)(, about \d+ (s|min|h) left)?)");
 
-// A count of minutes (a tall board on two threads, n = 3000 with 3x10^5
+// A count of minutes (a tall board on two threads, n = 3000 with 3x10^6
 // rows), ended by a signal once its line has said 3 s: the line appears by
 // 2 s with the plan's estimate, is redrawn as the seconds pass although the
 // count reports rarely, and the signal wipes it before the program ends by

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -203,6 +204,48 @@ TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
               "was killed)\n");
     EXPECT_NE(end.exit_status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+}
+
+// With --checkpoint, the job that a killed rank ended is taken up by the
+// same command: the groups rank 0 had are not counted again (the progress
+// line says how much there was), the answers are the plain program's, and
+// the file goes once they are written.
+TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
+    char name[] = "/tmp/brickpaths-mpi-checkpoints-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 300000 " + repeat(trivial, 18);
+    std::vector<std::string> command = mpi_command(2);
+    command.insert(command.end(), {"--checkpoint", dir});
+    {
+        Conversation job(command);
+        job.send(input);
+        ASSERT_EQ(job.receive(1), "4");
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<int> rank_one;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+            if (!rank_one) rank_one = rank_process(job.pid(), 1);
+            if (rank_one && cpu_seconds(*rank_one) > 3.0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+        ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
+        const Outcome end = job.finish();
+        EXPECT_NE(end.exit_status, 0);
+    }
+    const std::filesystem::path file =
+        std::filesystem::path(dir) / "n10000_a1_b1_c9999_d300000.checkpoint";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_GT(std::filesystem::file_size(file), 1000u) << "rank 0 saved nothing";
+    command.emplace_back("--progress");
+    const Outcome again = run_program(input, {.command = command});
+    const Outcome plain = run_program(input, {});
+    EXPECT_EQ(again.out, plain.out);
+    EXPECT_EQ(again.exit_status, plain.exit_status);
+    EXPECT_TRUE(std::regex_search(again.err, std::regex(R"(query 2: \d+% \(\d+% before\), )")))
+        << again.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::remove_all(dir);
 }
 
 // Rank 1 is stopped (SIGSTOP, not killed) well into its part of query 2:

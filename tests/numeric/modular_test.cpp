@@ -79,7 +79,7 @@ TEST(Modular, PrimeListsAreEveryPrimeOfTheForm) {
     const Case cases[] = {
         {primes_below_2_31, 20000, 2147483647u, 200, "the residue sweep's primes"},
         {primes_below_2_32, 3000, 4294967291u, 200, "the characteristic polynomial's primes"},
-        {ntt_prime_form, 300, 1125899846025217ull, 8, "the transforms' primes, c 2^21 + 1"},
+        {ntt_prime_form(21), 300, 1125899846025217ull, 8, "the transforms' primes, c 2^21 + 1"},
         {PrimeForm{20, 4}, 600, 1048433u, 200, "below 2^20, 1 mod 16"},
         {PrimeForm{12, 1}, 563, 4093u, 563, "every odd prime below 2^12, down to 3"},
     };
@@ -118,7 +118,7 @@ TEST(Modular, PrimeListsAreEveryPrimeOfTheForm) {
         }
     }
     EXPECT_THROW(largest_primes<std::uint64_t>(PrimeForm{12, 1}, 564), std::invalid_argument);
-    EXPECT_THROW(largest_primes<std::uint32_t>(ntt_prime_form, 1), std::invalid_argument);
+    EXPECT_THROW(largest_primes<std::uint32_t>(ntt_prime_form(21), 1), std::invalid_argument);
     EXPECT_THROW(largest_primes<std::uint64_t>(PrimeForm{8, 8}, 1), std::invalid_argument);
 }
 

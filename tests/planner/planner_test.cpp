@@ -4,6 +4,7 @@
 #include "planner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <regex>
 #include <string>
@@ -96,9 +97,13 @@ TEST(Planner, ChoosesTheCheapestMethodAndRefusesPastCapacity) {
          false,
          "from the right end to the left, 4x10^6 rows: about 3.1 GiB and 15 hours"},
         {{3000000, 0, 1, 1, 2999999, 7000000},
+         Method::tall_recurrence,
+         true,
+         "too tall for the closed form: transforms of 2^23 points, 3.2 GiB a thread, for weeks"},
+        {{16000000, 0, 1, 1, 15999999, 40000000},
          Method::residue_sweep,
          true,
-         "too wide for the transforms, too tall for the closed form: the residue sweep, for years"},
+         "past what the primes of the longest transforms hold: the residue sweep, for years"},
     };
     for (const PlannedCase& test : cases) {
         const BoardParameters& p = test.p;
@@ -152,7 +157,7 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
         EXPECT_EQ(refusal(plan, machine.capacity), "") << c.why;
     }
     // Nothing fits: the refusal names what the least hungry way needs (the
-    // residue sweep on one thread, 4.2 MiB), not what the fastest does.
+    // residue sweep on one thread, 4.1 MiB), not what the fastest does.
     const BoardParameters tall{10000, 0, 1, 1, 5000, 100000};
     const Machine tiny{4, {1 * mib, 86400}};
     double least = 1e300;
@@ -165,7 +170,7 @@ TEST(Planner, TakesTheFastestMethodThatFitsTheMemory) {
     EXPECT_EQ(method_name(refused.method), std::string("residue_sweep"));
     EXPECT_EQ(refused.threads, 1u);
     EXPECT_EQ(refused.bytes, least);
-    EXPECT_TRUE(refusal(refused, tiny.capacity).starts_with("counting it would need about 4.2 MiB"))
+    EXPECT_TRUE(refusal(refused, tiny.capacity).starts_with("counting it would need about 4.1 MiB"))
         << refusal(refused, tiny.capacity);
 }
 
@@ -309,28 +314,94 @@ TEST(Planner, SpreadsPrimeGroupsOverAJobWithinItsLeastMemory) {
 }
 
 // What a refused query is told, in figures as people read them.
+// The size every estimate starts from, against exact counts on boards
+// either side of as many rows as columns (where a rule for wide boards and
+// one for tall ones would meet, and could jump), from the corner, along each
+// wall, from the middle and from above row 1.
+TEST(Planner, AnswerSizeIsNearTheCountsOnEitherSideOfSquare) {
+    int compared = 0;
+    for (const std::int32_t n : {10, 20, 100, 1000}) {
+        for (const double rows_per_column : {0.3, 0.9, 1.0, 1.1, 1.5, 3.0, 10.0}) {
+            const auto rows = static_cast<std::int32_t>(rows_per_column * n);
+            const std::int32_t d = 1 + rows;
+            const std::int32_t last = d % 2 == 0 ? n - 1 : n;
+            const BoardParameters boards[] = {{n, 0, 1, 1, last, d},
+                                              {n, 0, 1, 1, 1, d},
+                                              {n, 0, n - 1, 1, last, d},
+                                              {n, 0, n / 2, 1, n / 2, d},
+                                              {n, 0, n / 2, -3, n / 2, d}};
+            for (const BoardParameters& p : boards) {
+                const mpz_class count = f(p, p.a, p.b);
+                const auto bits = static_cast<double>(mpz_sizeinbase(count.get_mpz_t(), 2));
+                if (count == 0 || bits <= 50) continue;
+                const double estimate = estimated_answer_bits(p, p.a, p.b);
+                // Small counts by a wall lose a few bits to it.
+                EXPECT_NEAR(estimate, bits, std::max(0.025 * bits, 2 * std::log2(n) + 8))
+                    << "n=" << n << " from (" << p.a << ", " << p.b << ") to (" << p.c << ", "
+                    << p.d << "): " << estimate << " bits estimated, " << bits << " counted";
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 80);
+}
+
 TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     const Capacity capacity{4 * gib, 86400};
     const double digits_730000 = 730000 / 0.30103;
     EXPECT_EQ(refusal({Method::sweep, digits_730000, 3200.0 * 3600, 1e6, 1}, capacity),
-              "counting it would take about 3,200 hours (its count has about 730,000 digits)");
+              "counting it would take about 3,200 hours, more than the 1 day that --max-time "
+              "allows (its count has about 730,000 digits)");
     EXPECT_EQ(refusal({Method::sweep, 100, 1, 10 * gib, 1}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 30 digits), "
               "more than the 4.0 GiB this process may use");
     EXPECT_EQ(refusal({Method::sweep, 100, 86400, 4 * gib, 1}, capacity), "") << "at capacity";
     EXPECT_EQ(refusal({Method::whole_rows, digits_730000, 2 * 86400, 10 * gib, 4}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
-              "more than the 4.0 GiB this process may use, and would take about 48 hours");
+              "more than the 4.0 GiB this process may use, and would take about 48 hours, more "
+              "than the 1 day that --max-time allows");
     EXPECT_EQ(
         refusal({Method::whole_rows, digits_730000, 3600, 10 * gib, 4, false, 90 * 3600}, capacity),
         "counting it would need about 10 GiB of memory (its count has about 730,000 digits), "
         "more than the 4.0 GiB this process may use; counting it in that memory would take "
-        "about 90 hours")
+        "about 90 hours, more than the 1 day that --max-time allows")
         << "the method that fits in memory takes more than a day";
+    EXPECT_EQ(
+        refusal({Method::tall_recurrence, digits_730000, 71 * 3600.0, 47 * gib, 15, false,
+                 110 * 3600.0},
+                capacity),
+        "counting it would need about 47 GiB of memory (its count has about 730,000 digits), "
+        "more than the 4.0 GiB this process may use, and would take about 71 hours (about 110 "
+        "hours in that memory), more than the 1 day that --max-time allows")
+        << "both past: the time in the memory there is said too";
+    EXPECT_EQ(refusal({Method::sweep, 100, 1, 2000, 1}, {1, 86400}),
+              "counting it would need about 2.0 KiB of memory (its count has about 30 digits), "
+              "more than the 1 byte this process may use")
+        << "bytes are whole";
+    EXPECT_EQ(refusal({Method::sweep, 100, 1, 600, 1}, {512, 86400}),
+              "counting it would need about 600 bytes of memory (its count has about 30 digits), "
+              "more than the 512 bytes this process may use");
     EXPECT_EQ(refusal({Method::sweep, 1, 1, 10 * gib, 1}, capacity),
               "counting it would need about 10 GiB of memory (its count has about 1 digit), "
               "more than the 4.0 GiB this process may use")
         << "nothing fits in memory";
+    // The limit as --max-time gave it, in its largest whole unit.
+    struct Limit {
+        double seconds;
+        const char* text;
+    };
+    for (const Limit& limit :
+         {Limit{90, "90 s"}, Limit{5400, "90 min"}, Limit{6 * 3600, "6 hours"},
+          Limit{3600, "1 hour"}, Limit{3 * 86400, "3 days"}, Limit{0.5, "0.5 s"}}) {
+        EXPECT_EQ(refusal({Method::sweep, 100, 4 * 86400, 1e6, 1}, {4 * gib, limit.seconds}),
+                  "counting it would take about 96 hours, more than the " +
+                      std::string(limit.text) +
+                      " that --max-time allows (its count has about 30 digits)");
+    }
+    EXPECT_EQ(refusal({Method::sweep, 100, 200, 1e6, 1}, {4 * gib, 90}),
+              "counting it would take about 3.3 min, more than the 90 s that --max-time allows "
+              "(its count has about 30 digits)")
+        << "a time past a short limit in minutes, not hundredths of an hour";
 }
 
 // What --plan writes for a query, on the fixed machine: the method and its
@@ -352,7 +423,7 @@ TEST(Planner, SummariesNameMethodThreadsAndFigures) {
          "the sums' subtrees on every thread"},
         {{1000, 0, 1, 1, 999, 10000}, R"(tall_recurrence on 4 threads: .* digits)", "every thread"},
         {{200000, 0, 1, 1, 199999, 30000000},
-         R"(refused: counting it would take about [\d,]+ hours \(its count has about [\d,]+ digits\))",
+         R"(refused: counting it would take about [\d,]+ hours, more than the 1 day that --max-time allows \(its count has about [\d,]+ digits\))",
          "past a day"},
     };
     for (const Case& c : cases) {

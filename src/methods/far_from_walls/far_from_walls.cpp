@@ -55,7 +55,13 @@ std::optional<mpz_class> count_far_from_walls(const BoardParameters& p, std::int
 }
 
 Cost far_from_walls_cost(const Shape& s) {
-    return {(s.rows + 1) * std::pow(s.limbs + 1, 1.6) * speeds::far_from_walls_limb_step,
+    // A term for each number of down-right moves, up to the moves right
+    // there are to spend.
+    const double moves_right =
+        static_cast<double>(std::int64_t{s.p.c} - s.x + offset_prefix(s.p.d) - offset_prefix(s.r));
+    const double terms = std::clamp(moves_right, 0.0, s.rows) + 1;
+    return {terms * std::pow(s.limbs + 1, speeds::far_from_walls_limb_growth) *
+                speeds::far_from_walls_limb_step,
             4 * (s.limbs + 1) * 8};
 }
 

@@ -153,8 +153,8 @@ std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t 
 }
 
 Cost long_rows_cost(const Shape& s) {
-    return {s.rows * s.rows * std::pow(s.limbs + 1, speeds::long_rows_limb_growth) *
-                speeds::long_rows_row_limb,
+    return {std::pow(s.rows, speeds::long_rows_row_power) *
+                std::pow(s.limbs + 1, speeds::long_rows_limb_growth) * speeds::long_rows_row_limb,
             // One row of the polynomial's coefficients at the count's size
             // (address space measured at n = 10^6 with 3,000 rows).
             1.1 * s.rows * (s.limbs + 1) * 8};

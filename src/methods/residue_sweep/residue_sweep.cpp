@@ -50,7 +50,6 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
     const double cells = extent.cells;
     const auto groups = static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, lanes));
     const double rounds = std::ceil(groups / std::max(1u, threads));
-    const double bits = std::max(answer_bits, 1.0);
     const double per_cell = extent.widest > widest_in_cache ? speeds::residue_wide_group_cell
                                                             : speeds::residue_group_cell;
     // A count of many rounds may take the long double bound as well.
@@ -59,9 +58,18 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
                  (rounds >= wide_bound_rounds ? speeds::residue_wide_bound_cell : 0));
     const double shared_caches =
         1 + speeds::residue_threads_slowdown * std::max(0.0, 1 - 2.0 / std::max(1u, threads));
-    return bound_seconds + rounds * cells * per_cell * shared_caches +
-           bits * std::log2(bits + 1) * speeds::rebuild_bit;
+    return bound_seconds + rounds * cells * per_cell * shared_caches;
 }
+
+namespace {
+
+// The count rebuilt from its residues, in GMP's products.
+double rebuild_seconds(double answer_bits) {
+    const double bits = std::max(answer_bits, 1.0);
+    return bits * std::log2(bits + 1) * speeds::rebuild_bit;
+}
+
+}  // namespace
 
 double residue_sweep_bytes(double widest, double answer_bits, unsigned threads) {
     return threads * (widest + static_cast<double>(detail::group_buffer_extra_cells)) * 64 +
@@ -238,6 +246,10 @@ private:
     std::vector<LaneCell> buffer_;
 };
 
+BoardGroupCount::PrimesKind ResidueSweepCount::primes_kind() const {
+    return {primes_below_2_31.bits, primes_below_2_31.two_adicity, primes_.front()};
+}
+
 std::unique_ptr<ResidueSweepCount> ResidueSweepCount::bounded(const BoardParameters& p,
                                                               std::int32_t x, std::int32_t r,
                                                               unsigned threads,
@@ -303,7 +315,8 @@ mpz_class count_residues_modulo(const BoardParameters& p, std::int32_t x, std::i
 
 Cost residue_sweep_cost(const Shape& s) {
     return {residue_sweep_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            residue_sweep_bytes(s.widest, s.answer_bits, s.threads)};
+            residue_sweep_bytes(s.widest, s.answer_bits, s.threads),
+            rebuild_seconds(s.answer_bits)};
 }
 
 }  // namespace brickpaths

@@ -29,8 +29,9 @@ bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_
 
 // About how many seconds count_residue_sweep takes on this machine with
 // `threads` threads, for an answer of about `answer_bits` bits: the bound's
-// pass, the primes' passes shared among the threads a group at a time, and
-// the reconstruction. Good to a small factor (see bench/RESULTS.md).
+// pass and the primes' passes shared among the threads a group at a time
+// (residue_sweep_cost adds the reconstruction, as GMP's). Good to a small
+// factor (see bench/RESULTS.md).
 // @param p, x, r      where residue_sweep_applies(p, x, r).
 // @param answer_bits  >= 0; threads >= 1.
 // Time: O(1). Memory: none.
@@ -124,6 +125,9 @@ public:
     std::size_t residues_per_group() const override { return detail::lanes; }
     std::unique_ptr<Worker> worker() const override;
     mpz_class combine(std::span<const std::uint32_t> residues) const override;
+
+protected:
+    PrimesKind primes_kind() const override;
 
 private:
     class SweepWorker;

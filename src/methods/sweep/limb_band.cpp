@@ -75,7 +75,7 @@ struct RowPlan {
 class Band {
 public:
     Band(const LimbRow& top, const BandRows& rows, std::size_t growth_bits, std::size_t ring_bytes,
-         LimbRow& out, std::vector<std::vector<mp_limb_t>>& rings)
+         LimbRow& out, std::vector<LimbBuffer>& rings)
         : rows_(rows), k_(rows.count()), stride_(top.stride), out_(out) {
         size_rings(ring_bytes, rings);
         out_.span = rows_.spans.back();
@@ -146,7 +146,7 @@ public:
 private:
     // As many ring cells as fit the budget, but no more than a tile as wide
     // as the band's widest row can use.
-    void size_rings(std::size_t ring_bytes, std::vector<std::vector<mp_limb_t>>& rings) {
+    void size_rings(std::size_t ring_bytes, std::vector<LimbBuffer>& rings) {
         const std::size_t cell_bytes = stride_ * sizeof(mp_limb_t);
         const std::size_t ring_count = std::max<std::size_t>(k_ - 1, 1);
         const std::uint64_t fitting =
@@ -258,7 +258,7 @@ private:
 }  // namespace
 
 bool count_band(const LimbRow& top, const BandRows& rows, std::size_t growth_bits,
-                std::size_t ring_bytes, LimbRow& out, std::vector<std::vector<mp_limb_t>>& rings,
+                std::size_t ring_bytes, LimbRow& out, std::vector<LimbBuffer>& rings,
                 std::uint64_t* cell_limbs) {
     Band band(top, rows, growth_bits, ring_bytes, out, rings);
     const std::uint64_t computed = band.run();

@@ -10,6 +10,7 @@
 #include <gmp.h>
 
 #include "board.hpp"
+#include "memory_budget.hpp"
 
 namespace brickpaths {
 
@@ -37,12 +38,15 @@ namespace detail {
 // `width` limbs (least significant first). Every limb from width to the next
 // whole block of 8, and the block after that, is 0 in every cell, so the row
 // reads correctly that much wider.
+// A row's or a ring's limbs: large ones mapped straight from the system.
+using LimbBuffer = std::vector<mp_limb_t, MappedAllocator<mp_limb_t>>;
+
 struct LimbRow {
     Span span{1, 0};
     std::size_t bits = 1;   // of the largest cell
     std::size_t width = 1;  // limbs that hold `bits`
     std::size_t stride = 2;
-    std::vector<mp_limb_t> limbs;
+    LimbBuffer limbs;
 
     mp_limb_t* at(std::int64_t x) { return limbs.data() + offset(x); }
     const mp_limb_t* at(std::int64_t x) const { return limbs.data() + offset(x); }
@@ -83,7 +87,7 @@ struct BandRows {
 // Adds to *cell_limbs, when set, one per limb of each cell computed.
 // Time: O(cells x width). Memory: `out` and rings of about ring_bytes.
 bool count_band(const LimbRow& top, const BandRows& rows, std::size_t growth_bits,
-                std::size_t ring_bytes, LimbRow& out, std::vector<std::vector<mp_limb_t>>& rings,
+                std::size_t ring_bytes, LimbRow& out, std::vector<LimbBuffer>& rings,
                 std::uint64_t* cell_limbs);
 
 }  // namespace detail

@@ -15,7 +15,7 @@ namespace {
 void restride(LimbRow& row, std::size_t stride) {
     refuse_if_rows_cannot_fit(static_cast<std::size_t>(row.span.size()) * stride, sizeof(mp_limb_t),
                               1);
-    std::vector<mp_limb_t> limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
+    LimbBuffer limbs(static_cast<std::size_t>(row.span.size()) * stride, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(row.span.size()); ++i) {
         std::copy_n(row.limbs.begin() + static_cast<std::ptrdiff_t>(i * row.stride), row.width,
                     limbs.begin() + static_cast<std::ptrdiff_t>(i * stride));
@@ -61,12 +61,18 @@ mpz_class cell_value(const LimbRow& row, std::int64_t x) {
 LimbRow sweep_limbs(Corridor& corridor, std::int64_t target_row, LimbRow row,
                     const BandShape& shape, const Progress& progress) {
     LimbRow out;
-    std::vector<std::vector<mp_limb_t>> rings;
+    std::vector<LimbBuffer> rings;
     std::size_t observed_growth = 0;  // bits a row, in the band before; 0 before the first
     const std::int64_t first_row = corridor.row();
     while (corridor.row() < target_row && !row.span.empty()) {
-        const int rows =
-            static_cast<int>(std::min<std::int64_t>(shape.band_rows, target_row - corridor.row()));
+        // Each row inside a band keeps a ring of at least 4 cells: once
+        // cells are so large that the rings would pass their budget, the
+        // band is cut short (to one row, for cells of more than a quarter
+        // of it), since no ring of such cells stays in a cache anyway.
+        const std::size_t ring_cell_bytes = 4 * row.stride * sizeof(mp_limb_t);
+        const auto rings_fit = static_cast<std::int64_t>(shape.ring_bytes / ring_cell_bytes) + 1;
+        const int rows = static_cast<int>(std::min<std::int64_t>(
+            std::min<std::int64_t>(shape.band_rows, rings_fit), target_row - corridor.row()));
         // Room for the band's growth and the zero block past it; grown by an
         // eighth at least each time, so the rows are reallocated only rarely.
         const std::size_t needed =

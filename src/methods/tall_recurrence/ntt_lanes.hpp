@@ -1,4 +1,4 @@
-// Arithmetic modulo 8 primes of largest_ntt_primes at once, one prime to a
+// Arithmetic modulo 8 primes of ntt_primes_from at once, one prime to a
 // 64-bit lane: the transforms, products and row sweeps of the tall-board
 // recurrence, with a kernel for AVX-512 IFMA and a plain one, chosen at run
 // time so that one binary runs on any x86-64 machine and builds on any other.
@@ -21,7 +21,7 @@ struct alignas(64) NttCell {
 
 // A group's primes and what Montgomery's reduction with R = 2^52 needs.
 struct NttPrimes {
-    NttCell p;     // each below 2^50, 1 modulo 2^21
+    NttCell p;     // each below 2^50, 1 modulo the longest transform's points
     NttCell pinv;  // -p^-1 modulo 2^52
 };
 

@@ -45,20 +45,35 @@ std::size_t transform_size(std::size_t least) {
     return std::bit_ceil(std::max<std::size_t>(least, 2));
 }
 
+namespace {
+
+// max_size, where it is a transform's length that the primes reach:
+// checked before the tables are allocated.
+std::size_t checked_size(std::span<const std::uint64_t> primes, std::size_t max_size) {
+    if (!std::has_single_bit(max_size) || max_size < 2 ||
+        max_size > (std::size_t{1} << most_ntt_two_adicity)) {
+        throw std::invalid_argument("NttGroup: a power of two up to 2^25");
+    }
+    if (primes.size() != ntt_lanes) throw std::invalid_argument("NttGroup: 8 primes");
+    for (const std::uint64_t p : primes) {
+        if ((p - 1) % max_size != 0)
+            throw std::invalid_argument("NttGroup: a prime without roots of unity of its order");
+    }
+    return max_size;
+}
+
+}  // namespace
+
 NttGroup::NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel)
-    : max_size_(max_size),
+    : max_size_(checked_size(primes, max_size)),
       kernel_(&ntt_kernel(kernel)),
       roots_(max_size),
       inverse_roots_(max_size) {
-    if (!std::has_single_bit(max_size) || max_size < 2 ||
-        max_size > (std::size_t{1} << ntt_two_adicity)) {
-        throw std::invalid_argument("NttGroup: 8 primes and a power of two up to 2^21");
-    }
     set_primes(primes);
 }
 
 void NttGroup::set_primes(std::span<const std::uint64_t> primes) {
-    if (primes.size() != ntt_lanes) throw std::invalid_argument("NttGroup: 8 primes");
+    checked_size(primes, max_size_);
     // Stage m (m = 1, 2, 4, ... blocks) takes, for block i, the root
     // w_(2m)^bitrev_m(i), which is w^bitrev(i) for w = w_max_size and bitrev
     // over the last stage's bits: every stage's table is the first m entries
@@ -75,7 +90,7 @@ void NttGroup::set_primes(std::span<const std::uint64_t> primes) {
         const std::uint64_t r = (std::uint64_t{1} << kernel_->montgomery_bits) % p;
         r_squared_.lane[l] = mul_mod(r, r, p);
         scale[l] = 4503599627370496.0 / static_cast<double>(p);  // 2^52 / p
-        w[l] = pow_mod(ntt_root_of_unity(p), (std::uint64_t{1} << ntt_two_adicity) / max_size_, p);
+        w[l] = ntt_root_of_unity(p, max_size_);
         w_inverse[l] = inverse_mod(w[l], p);
         wq[l] = companion(w[l], p, scale[l]);
         w_inverse_q[l] = companion(w_inverse[l], p, scale[l]);
@@ -139,11 +154,8 @@ NttConstant NttGroup::inverse_of(std::size_t size) const {
     NttConstant out;
     for (std::size_t l = 0; l < ntt_lanes; ++l) {
         const std::uint64_t p = primes_.p.lane[l];
-        // 2^k divides p - 1, and (p - 1) / 2^k times 2^k is -1.
-        out.value.lane[l] =
-            std::has_single_bit(size) && std::countr_zero(size) <= static_cast<int>(ntt_two_adicity)
-                ? p - (p - 1) / size
-                : inverse_mod(size % p, p);
+        // Where size divides p - 1, (p - 1) / size times size is -1.
+        out.value.lane[l] = (p - 1) % size == 0 ? p - (p - 1) / size : inverse_mod(size % p, p);
         out.companion.lane[l] = shoup_companion(out.value.lane[l], p);
     }
     return out;

@@ -18,8 +18,8 @@ using NttPoly = std::vector<NttCell>;  // coefficients, lowest power first
 // A group's primes with their transform tables for sizes up to max_size.
 class NttGroup {
 public:
-    // @param primes    8 primes of largest_ntt_primes.
-    // @param max_size  a power of two, 2 to 2^21.
+    // @param primes    8 primes of ntt_primes_from, each 1 modulo max_size.
+    // @param max_size  a power of two, 2 to 2^most_ntt_two_adicity.
     // Time: O(max_size) word operations a lane. Memory: 256 max_size bytes.
     NttGroup(std::span<const std::uint64_t> primes, std::size_t max_size, NttKernel kernel);
     // The same tables for another 8 primes, in the memory these hold.

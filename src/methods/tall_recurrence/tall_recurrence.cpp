@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "answer_bound.hpp"
@@ -24,10 +25,24 @@ using detail::NttGroup;
 using detail::NttKernelTable;
 using detail::NttPoly;
 
-// Transforms of up to 2^21 points: 2n + 2 of them.
-constexpr std::int64_t widest = (std::int64_t{1} << (ntt_two_adicity - 1)) - 2;
-// Each prime is above 2^49.99.
-constexpr double bits_per_prime = 49.99;
+// Transforms of up to 2^most_ntt_two_adicity points: 2n + 2 of them.
+constexpr std::int64_t widest = (std::int64_t{1} << (most_ntt_two_adicity - 1)) - 2;
+
+// About the bits a prime of the `used` first of a form's primes holds, for
+// the estimates: the primes lie spread evenly below 2^50 (the least of the
+// list near 2^27), so the first f of them hold about 50 + log2(1 - f / 2)
+// bits each; 49.99 for the first few.
+double bits_per_prime(unsigned two_adicity, double used) {
+    const double share =
+        std::min(1.0, used / static_cast<double>(ntt_primes_of(two_adicity).count));
+    return std::min(49.99, ntt_prime_bits + std::log2(1 - share / 2));
+}
+
+// About the groups of a form's primes whose product passes 2^bits.
+std::size_t groups_estimated(unsigned two_adicity, double bits) {
+    const double first = static_cast<double>(groups_holding(bits, 49.99, ntt_lanes) * ntt_lanes);
+    return groups_holding(bits, bits_per_prime(two_adicity, first), ntt_lanes);
+}
 
 // A row of the board in lanes: column y at index y + 2, with zeros at
 // columns -1, 0 and from the row's end to n + 2, so that the moves of every
@@ -247,23 +262,32 @@ TallSetup make_setup(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     return setup;
 }
 
-// Whole groups of the largest primes whose product exceeds 2^bits: k
-// primes, each at least the k-th, have a product of at least k log2(p_k)
+}  // namespace
+
+// k primes, each at least the k-th, have a product of at least k log2(p_k)
 // bits (less a margin for the logarithm's rounding).
-std::size_t groups_for_bound(std::size_t bits) {
-    std::size_t needed = std::max<std::size_t>(
-        groups_holding(static_cast<double>(bits), bits_per_prime, ntt_lanes), 1);
+std::size_t detail::ntt_groups_for_bound(std::size_t bits, unsigned two_adicity) {
+    const NttPrimeSupply& supply = ntt_primes_of(two_adicity);
+    if (static_cast<double>(bits) + 1 >= supply.bits) {
+        throw TooFewPrimes("its count needs more NTT primes than there are (a bound of " +
+                           std::to_string(bits) + " bits)");
+    }
+    std::size_t needed =
+        std::max<std::size_t>(groups_estimated(two_adicity, static_cast<double>(bits)), 1);
     while (true) {
-        if (needed * ntt_lanes > ntt_prime_count) {
-            throw std::length_error("the count needs more NTT primes than there are");
+        if (needed * ntt_lanes > supply.count) {
+            throw TooFewPrimes("its count needs more NTT primes than there are (a bound of " +
+                               std::to_string(bits) + " bits)");
         }
-        const std::uint64_t least = ntt_primes_from(needed * ntt_lanes - 1, 1)[0];
+        const std::uint64_t least = ntt_primes_from(two_adicity, needed * ntt_lanes - 1, 1)[0];
         const double lower = static_cast<double>(needed * ntt_lanes) *
                              (std::log2(static_cast<double>(least)) - 1e-9);
         if (lower > static_cast<double>(bits) + 1) return needed;
         ++needed;
     }
 }
+
+namespace {
 
 // The proven bound on the count's bits: by T's largest eigenvalue where
 // that works, else by the pass over the corridor.
@@ -278,11 +302,14 @@ bool tall_recurrence_applies(const BoardParameters& p, std::int32_t x, std::int3
     // The column transfer serves every start and target from row 0 on, and
     // a start above row 0 through row 0's arrivals.
     if (p.n < 2 || p.n > widest || p.d < 0 || !target_reachable(p.n, x, r, p.c, p.d)) return false;
-    // Two bits a row bound the count's growth with room to spare (it grows
-    // by about 1.74 once the rows outnumber the columns): past what every
-    // NTT prime together holds the count cannot be rebuilt.
+    // Two bits a row bound the count's growth with room to spare once the
+    // rows outnumber the columns (it grows by about 1.74 there), and 2.44 n
+    // what the rows add while they do not: past what every NTT prime of the
+    // longest transform the count may take holds, it cannot be rebuilt.
     const double rows = static_cast<double>(std::int64_t{p.d} - r);
-    return 2 * rows + 64 < ntt_prime_bits_in_all;
+    const unsigned form =
+        ntt_two_adicity_for(detail::transform_size(2 * static_cast<std::size_t>(p.n) + 2));
+    return 2 * rows + 3 * static_cast<double>(p.n) + 64 < ntt_primes_of(form).bits;
 }
 
 namespace {
@@ -293,8 +320,8 @@ double seconds_of(const TallSetup& setup, double answer_bits, unsigned threads) 
     const std::int32_t r = setup.r;
     const WholeMiddle& middle = setup.middle;
     const double n = p.n;
-    const auto groups =
-        static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, ntt_lanes));
+    const auto groups = static_cast<double>(
+        groups_estimated(ntt_two_adicity_for(setup.transform), answer_bits + 1));
     const double points = static_cast<double>(setup.transform);
     const double half = points / 2;
     // The halvings down to the k where kth_term takes the series instead,
@@ -327,23 +354,38 @@ double seconds_of(const TallSetup& setup, double answer_bits, unsigned threads) 
             ? first_terms_group_seconds(n, pairs) +
                   transfer_group_seconds({setup.transfer.n, 1, 1, true, 1, true, 0})
             : transfer_group_seconds(setup.transfer);
-    const double per_group = values + ends * n * speeds::ntt_end_row_cell + transforms + tables +
-                             speeds::ntt_group_fixed;
+    const double in_registers =
+        values + ends * n * speeds::ntt_end_row_cell + tables + speeds::ntt_group_fixed;
     const double cores = std::max(1u, threads);
     // The bound, on this thread before the groups: the bisection's shooting
     // along the row, and the start's rows above row 1.
     const double bound =
         60 * n * speeds::ntt_bound_column + std::max(0.0, 1.0 - r) * n * speeds::ntt_bound_cell;
-    const double bits = std::max(answer_bits, 1.0);
     // The groups go round the threads in whole rounds, each thread slower
-    // as more share the caches.
+    // as more share the caches, and transforms that stream from memory
+    // slower again as more threads share its bandwidth.
     const double rounds = std::ceil(groups / cores);
     const double shared_caches = 1 + speeds::ntt_threads_slowdown * std::max(0.0, 1 - 2.0 / cores);
-    return bound + groups * ntt_lanes * speeds::ntt_prime_search +
-           rounds * per_group * shared_caches +
+    const double shared_memory =
+        half < speeds::ntt_streaming_points
+            ? shared_caches
+            : std::max(shared_caches, speeds::ntt_streaming_slowdown +
+                                          speeds::ntt_streaming_slowdown_a_thread * cores);
+    return bound + rounds * (in_registers * shared_caches + transforms * shared_memory);
+}
+
+// The part of them in GMP's and the word arithmetic's plain code, which the
+// NTT kernels' sample does not measure: the primes found, and the count
+// rebuilt from its residues on its threads.
+double gmp_seconds_of(double answer_bits, unsigned two_adicity, unsigned threads) {
+    const double groups = static_cast<double>(groups_estimated(two_adicity, answer_bits + 1));
+    const double bits = std::max(answer_bits, 1.0);
+    const double cores = std::max(1u, threads);
+    return groups * ntt_lanes * speeds::ntt_prime_search +
            bits * std::log2(bits + 1) * speeds::ntt_rebuild_bit *
                (speeds::ntt_rebuild_serial_share +
-                (1 - speeds::ntt_rebuild_serial_share) / std::min(cores, 8.0));
+                (1 - speeds::ntt_rebuild_serial_share) /
+                    std::min(cores, speeds::ntt_rebuild_threads));
 }
 
 double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
@@ -356,8 +398,8 @@ double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
     const double n = setup.p.n;
     const double points = static_cast<double>(setup.transform);
     const double rows = setup.by_first_terms ? 64 * 8 * (n + 6) : 0;
-    const auto groups =
-        static_cast<double>(groups_holding(answer_bits + 1, bits_per_prime, ntt_lanes));
+    const auto groups = static_cast<double>(
+        groups_estimated(ntt_two_adicity_for(setup.transform), answer_bits + 1));
     const double per_thread = 400 * points + (160 << 10) + rows;
     return std::max(std::max(1u, threads) * per_thread, reconstruction_peak_bytes(answer_bits)) +
            groups * 128;
@@ -410,39 +452,48 @@ private:
     detail::TransferValues values_;
 };
 
-std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(const BoardParameters& p,
-                                                                  std::int32_t x, std::int32_t r,
-                                                                  std::size_t at_least,
-                                                                  detail::NttKernel kernel,
-                                                                  unsigned threads) {
+std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(
+    const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t at_least,
+    detail::NttKernel kernel, unsigned threads, unsigned two_adicity) {
     const std::size_t bits = bound_bits(p, x, r);
+    if (two_adicity == 0) two_adicity = ntt_two_adicity_for(make_setup(p, x, r).transform);
     return std::make_unique<TallRecurrenceCount>(
-        p, x, r, std::max({groups_for_bound(bits), at_least, std::size_t{1}}), kernel, threads);
+        p, x, r,
+        std::max({detail::ntt_groups_for_bound(bits, two_adicity), at_least, std::size_t{1}}),
+        kernel, threads, two_adicity);
 }
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::from_task(
     std::span<const std::int64_t> words) {
     // n, c, d, x, r and the groups, as many as there are NTT primes for.
-    const std::optional<GroupTask> task =
-        GroupTask::read(words, static_cast<std::int64_t>(ntt_prime_count / ntt_lanes));
+    const std::optional<GroupTask> task = GroupTask::read(
+        words, static_cast<std::int64_t>(ntt_primes_of(least_ntt_two_adicity).count / ntt_lanes));
     if (!task || plain_count(task->p, task->x, task->r) ||
         !tall_recurrence_applies(task->p, task->x, task->r)) {
         return nullptr;
     }
+    const unsigned two_adicity =
+        ntt_two_adicity_for(make_setup(task->p, task->x, task->r).transform);
+    if (task->groups * ntt_lanes > ntt_primes_of(two_adicity).count) return nullptr;
     return std::make_unique<TallRecurrenceCount>(task->p, task->x, task->r, task->groups);
 }
 
 TallRecurrenceCount::TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                                          std::size_t groups, detail::NttKernel kernel,
-                                         unsigned threads)
+                                         unsigned threads, unsigned two_adicity)
     : BoardGroupCount(p, x, r),
       groups_(std::max<std::size_t>(groups, 1)),
-      primes_(largest_ntt_primes(groups_ * ntt_lanes)),
       setup_(std::make_shared<const TallSetup>(make_setup(p, x, r))),
+      two_adicity_(std::max(two_adicity, ntt_two_adicity_for(setup_->transform))),
+      primes_(largest_ntt_primes(groups_ * ntt_lanes, two_adicity_)),
       kernel_(kernel),
       threads_(threads == 0 ? available_threads() : threads) {}
 
 TallRecurrenceCount::~TallRecurrenceCount() = default;
+
+BoardGroupCount::PrimesKind TallRecurrenceCount::primes_kind() const {
+    return {ntt_prime_bits, two_adicity_, static_cast<std::int64_t>(primes_.front())};
+}
 
 std::unique_ptr<ResidueCount::Worker> TallRecurrenceCount::worker() const {
     return std::make_unique<GroupWorker>(*this);
@@ -461,7 +512,8 @@ Cost tall_recurrence_cost(const Shape& s) {
     if (!tall_recurrence_applies(s.p, s.x, s.r)) return {0, 0};
     // One setup for both.
     const TallSetup setup = make_setup(s.p, s.x, s.r);
-    return {seconds_of(setup, s.answer_bits, s.threads), bytes_of(setup, s.answer_bits, s.threads)};
+    return {seconds_of(setup, s.answer_bits, s.threads), bytes_of(setup, s.answer_bits, s.threads),
+            gmp_seconds_of(s.answer_bits, ntt_two_adicity_for(setup.transform), s.threads)};
 }
 
 }  // namespace brickpaths

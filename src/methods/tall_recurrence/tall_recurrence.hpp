@@ -25,9 +25,11 @@ namespace detail {
 struct TallSetup;
 }
 
-// Whether count_tall_recurrence serves this query: 2 <= n <= 2^20 - 2, a
-// target in row 0 or below that the start reaches, and no more rows to go
-// than all NTT primes together can rebuild (at two bits a row).
+// Whether count_tall_recurrence serves this query: 2 <= n <= 2^24 - 2 (its
+// transforms of 2n + 2 points within the longest that NTT primes below 2^50
+// reach, 2^25), a target in row 0 or below that the start reaches, and no
+// more rows to go than the primes of its transforms' length can rebuild (at
+// two bits a row, and 3 n for the rows before they outnumber the columns).
 // Time: O(1). Memory: O(1).
 // Status: its refusals are those of count_tall_recurrence, which calls it;
 //         each acceptance checked by the counts equal to the sweep's
@@ -55,6 +57,11 @@ Cost tall_recurrence_cost(const Shape& shape);
 // are taken instead, through a middle of whole rows. The number of primes
 // comes from transfer_bound. The groups are shared among `threads` threads
 // (0: available_threads()).
+// The primes are those c 2^k + 1 below 2^50 of the k of the longest
+// transform, N points (or 2n + 2 rounded up to a power of two where the
+// first terms serve), and at least k = 21 (ntt_two_adicity_for). A bound
+// that needs more primes than the form has is TooFewPrimes, before any
+// group is counted.
 // Time:   per group of 8 primes about 42 log2 n Montgomery products at each
 //         of N / 2 points (17 more a source column from above row 0), and
 //         log2(K / s) + 1 halvings of four transforms of N / 2 points (s the
@@ -87,16 +94,20 @@ public:
     // Status: equal to count_sweep through count_groups_on_threads, whole
     //         and a range at a time, and rebuilt from its task
     //         (TallRecurrence.GroupsOfPrimesCombineToTheCountWhereverCounted).
+    // @param two_adicity  the form of its primes, c 2^two_adicity + 1, at
+    //         least that of its longest transform (0: that one; another serves
+    //         only to test the primes of longer transforms on small boards).
     static std::unique_ptr<TallRecurrenceCount> bounded(
         const BoardParameters& p, std::int32_t x, std::int32_t r, std::size_t at_least = 1,
-        detail::NttKernel kernel = detail::best_ntt_kernel(), unsigned threads = 0);
+        detail::NttKernel kernel = detail::best_ntt_kernel(), unsigned threads = 0,
+        unsigned two_adicity = 0);
     // The count that task() describes, or nothing for words that no
     // TallRecurrenceCount gives.
     static std::unique_ptr<TallRecurrenceCount> from_task(std::span<const std::int64_t> words);
 
     TallRecurrenceCount(const BoardParameters& p, std::int32_t x, std::int32_t r,
                         std::size_t groups, detail::NttKernel kernel = detail::best_ntt_kernel(),
-                        unsigned threads = 0);
+                        unsigned threads = 0, unsigned two_adicity = 0);
     ~TallRecurrenceCount() override;
 
     std::size_t groups() const override { return groups_; }
@@ -104,13 +115,28 @@ public:
     std::unique_ptr<Worker> worker() const override;
     mpz_class combine(std::span<const std::uint32_t> residues) const override;
 
+protected:
+    PrimesKind primes_kind() const override;
+
 private:
     class GroupWorker;
     std::size_t groups_;
-    std::vector<std::uint64_t> primes_;
     std::shared_ptr<const detail::TallSetup> setup_;
+    unsigned two_adicity_;  // of its primes, from its longest transform
+    std::vector<std::uint64_t> primes_;
     detail::NttKernel kernel_;
     unsigned threads_;
 };
+
+namespace detail {
+
+// Whole groups of the largest primes c 2^two_adicity + 1 whose product
+// exceeds 2^(bits + 1): the groups a count of a proven bound of `bits` bits
+// takes. TooFewPrimes where all the primes of the form do not.
+// Time: O(1) beyond its primes (ntt_primes_from). Memory: O(1).
+// Status: TallRecurrence.GroupsHoldTheBoundWithNoneToSpare.
+std::size_t ntt_groups_for_bound(std::size_t bits, unsigned two_adicity);
+
+}  // namespace detail
 
 }  // namespace brickpaths

@@ -43,31 +43,70 @@ NttPoly random_poly(std::mt19937_64& random, std::size_t length,
 }
 
 TEST(NttPrimes, AreTheLargestPrimesOfTheirFormBelow2To50) {
-    const std::vector<std::uint64_t> primes = largest_ntt_primes(300);
-    const std::uint64_t step = std::uint64_t{1} << ntt_two_adicity;
-    // Every candidate c 2^21 + 1 from the top down to the 300th prime, by
-    // GMP's own test: the list holds exactly the primes among them.
-    std::size_t next = 0;
-    for (std::uint64_t v = ((std::uint64_t{1} << 50) - 2) / step * step + 1; v >= primes.back();
-         v -= step) {
-        const bool prime =
-            mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(v)).get_mpz_t(), 40) != 0;
-        ASSERT_LT(next, primes.size() + (prime ? 0 : 1));
-        if (prime) {
-            EXPECT_EQ(primes[next], v);
-            ++next;
+    for (unsigned k = least_ntt_two_adicity; k <= most_ntt_two_adicity; ++k) {
+        SCOPED_TRACE("primes c 2^" + std::to_string(k) + " + 1");
+        const std::vector<std::uint64_t> primes = largest_ntt_primes(300, k);
+        const std::uint64_t step = std::uint64_t{1} << k;
+        // Every candidate c 2^k + 1 from the top down to the 300th prime, by
+        // GMP's own test: the list holds exactly the primes among them.
+        std::size_t next = 0;
+        for (std::uint64_t v = ((std::uint64_t{1} << 50) - 2) / step * step + 1; v >= primes.back();
+             v -= step) {
+            const bool prime =
+                mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(v)).get_mpz_t(), 40) != 0;
+            ASSERT_LT(next, primes.size() + (prime ? 0 : 1));
+            if (prime) {
+                EXPECT_EQ(primes[next], v);
+                ++next;
+            }
         }
+        EXPECT_EQ(next, primes.size());
+        EXPECT_LT(primes.front(), std::uint64_t{1} << 50);
+        // A later, longer call extends the same list.
+        const std::vector<std::uint64_t> more = largest_ntt_primes(2000, k);
+        EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
+        EXPECT_EQ(ntt_primes_from(k, 1990, 10),
+                  std::vector<std::uint64_t>(more.end() - 10, more.end()));
+        for (const std::uint64_t p : more) {
+            // Roots of order exactly 2^k, and of a shorter transform's order.
+            for (const std::uint64_t order : {step, std::uint64_t{1} << 10}) {
+                const std::uint64_t root = detail::ntt_root_of_unity(p, order);
+                ASSERT_EQ(pow_mod(root, order / 2, p), p - 1) << p << " order " << order;
+            }
+        }
+        // The supply's least prime is the last of the list, a prime of the
+        // form with none below it but those past the count.
+        const NttPrimeSupply& supply = ntt_primes_of(k);
+        EXPECT_EQ(supply.least % step, 1u);
+        EXPECT_NE(
+            mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(supply.least)).get_mpz_t(), 40),
+            0);
+        EXPECT_THROW(ntt_primes_from(k, supply.count, 1), std::invalid_argument);
     }
-    EXPECT_EQ(next, primes.size());
-    EXPECT_LT(primes.front(), std::uint64_t{1} << 50);
-    // A later, longer call extends the same list.
-    const std::vector<std::uint64_t> more = largest_ntt_primes(2000);
-    EXPECT_TRUE(std::equal(primes.begin(), primes.end(), more.begin()));
-    EXPECT_EQ(ntt_primes_from(1990, 10), std::vector<std::uint64_t>(more.end() - 10, more.end()));
-    for (const std::uint64_t p : more) {
-        const std::uint64_t root = detail::ntt_root_of_unity(p);
-        ASSERT_EQ(pow_mod(root, step / 2, p), p - 1) << p;  // order exactly 2^21
-    }
+    EXPECT_THROW(ntt_primes_from(least_ntt_two_adicity - 1, 0, 1), std::invalid_argument);
+    EXPECT_THROW(ntt_primes_from(most_ntt_two_adicity + 1, 0, 1), std::invalid_argument);
+}
+
+// Transforms of up to 2^21 points take the primes of 21, the most there are;
+// each longer one those of its own length.
+TEST(NttPrimes, EachTransformLengthHasItsForm) {
+    struct Case {
+        std::size_t points;
+        unsigned two_adicity;
+    };
+    const Case cases[] = {{2, 21},
+                          {1024, 21},
+                          {std::size_t{1} << 21, 21},
+                          {(std::size_t{1} << 21) + 1, 22},
+                          {std::size_t{1} << 22, 22},
+                          {std::size_t{1} << 24, 24},
+                          {std::size_t{1} << 25, 25}};
+    for (const Case& c : cases) EXPECT_EQ(ntt_two_adicity_for(c.points), c.two_adicity) << c.points;
+    EXPECT_THROW(ntt_two_adicity_for((std::size_t{1} << 25) + 1), std::invalid_argument);
+    // A group's primes must have roots of the group's longest transform.
+    const std::vector<std::uint64_t> primes = largest_ntt_primes(ntt_lanes, 21);
+    EXPECT_THROW(NttGroup(primes, std::size_t{1} << 22, NttKernel::portable),
+                 std::invalid_argument);
 }
 
 // The first terms of leaving . T^i . odd against the two-row step written out

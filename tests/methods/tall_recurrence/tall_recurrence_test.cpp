@@ -310,6 +310,59 @@ TEST(TallRecurrence, GroupsOfPrimesCombineToTheCountWhereverCounted) {
     EXPECT_FALSE(TallRecurrenceCount::from_task(std::vector<std::int64_t>{1, 1, 8000, 1, 1, 3}));
 }
 
+// The groups a bound takes: enough that their primes' product passes
+// 2^(bits + 1), and no group more, on either side of each group's edge, for
+// the transforms' first primes and the longest transforms' (whose primes
+// are the same size); past what all the primes of a form hold, none.
+TEST(TallRecurrence, GroupsHoldTheBoundWithNoneToSpare) {
+    for (const unsigned k : {least_ntt_two_adicity, most_ntt_two_adicity}) {
+        const std::vector<std::uint64_t> primes = largest_ntt_primes(6 * detail::ntt_lanes, k);
+        const auto held = [&](std::size_t groups) {
+            return product_of(std::span(primes).first(groups * detail::ntt_lanes));
+        };
+        for (const std::size_t edge : {1u, 2u, 5u}) {
+            const std::size_t edge_bits = mpz_sizeinbase(held(edge).get_mpz_t(), 2);
+            for (std::size_t bits = edge_bits - 4; bits <= edge_bits + 1; ++bits) {
+                const std::size_t groups = detail::ntt_groups_for_bound(bits, k);
+                ASSERT_LE(groups, 6u);
+                const mpz_class bound = mpz_class(1) << static_cast<mp_bitcnt_t>(bits + 1);
+                EXPECT_GT(held(groups), bound) << bits << " bits, k = " << k;
+                if (groups > 1) {
+                    EXPECT_LE(held(groups - 1), bound) << bits << " bits, k = " << k;
+                }
+            }
+        }
+        const NttPrimeSupply& supply = ntt_primes_of(k);
+        EXPECT_THROW(detail::ntt_groups_for_bound(static_cast<std::size_t>(supply.bits), k),
+                     TooFewPrimes);
+    }
+}
+
+// The primes of the longer transforms, c 2^k + 1 for k past 21, count as
+// the first ones do: small boards counted with each form and each kernel
+// that runs here (their roots of unity of a short transform's order, the
+// same arithmetic), from starts on, below and above row 1 and by the first
+// terms, against the sweep.
+TEST(TallRecurrence, PrimesOfLongerTransformsCountAsTheFirstOnes) {
+    const BoardParameters boards[] = {{9, 0, 3, 2, 4, 400},      {41, 0, 1, 1, 40, 3000},
+                                      {67, 0, 30, -1, 12, 5001}, {30, 0, 2, -5, 15, 601},
+                                      {30, 0, 27, -3, 15, 600},  {2, 0, 1, 1, 1, 900}};
+    for (const NttKernel kernel : kernels) {
+        if (!detail::ntt_kernel_runs(kernel)) continue;
+        for (unsigned k = least_ntt_two_adicity + 1; k <= most_ntt_two_adicity; ++k) {
+            for (const BoardParameters& p : boards) {
+                const std::unique_ptr<TallRecurrenceCount> count =
+                    TallRecurrenceCount::bounded(p, p.a, p.b, 1, kernel, 2, k);
+                std::vector<std::uint32_t> residues(count->groups() * count->residues_per_group());
+                ASSERT_TRUE(count_groups_on_threads(*count, 0, count->groups(), residues, 2, {}));
+                EXPECT_EQ(count->combine(residues), count_sweep(p, p.a, p.b))
+                    << "kernel " << static_cast<int>(kernel) << ", k = " << k << ", n = " << p.n
+                    << " from (" << p.a << ", " << p.b << ") to (" << p.c << ", " << p.d << ")";
+            }
+        }
+    }
+}
+
 TEST(TallRecurrence, ReportsProgressAndStopsWhenCancelled) {
     const BoardParameters p{60, 0, 1, 1, 59, 4000};
     std::vector<double> heard;
