@@ -161,6 +161,41 @@ CorridorBound bound_in(const BoardParameters& p, std::int32_t x, std::int32_t r)
     return bound;
 }
 
+// A nonnegative number as mantissa 2^exponent, the mantissa kept in [1/2,
+// 1) (or 0) by exact rescalings, for products of more factors below one
+// than a double's range holds. Sums and maxima of such numbers round
+// upward as the rest of the bound does (a term shifted below the least
+// subnormal stays at it).
+struct Scaled {
+    double mantissa = 0;
+    std::int64_t exponent = 0;
+    Scaled normalized() const {
+        if (mantissa == 0 || !std::isfinite(mantissa)) return *this;
+        int shift = 0;
+        const double m = std::frexp(mantissa, &shift);
+        return {m, exponent + shift};
+    }
+};
+
+// The larger of two normalized numbers.
+Scaled larger(const Scaled& x, const Scaled& y) {
+    if (x.mantissa == 0) return y;
+    if (y.mantissa == 0) return x;
+    if (x.exponent != y.exponent) return x.exponent > y.exponent ? x : y;
+    return x.mantissa >= y.mantissa ? x : y;
+}
+
+// x + y of two normalized numbers, rounded upward, normalized.
+Scaled plus(const Scaled& x, const Scaled& y) {
+    if (x.mantissa == 0) return y;
+    if (y.mantissa == 0) return x;
+    const Scaled& big = x.exponent >= y.exponent ? x : y;
+    const Scaled& small = x.exponent >= y.exponent ? y : x;
+    const std::int64_t gap = std::min<std::int64_t>(big.exponent - small.exponent, 2000);
+    return Scaled{big.mantissa + std::ldexp(small.mantissa, static_cast<int>(-gap)), big.exponent}
+        .normalized();
+}
+
 // Shooting along the columns of an odd row and the even row below it at
 // z: from W_0 = V_0 = 0 and W_1 = 1, W_(i+1) and V_i follow from the two
 // rows' recurrences W_i - W_(i-1) = z (V_(i-1) + V_i) and V_i - V_(i-1) =
@@ -300,14 +335,20 @@ std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32
         lambda = std::max(lambda, f / u[at]);
     }
     // The start's row is at most alpha v: alpha = max s_y c^(y-1) / u_y.
-    double alpha = 0;
-    double power = 1;  // c^(y-1), rounded up
+    // c^(y-1) falls below a double's range after about 500 columns, where
+    // the upward rounding would hold it at the least subnormal (a bound
+    // still, but one some 2n bits loose at the right wall), so the powers
+    // and alpha carry exponents of their own.
+    Scaled alpha;
+    Scaled power{1, 0};  // c^(y-1), rounded up
     for (std::int64_t y = 1; y <= start.span.hi; ++y) {
         if (y >= start.span.lo) {
             const double s = start.cells[static_cast<std::size_t>(y - start.span.lo + padding)];
-            alpha = std::max(alpha, s * power / u[static_cast<std::size_t>(y)]);
+            alpha = larger(alpha,
+                           Scaled{s * power.mantissa / u[static_cast<std::size_t>(y)], power.exponent}
+                               .normalized());
         }
-        power *= c;
+        power = Scaled{power.mantissa * c, power.exponent}.normalized();
     }
     // The target: (T^K s)_c on an odd row; on an even row the paths from
     // each cell y of the odd row above whose first move is down, to cells
@@ -315,23 +356,30 @@ std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32
     // Either way a sum of l_y v_y, here l_y u_y c^(top - y) with top its
     // last column, times c^-(top - 1).
     const std::int64_t top = p.d % 2 != 0 ? p.c : std::int64_t{p.c} + 1;
-    double leaving = 0;
-    power = 1;
+    Scaled leaving;
+    power = Scaled{1, 0};
     for (std::int64_t y = top; y >= 1; --y) {
         const double weight =
             p.d % 2 != 0 ? (y == top ? 1 : 0) : (y >= 2 ? 1.0 : 0.0) + (y <= p.c ? 1.0 : 0.0);
-        leaving += weight * u[static_cast<std::size_t>(y)] * power;
-        power *= c;
+        leaving = plus(leaving, Scaled{weight * u[static_cast<std::size_t>(y)] * power.mantissa,
+                                       power.exponent}
+                                    .normalized());
+        power = Scaled{power.mantissa * c, power.exponent}.normalized();
     }
-    if (!(alpha > 0) || !(leaving > 0) || !std::isfinite(lambda) || !std::isfinite(alpha)) {
+    if (!(alpha.mantissa > 0) || !(leaving.mantissa > 0) || !std::isfinite(lambda) ||
+        !std::isfinite(alpha.mantissa) || !std::isfinite(leaving.mantissa)) {
         return std::nullopt;
     }
     // count <= alpha lambda^K (l . v) 2^scaled. The logarithms are taken in
     // the nearest rounding (their error is below an ulp) and given a wide
     // margin instead.
     std::fesetround(FE_TONEAREST);
-    const double terms[] = {std::log2(alpha), static_cast<double>(pairs) * std::log2(lambda),
-                            std::log2(leaving), static_cast<double>(top - 1) * -std::log2(c),
+    const double terms[] = {std::log2(alpha.mantissa),
+                            static_cast<double>(alpha.exponent),
+                            static_cast<double>(pairs) * std::log2(lambda),
+                            std::log2(leaving.mantissa),
+                            static_cast<double>(leaving.exponent),
+                            static_cast<double>(top - 1) * -std::log2(c),
                             static_cast<double>(start.scaled)};
     double total = 0;
     double size = 0;

@@ -61,7 +61,8 @@ CorridorBound answer_bound_wide(const BoardParameters& p, std::int32_t x, std::i
 // Memory: three rows of n doubles.
 // Status: at least the exact count's bits, within a few bits of it on
 //         boards of many more rows than columns and within O(log n) on
-//         others (AnswerBound.TransferBoundHoldsAndStaysClose).
+//         others, within 1.3 n at either wall (TallRecurrence.BoundHoldsAndStaysClose,
+//         TallRecurrence.BoundAtTheWallsStaysWithinAFractionOfTheWidth).
 std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32_t x,
                                             std::int32_t r);
 

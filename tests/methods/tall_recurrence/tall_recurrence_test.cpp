@@ -132,7 +132,7 @@ TEST(TallRecurrence, BoundHoldsAndStaysClose) {
                             rows > n * n ? 2 * static_cast<std::int64_t>(
                                                    std::bit_width(static_cast<unsigned>(n))) +
                                                8
-                                         : 8 + 3 * n / 2;
+                                         : 8 + 13 * n / 10;
                         EXPECT_GE(slack, 0) << "n=" << n << " (" << a << ", " << b << ") to (" << c
                                             << ", " << p.d << ")";
                         EXPECT_LE(slack, allowed) << "n=" << n << " (" << a << ", " << b << ") to ("
@@ -144,6 +144,36 @@ TEST(TallRecurrence, BoundHoldsAndStaysClose) {
         }
     }
     EXPECT_GT(compared, 400);
+}
+
+// Starts and targets at either wall, from row 1 and from above row 0, on
+// boards wide enough that c^(y - 1) passes a double's range along the row
+// (past about 500 columns): the bound stays within 1.3 n bits of the count
+// there too, never below it.
+TEST(TallRecurrence, BoundAtTheWallsStaysWithinAFractionOfTheWidth) {
+    struct Case {
+        std::int32_t n, a, b, c, d;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1000, 1000, 1, 1000, 2501, "right wall to right wall"},
+        {1000, 997, -1, 1000, 10001, "from above row 0 near the right wall"},
+        {1000, 1000, 1, 1, 2501, "right wall to left wall: the widest drift"},
+        {1000, 1, 1, 1000, 2501, "left wall to right wall"},
+        {1000, 1, -1, 1, 2501, "left wall from above row 0"},
+        {1000, 500, 1, 999, 3000, "middle to an even row at the right"},
+        {1400, 1400, 1, 1400, 3501, "wider: right wall to right wall"},
+    };
+    for (const Case& k : cases) {
+        const BoardParameters p{k.n, 0, k.a, k.b, k.c, k.d};
+        const std::optional<CorridorBound> bound = transfer_bound(p, k.a, k.b);
+        ASSERT_TRUE(bound) << k.why;
+        const auto bits =
+            static_cast<std::int64_t>(mpz_sizeinbase(count_sweep(p, k.a, k.b).get_mpz_t(), 2));
+        const auto slack = static_cast<std::int64_t>(bound->bits) - bits;
+        EXPECT_GE(slack, 0) << k.why;
+        EXPECT_LE(slack, 13 * k.n / 10) << k.why << ": " << bound->bits << " bits for " << bits;
+    }
 }
 
 // Counts a bit or two past what the largest primes but one group hold: a
