@@ -83,6 +83,9 @@ TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
 // it, quietly by SIGPIPE (or with the write error, where SIGPIPE is
 // ignored), never counting on for nobody.
 TEST(ProgramFaults, ReaderThatLeavesDuringACount) {
+    // Under Valgrind the transforms run some 250 times slower: the count's
+    // set-up alone, before its line's timer starts, takes minutes.
+    if (testing::program_is_wrapped()) GTEST_SKIP() << "a wrapper's pace is not the program's";
     for (const bool sigpipe_ignored : {false, true}) {
         const auto start = std::chrono::steady_clock::now();
         const Outcome got = run_program("3 0 1 1 2 2 10000 0 1 1 9999 300000",

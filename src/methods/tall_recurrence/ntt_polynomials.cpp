@@ -309,8 +309,9 @@ NttPoly coefficients_of_values(const NttGroup& group, NttPoly values, std::size_
     return values;
 }
 
-void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
-                            std::span<const NttCell> weights, TransferValues& out) {
+bool column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out,
+                            const Progress* progress) {
     const std::size_t size = transform_size(2 * static_cast<std::size_t>(transfer.n));
     const std::size_t half = size / 2;
     if (size > group.max_size() || transfer.n < 2 || transfer.first < 1 ||
@@ -327,9 +328,18 @@ void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
     // The transform of x: at each position, the root it stands for.
     const NttKernelTable& kernel = group.kernel();
     kernel.forward(out.denominator.data(), half, group.roots(), group.primes());
-    kernel.column_transfer(out.denominator.data(), out.numerator.data(), half, transfer,
-                           weights.empty() ? nullptr : weights.data(), group.r_squared(),
-                           group.primes());
+    // The points are independent: taken a block at a time, a cancelled
+    // count stops between blocks. A block is hundreds of products a point
+    // over 256 points, far more than the kernel's own set-up.
+    constexpr std::size_t block = 256;
+    for (std::size_t at = 0; at < half; at += block) {
+        if (progress != nullptr && progress->cancelled()) return false;
+        kernel.column_transfer(out.denominator.data() + at, out.numerator.data() + at,
+                               std::min(block, half - at), transfer,
+                               weights.empty() ? nullptr : weights.data(), group.r_squared(),
+                               group.primes());
+    }
+    return true;
 }
 
 TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,

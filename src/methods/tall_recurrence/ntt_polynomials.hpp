@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ntt_lanes.hpp"
+#include "progress.hpp"
 
 namespace brickpaths::detail {
 
@@ -121,8 +122,12 @@ struct TransferValues {
 };
 TransferValues column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
                                       std::span<const NttCell> weights = {});
-// The same into `out`, whose arrays' memory is kept where it suffices.
-void column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
-                            std::span<const NttCell> weights, TransferValues& out);
+// The same into `out`, whose arrays' memory is kept where it suffices; where
+// `progress` is cancelled it stops within a block of points (a small part
+// of a second even where one group takes many seconds) and returns false,
+// `out` then unfinished.
+bool column_transfer_values(const NttGroup& group, ColumnTransfer transfer,
+                            std::span<const NttCell> weights, TransferValues& out,
+                            const Progress* progress = nullptr);
 
 }  // namespace brickpaths::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -205,13 +206,17 @@ NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
 }
 
 // The count modulo the group's 8 primes; `values` is scratch memory kept
-// from group to group.
-NttCell count_group(const TallSetup& setup, const NttGroup& group, detail::TransferValues& values) {
+// from group to group. Nothing where `progress` is cancelled on the way.
+std::optional<NttCell> count_group(const TallSetup& setup, const NttGroup& group,
+                                   detail::TransferValues& values,
+                                   const Progress* progress = nullptr) {
     if (setup.by_first_terms) return count_by_first_terms(setup, group);
     // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
     // from the column transfer.
     const NttPoly weights = setup.r < 0 ? arrivals_in_row_0(setup, group) : NttPoly{};
-    detail::column_transfer_values(group, setup.transfer, weights, values);
+    if (!detail::column_transfer_values(group, setup.transfer, weights, values, progress)) {
+        return std::nullopt;
+    }
     return detail::kth_term_of_values(group, values.numerator, values.denominator,
                                       static_cast<std::size_t>(setup.p.n), setup.pairs);
 }
@@ -438,7 +443,10 @@ public:
         } else {
             group_ = std::make_unique<NttGroup>(primes, count_.setup_->transform, count_.kernel_);
         }
-        const NttCell cell = count_group(*count_.setup_, *group_, values_);
+        const std::optional<NttCell> counted =
+            count_group(*count_.setup_, *group_, values_, &progress);
+        if (!counted) return false;
+        const NttCell& cell = *counted;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
             residues[2 * l] = static_cast<std::uint32_t>(cell.lane[l]);
             residues[2 * l + 1] = static_cast<std::uint32_t>(cell.lane[l] >> 32);
