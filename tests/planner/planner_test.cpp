@@ -346,6 +346,33 @@ TEST(Planner, AnswerSizeIsNearTheCountsOnEitherSideOfSquare) {
     EXPECT_GT(compared, 80);
 }
 
+// Within 2% of the count's size on wider boards from half as many rows as
+// columns to twice as many, across the edge where the rows reach the width
+// (where the wide boards' rule and the tall ones' meet): --plan's digits,
+// and the time and memory read from them, move with the count there.
+TEST(Planner, AnswerSizeWithinTwoPercentFromHalfToTwiceTheWidth) {
+    for (const std::int32_t n : {1000, 10000}) {
+        for (const double rows_per_column : {0.5, 0.75, 0.99, 1.0, 1.01, 1.25, 2.0}) {
+            if (n > 1000 && (rows_per_column == 0.75 || rows_per_column == 1.25)) continue;
+            const auto rows = static_cast<std::int32_t>(rows_per_column * n);
+            const std::int32_t d = 1 + rows;
+            const std::int32_t last = d % 2 == 0 ? n - 1 : n;
+            const BoardParameters boards[] = {{n, 0, 1, 1, last, d},
+                                              {n, 0, 1, 1, 1, d},
+                                              {n, 0, n / 2, 1, n / 2, d},
+                                              {n, 0, n / 2, -3, n / 2 + 1, d}};
+            for (const BoardParameters& p : boards) {
+                const auto bits =
+                    static_cast<double>(mpz_sizeinbase(f(p, p.a, p.b).get_mpz_t(), 2));
+                const double estimate = estimated_answer_bits(p, p.a, p.b);
+                EXPECT_NEAR(estimate, bits, 0.02 * bits)
+                    << "n=" << n << " from (" << p.a << ", " << p.b << ") to (" << p.c << ", "
+                    << p.d << ")";
+            }
+        }
+    }
+}
+
 TEST(Planner, RefusalsSayTheirFiguresPlainly) {
     const Capacity capacity{4 * gib, 86400};
     const double digits_730000 = 730000 / 0.30103;
