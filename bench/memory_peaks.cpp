@@ -7,9 +7,9 @@
 // The planner's own numbers are used (its capacity set wide open, so that
 // the method is planned as it would be wherever it is chosen).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     const std::size_t digits = decimal_text(count, plan.threads).size();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const auto peak = static_cast<double>(status_bytes("VmPeak:") - mapped);
-    std::printf("%s on %u threads: %zu digits, estimate %.1f MiB, peak %.1f MiB, ratio %.2f, %.1f s\n",
-                wanted.c_str(), plan.threads, digits, plan.bytes / 1048576, peak / 1048576,
-                plan.bytes / peak, took.count());
+    std::printf(
+        "%s on %u threads: %zu digits, estimate %.1f MiB, peak %.1f MiB, ratio %.2f, %.1f s\n",
+        wanted.c_str(), plan.threads, digits, plan.bytes / 1048576, peak / 1048576,
+        plan.bytes / peak, took.count());
     return 0;
 }

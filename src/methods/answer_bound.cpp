@@ -344,9 +344,9 @@ std::optional<CorridorBound> transfer_bound(const BoardParameters& p, std::int32
     for (std::int64_t y = 1; y <= start.span.hi; ++y) {
         if (y >= start.span.lo) {
             const double s = start.cells[static_cast<std::size_t>(y - start.span.lo + padding)];
-            alpha = larger(alpha,
-                           Scaled{s * power.mantissa / u[static_cast<std::size_t>(y)], power.exponent}
-                               .normalized());
+            alpha = larger(
+                alpha, Scaled{s * power.mantissa / u[static_cast<std::size_t>(y)], power.exponent}
+                           .normalized());
         }
         power = Scaled{power.mantissa * c, power.exponent}.normalized();
     }

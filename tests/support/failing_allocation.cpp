@@ -1,9 +1,15 @@
 // Preloaded into the program under test (LD_PRELOAD): its allocations
-// through malloc and its kin succeed BRICKPATHS_ALLOCATIONS_BEFORE_FAILURE
-// times, and every one after fails as an exhausted memory would (null,
-// errno ENOMEM). Where that variable is unset every allocation succeeds,
-// and BRICKPATHS_ALLOCATIONS_COUNTED names a file that receives how many
-// there were when the process ends. glibc's own entry points do the work.
+// through malloc and its kin (operator new among them), its anonymous
+// mappings and the stacks of the threads it starts succeed
+// BRICKPATHS_ALLOCATIONS_BEFORE_FAILURE times, and every one after fails as
+// an exhausted memory would (null or MAP_FAILED with errno ENOMEM; EAGAIN
+// from pthread_create, whose stack glibc maps where no wrapper reaches). Where that variable is
+// unset every allocation succeeds, and BRICKPATHS_ALLOCATIONS_COUNTED names a file that receives
+// how many there were when the process ends. glibc's own entry points do the work.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +73,23 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
     if (block == nullptr) return ENOMEM;
     *out = block;
     return 0;
+}
+
+void* mmap(void* address, std::size_t bytes, int protection, int flags, int fd, off_t offset) {
+    if ((flags & MAP_ANONYMOUS) != 0 && fails()) return MAP_FAILED;
+    const long mapped = ::syscall(SYS_mmap, address, bytes, protection, flags, fd, offset);
+    return mapped == -1 ? MAP_FAILED : reinterpret_cast<void*>(mapped);
+}
+void* mmap64(void* address, std::size_t bytes, int protection, int flags, int fd, off_t offset) {
+    return mmap(address, bytes, protection, flags, fd, offset);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (fails()) return EAGAIN;
+    return create(thread, attributes, start, argument);
 }
 
 }  // extern "C"
