@@ -214,7 +214,9 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
     char name[] = "/tmp/brickpaths-mpi-checkpoints-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
-    const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 300000 " + repeat(trivial, 18);
+    // A count of seconds on many cores: what is left after the kill still
+    // lasts past the progress line's first second.
+    const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 1000000 " + repeat(trivial, 18);
     std::vector<std::string> command = mpi_command(2);
     command.insert(command.end(), {"--checkpoint", dir});
     {
@@ -234,7 +236,7 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
         EXPECT_NE(end.exit_status, 0);
     }
     const std::filesystem::path file =
-        std::filesystem::path(dir) / "n10000_a1_b1_c9999_d300000.checkpoint";
+        std::filesystem::path(dir) / "n10000_a1_b1_c9999_d1000000.checkpoint";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_GT(std::filesystem::file_size(file), 1000u) << "rank 0 saved nothing";
     command.emplace_back("--progress");
