@@ -278,7 +278,8 @@ void install_gmp_allocator(OutOfMemoryEnd end) {
 void share_one_allocator_arena() { ::mallopt(M_ARENA_MAX, 1); }
 
 void* map_block(std::size_t bytes) {
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
     return block;
 }
