@@ -174,13 +174,23 @@ struct CorridorExtent {
     double cells;
 };
 
+// The corridor's cells in row k, from start (x, r) to the target: the
+// columns reachable from the start that still reach the target.
+// Time: O(1).
+inline std::int64_t corridor_width(std::int64_t n, std::int64_t x, std::int64_t r,
+                                   std::int64_t target_column, std::int64_t target_row,
+                                   std::int64_t k) {
+    const std::int64_t reach = target_column + offset_prefix(target_row);
+    const std::int64_t hi = std::min(row_length(n, k), reach - offset_prefix(k));
+    return std::max<std::int64_t>(0,
+                                  hi - std::max<std::int64_t>(1, leftmost_reachable(x, r, k)) + 1);
+}
+
 inline CorridorExtent corridor_extent(std::int64_t n, std::int64_t x, std::int64_t r,
                                       std::int64_t target_column, std::int64_t target_row) {
     const std::int64_t reach = target_column + offset_prefix(target_row);
     const auto width = [&](std::int64_t k) {
-        const std::int64_t hi = std::min(row_length(n, k), reach - offset_prefix(k));
-        return std::max<std::int64_t>(
-            0, hi - std::max<std::int64_t>(1, leftmost_reachable(x, r, k)) + 1);
+        return corridor_width(n, x, r, target_column, target_row, k);
     };
     const std::int64_t from_1 = std::max<std::int64_t>(r, 1);
     const std::int64_t bends[] = {

@@ -29,6 +29,12 @@ inline constexpr std::size_t split_from_digits = 100000;
 inline constexpr std::size_t products_from_digits = std::size_t{1} << 21;
 inline constexpr std::size_t reciprocal_levels = 2;
 
+// The sweep's memory estimate (sweep.cpp). Past this many bytes by its
+// widest row at the count's size, the rows are sampled for the one that
+// holds most (64 size estimates, a few microseconds: a million small plans
+// would pay seconds for it; the estimate matters only where it is large).
+inline constexpr double sweep_rows_sampled_from_bytes = 16 << 20;
+
 // The wide board's binary splitting (pair_steps.hpp). Subtrees of at most
 // this many terms are divided by what their numbers have in common: the
 // lower levels' gcds are cheap against their products, the upper ones' are

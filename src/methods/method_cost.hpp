@@ -19,6 +19,10 @@ struct Shape {
     double answer_bits;  // about log2 of the count
     double limbs;        // 64-bit limbs of the count
     unsigned threads;    // the count may use
+    // About log2 of the count from the start to (column, row) of the same
+    // board, for methods whose memory follows the corridor's rows.
+    double (*bits_to)(const BoardParameters& p, std::int32_t x, std::int32_t r, std::int32_t column,
+                      std::int32_t row) = nullptr;
 };
 
 // Good to a small factor on the machine of machine_speeds.hpp; the bytes are

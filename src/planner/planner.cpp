@@ -35,7 +35,14 @@ Shape shape_of(const BoardParameters& p, std::int32_t x, std::int32_t r, unsigne
             extent.cells,
             bits,
             bits / 64,
-            threads};
+            threads,
+            [](const BoardParameters& board, std::int32_t x0, std::int32_t r0, std::int32_t column,
+               std::int32_t row) {
+                BoardParameters to = board;
+                to.c = column;
+                to.d = row;
+                return estimated_answer_bits(to, x0, r0);
+            }};
 }
 
 using cut_offs::measured_from_seconds;

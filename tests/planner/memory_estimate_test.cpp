@@ -118,6 +118,8 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
          Method::sweep,
          "rows of two cells: the rings and the copy to a wider stride"},
         {{4000, 0, 1, 1, 2000, 4000}, Method::sweep, "the rows of 4,000 numbers"},
+        {{1000, 0, 1, 1, 1000, 20001}, Method::sweep, "a tall corridor: rows restrided often"},
+        {{4000, 0, 1, 1, 1, 8001}, Method::sweep, "its fullest row in the middle"},
         {{1000000, 0, 1, 1, 500000, 1000}, Method::long_rows, "a row of polynomial coefficients"},
         {{10, 0, 1, 1, 1, 3000000}, Method::whole_rows, "reduced term by term, 55 MiB"},
         {{300, 0, 1, 1, 150, 100000}, Method::whole_rows, "reduced by the series, 85 MiB"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cut_offs.hpp"
 #include "limb_band.hpp"
 #include "machine_speeds.hpp"
 #include "memory_budget.hpp"
@@ -59,11 +60,31 @@ Cost sweep_cost(const Shape& s) {
                  std::log10(std::max(s.widest, speeds::sweep_cached_width) /
                             speeds::sweep_cached_width));
     // The rows held at once, each with room for its stride to grow by an
-    // eighth (for the band's rows and the padding blocks): 3.4 rows of the
-    // widest at the count's size at the peak of a narrow corridor, as
-    // measured (2 where the widest row is far from the end, whose numbers
-    // are smaller); the band's rings past two words a cell.
-    const double row_bytes = s.widest * (s.limbs + 24) * 8;
+    // eighth (for the band's rows and the padding blocks): 3.45 rows of the
+    // fullest row at the peak, as measured on tall corridors (where the
+    // last row is the fullest). A row's cells grow to the right (each path
+    // to a cell goes on to the next), so its largest is its right end's:
+    // where the widest row at the count's size is large, the row where
+    // width times that size is largest is found among 64 rows, which on a
+    // corridor narrowing from its first row is about half that bound.
+    double row_bytes = s.widest * (s.limbs + 24) * 8;
+    if (3.45 * row_bytes > cut_offs::sweep_rows_sampled_from_bytes && s.bits_to != nullptr &&
+        s.rows > 0) {
+        const BoardParameters& p = s.p;
+        double fullest = 0;
+        constexpr int samples = 64;
+        for (int i = 1; i <= samples; ++i) {
+            const auto k =
+                static_cast<std::int32_t>(s.r + static_cast<std::int64_t>(s.rows * i / samples));
+            const std::int64_t width = corridor_width(p.n, s.x, s.r, p.c, p.d, k);
+            if (width <= 0) continue;
+            const std::int64_t left = std::max<std::int64_t>(1, leftmost_reachable(s.x, s.r, k));
+            const auto right = static_cast<std::int32_t>(left + width - 1);
+            const double limbs = s.bits_to(p, s.x, s.r, right, k) / 64;
+            fullest = std::max(fullest, static_cast<double>(width) * (limbs + 24) * 8);
+        }
+        row_bytes = fullest;
+    }
     const double rings = s.answer_bits > 128 ? static_cast<double>(BandShape{}.ring_bytes) : 0;
     return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds, 3.45 * row_bytes + rings};
 }
