@@ -284,17 +284,26 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
 
 Cost wide_board_cost(const Shape& s) {
     // The sums run one after another, so the largest tree sets the peak:
-    // about 90 bytes a row and 45 bytes a byte of the count on one thread
-    // (the subtrees' numbers, divided by their common factors, and the
-    // count's values beside them); on more threads the shared-out subtrees
-    // and the joins' products made side by side multiply it by 1 + 0.75
-    // log2 t, and each thread keeps up to 256 KiB of small blocks.
-    // Address space measured on 1, 2 and 8 threads from 3 x 10^4 to
-    // 3 x 10^5 rows, one sum and three (bench/RESULTS-wide.md).
+    // about 60 bytes a row of the longest sum through a wall, 12 bytes a
+    // row of the free paths' pairs and 45 bytes a byte of the count on one
+    // thread (the subtrees' numbers, divided by their common factors, and
+    // the count's values beside them); on more threads the shared-out
+    // subtrees and the joins' products made side by side multiply it by
+    // 1 + 0.75 log2(t)^0.75, and each thread keeps up to 256 KiB of small
+    // blocks and its stack's first pages. Address space measured on 1, 2,
+    // 4, 8 and 15 threads from 10^5 to 5 x 10^5 rows, from a corner, the
+    // middle, and to either wall (bench/memory_peaks): 1.04 to 1.3 times
+    // the peak past 16 MiB on 1 and 2 threads, to 1.65 on 15.
     const double t = std::max(1u, s.threads);
-    const double one_thread = 90 * static_cast<double>(s.rows) + 45 * s.answer_bits / 8;
+    const bool from_row_1 = s.r >= 1;
+    const Span entry = from_row_1 ? Span{s.x, s.x} : entry_columns(s.p, s.x, s.r);
+    const Positions at = positions(s.p, entry.lo, from_row_1 ? s.r : 1);
+    std::int64_t wall_rows = 0;
+    for (const WallSum& sum : wall_sums(at)) wall_rows = std::max(wall_rows, at.rows - sum.from);
+    const double one_thread = 60 * static_cast<double>(wall_rows) +
+                              12 * static_cast<double>(s.rows) + 45 * s.answer_bits / 8;
     return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            one_thread * (1 + 0.75 * std::log2(t)) + t * 256 * 1024};
+            one_thread * (1 + 0.75 * std::pow(std::log2(t), 0.75)) + t * 512 * 1024};
 }
 
 }  // namespace brickpaths
