@@ -84,14 +84,14 @@ public:
         // Grown by resize, a mapped row would double its capacity when its
         // span gains a cell: two rows more at the peak. Its old cells are
         // written anew, so a larger one is made afresh after the old one
-        // has gone, an eighth larger, so that a span growing by a few cells
+        // has gone, a sixteenth larger, so that a span growing by a few cells
         // a band does not make it again each band. (A row from the heap
         // grows as it did: made afresh, it would leave holes behind it.)
         if (out_limbs > out_.limbs.capacity() &&
             out_limbs * sizeof(mp_limb_t) >= mapped_from_bytes) {
             out_.limbs = LimbBuffer();
-            refuse_if_rows_cannot_fit(out_limbs + out_limbs / 8, sizeof(mp_limb_t), 1);
-            out_.limbs.reserve(out_limbs + out_limbs / 8);
+            refuse_if_rows_cannot_fit(out_limbs + out_limbs / 16, sizeof(mp_limb_t), 1);
+            out_.limbs.reserve(out_limbs + out_limbs / 16);
         } else if (out_limbs > out_.limbs.capacity()) {
             refuse_if_rows_cannot_fit(out_limbs, sizeof(mp_limb_t), 2);
         }

@@ -60,15 +60,16 @@ Cost sweep_cost(const Shape& s) {
                  std::log10(std::max(s.widest, speeds::sweep_cached_width) /
                             speeds::sweep_cached_width));
     // The rows held at once, each with room for its stride to grow by an
-    // eighth (for the band's rows and the padding blocks): 3.45 rows of the
-    // fullest row at the peak, as measured on tall corridors (where the
-    // last row is the fullest). A row's cells grow to the right (each path
+    // eighth (for the band's rows and the padding blocks): 3.6 rows of the
+    // fullest row at the peak, as measured (2.9 on tall corridors, whose
+    // last row is the fullest, to 3.5 on a wide one narrowing from its
+    // first row: 20,000 columns to the middle). A row's cells grow to the right (each path
     // to a cell goes on to the next), so its largest is its right end's:
     // where the widest row at the count's size is large, the row where
     // width times that size is largest is found among 64 rows, which on a
     // corridor narrowing from its first row is about half that bound.
     double row_bytes = s.widest * (s.limbs + 24) * 8;
-    if (3.45 * row_bytes > cut_offs::sweep_rows_sampled_from_bytes && s.bits_to != nullptr &&
+    if (3.6 * row_bytes > cut_offs::sweep_rows_sampled_from_bytes && s.bits_to != nullptr &&
         s.rows > 0) {
         const BoardParameters& p = s.p;
         double fullest = 0;
@@ -86,7 +87,7 @@ Cost sweep_cost(const Shape& s) {
         row_bytes = fullest;
     }
     const double rings = s.answer_bits > 128 ? static_cast<double>(BandShape{}.ring_bytes) : 0;
-    return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds, 3.45 * row_bytes + rings};
+    return {s.cells * (s.limbs / 2 + 1) * cell_limb_seconds, 3.6 * row_bytes + rings};
 }
 
 }  // namespace brickpaths
