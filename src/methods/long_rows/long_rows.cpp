@@ -155,9 +155,12 @@ std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t 
 Cost long_rows_cost(const Shape& s) {
     return {std::pow(s.rows, speeds::long_rows_row_power) *
                 std::pow(s.limbs + 1, speeds::long_rows_limb_growth) * speeds::long_rows_row_limb,
-            // One row of the polynomial's coefficients at the count's size
-            // (address space measured at n = 10^6 with 3,000 rows).
-            1.1 * s.rows * (s.limbs + 1) * 8};
+            // The last row's coefficients: the j-th grows with j, not with
+            // the board's width (the binomials carry that), so about 1.2
+            // bytes a square row and 1 MiB besides (peak address space
+            // 4.9, 10.3 and 27.6 MiB at 2,000, 3,000 and 5,000 rows alike
+            // for n = 10^6, 3 x 10^6 and 10^7; bench/memory_peaks).
+            1.2 * s.rows * s.rows + (1 << 20)};
 }
 
 }  // namespace brickpaths
