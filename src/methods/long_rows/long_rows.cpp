@@ -152,6 +152,17 @@ std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t 
     return row.at(p.c);
 }
 
+namespace {
+
+// Whether the corridor holds the right end of its first row: the target's
+// reach there passes the row.
+bool reaches_right_end(const Shape& s) {
+    const std::int64_t reach = std::int64_t{s.p.c} + offset_prefix(s.p.d) - offset_prefix(s.r);
+    return reach >= row_length(s.p.n, s.r);
+}
+
+}  // namespace
+
 Cost long_rows_cost(const Shape& s) {
     return {std::pow(s.rows, speeds::long_rows_row_power) *
                 std::pow(s.limbs + 1, speeds::long_rows_limb_growth) * speeds::long_rows_row_limb,
@@ -159,8 +170,11 @@ Cost long_rows_cost(const Shape& s) {
             // the board's width (the binomials carry that), so about 1.2
             // bytes a square row and 1 MiB besides (peak address space
             // 4.9, 10.3 and 27.6 MiB at 2,000, 3,000 and 5,000 rows alike
-            // for n = 10^6, 3 x 10^6 and 10^7; bench/memory_peaks).
-            1.2 * s.rows * s.rows + (1 << 20)};
+            // for n = 10^6, 3 x 10^6 and 10^7; bench/memory_peaks); as much
+            // again where the corridor keeps the row's right end, whose
+            // plain values grow the same way (10.4 and 37.8 MiB at 2,000
+            // and 4,000 rows to the right wall).
+            (reaches_right_end(s) ? 2.4 : 1.2) * s.rows * s.rows + (1 << 20)};
 }
 
 }  // namespace brickpaths
