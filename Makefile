@@ -28,6 +28,8 @@ TEST_PACKAGES    := libgtest-dev valgrind groff-base
 BENCH_PACKAGES   := libbenchmark-dev python3 gnuplot-nox
 # What the MPI program adds: Open MPI's headers, libraries and mpirun.
 MPI_PACKAGES     := libopenmpi-dev openmpi-bin
+# The hosts of test-mpi-hosts: network namespaces (ip) and host names (unshare).
+HOSTS_PACKAGES   := iproute2 util-linux
 # The sanitizers' and libFuzzer's runtime must match the installed clang;
 # expanded only once the program's packages (clang among them) are in.
 CLANG_MAJOR       = $(shell clang++ -dumpversion 2>/dev/null | cut -d. -f1)
@@ -61,7 +63,7 @@ endef
 
 .PHONY: format-check all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
         install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
-        test-mpi bench-mpi bench-mpi-busy clean
+        test-mpi test-mpi-hosts bench-mpi bench-mpi-busy clean
 
 all: build
 
@@ -108,6 +110,18 @@ mpi: deps-mpi
 test-mpi: deps-mpi deps-test
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
 	ctest --test-dir $(MPI_BUILD) --output-on-failure -j 1 -R '^Mpi\.'
+
+# The MPI job as on separate machines: 2 and then 3 network namespaces on a
+# bridge of their own, one "host" each, ranks spread over them and talking
+# over TCP alone (tests/mpi/hosts.sh; as root, skipped with a line without).
+test-mpi-hosts: deps-mpi deps-test
+	$(call install_missing,$(HOSTS_PACKAGES))
+	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
+	for hosts in 2 3; do \
+	  bash tests/mpi/hosts.sh $$hosts $(MPI_BUILD)/tests/mpi/brickpaths_mpi_tests \
+	    --gtest_filter='Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks:Mpi.ARankWithLittleMemoryChangesNothingWritten:Mpi.OptionsAndMisuseAsThePlainProgram' \
+	    || exit 1; \
+	done
 
 # The MPI program's overhead on this machine: 2 ranks on half the cores each
 # against one process on all of them (BENCH_MPI_FLAGS=--smoke: the smallest

@@ -35,10 +35,26 @@ using testing::run_program;
 // ranks as asked whatever the cores, as root where the tests run as root.
 // Unbound, every rank may run on the CPUs the plain program may, so both
 // plan with the same threads and any refusal says the same figures.
+//
+// Under tests/mpi/hosts.sh (BRICKPATHS_MPI_HOSTS, a list of hosts, and
+// BRICKPATHS_MPI_AGENT, the rsh agent that reaches them), the ranks go to
+// the hosts in turn and talk over TCP on eth0 alone, as on separate
+// machines.
 std::vector<std::string> mpi_command(int ranks) {
     std::vector<std::string> words = {BRICKPATHS_MPIRUN, "-q", "--oversubscribe", "--bind-to",
                                       "none"};
     if (::geteuid() == 0) words.emplace_back("--allow-run-as-root");
+    const char* hosts = std::getenv("BRICKPATHS_MPI_HOSTS");
+    const char* agent = std::getenv("BRICKPATHS_MPI_AGENT");
+    if (hosts != nullptr && agent != nullptr) {
+        std::string slots;
+        std::stringstream list(hosts);
+        for (std::string host; std::getline(list, host, ',');)
+            slots += (slots.empty() ? "" : ",") + host + ":4";
+        words.insert(words.end(), {"--map-by", "node", "--host", slots, "--mca", "plm_rsh_agent",
+                                   agent, "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include",
+                                   "eth0", "--mca", "oob_tcp_if_include", "eth0"});
+    }
     words.insert(words.end(), {"-n", std::to_string(ranks), BRICKPATHS_MPI_PROGRAM});
     return words;
 }
