@@ -287,13 +287,14 @@ Cost wide_board_cost(const Shape& s) {
     // about 60 bytes a row of the longest sum through a wall, 12 bytes a
     // row of the free paths' pairs and 45 bytes a byte of the count on one
     // thread (the subtrees' numbers, divided by their common factors, and
-    // the count's values beside them); on more threads the shared-out
-    // subtrees and the joins' products made side by side multiply it by
-    // 1 + 0.75 log2(t)^0.75, and each thread keeps up to 256 KiB of small
-    // blocks and its stack's first pages. Address space measured on 1, 2,
-    // 4, 8 and 15 threads from 10^5 to 5 x 10^5 rows, from a corner, the
-    // middle, and to either wall (bench/memory_peaks): 1.04 to 1.3 times
-    // the peak past 16 MiB on 1 and 2 threads, to 1.65 on 15.
+    // the count's values beside them). On more threads the shared-out
+    // subtrees and the joins' products made side by side add 0.83 times
+    // that on 2 threads and 1.35 times from 4 on, whatever the threads (what
+    // grows with them past 4 is each one's stack, which the planner adds,
+    // and up to 256 KiB of small blocks each). Address space measured on 1,
+    // 2, 4, 8 and 15 threads of eight boards from 3 x 10^4 to 5 x 10^5
+    // rows, from a corner, the middle and to either wall (bench/memory_peaks):
+    // 1.05 to 1.4 times the peak past 16 MiB, never below it.
     const double t = std::max(1u, s.threads);
     const bool from_row_1 = s.r >= 1;
     const Span entry = from_row_1 ? Span{s.x, s.x} : entry_columns(s.p, s.x, s.r);
@@ -302,8 +303,9 @@ Cost wide_board_cost(const Shape& s) {
     for (const WallSum& sum : wall_sums(at)) wall_rows = std::max(wall_rows, at.rows - sum.from);
     const double one_thread = 60 * static_cast<double>(wall_rows) +
                               12 * static_cast<double>(s.rows) + 45 * s.answer_bits / 8;
-    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-            one_thread * (1 + 0.75 * std::pow(std::log2(t), 0.75)) + t * 512 * 1024};
+    return {
+        wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+        one_thread * (1 + 1.35 * std::pow(std::min(1.0, std::log2(t) / 2), 0.7)) + t * 256 * 1024};
 }
 
 }  // namespace brickpaths
