@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include <gmpxx.h>
@@ -19,21 +17,11 @@
 #include "decimal_text.hpp"
 #include "memory_budget.hpp"
 #include "planner.hpp"
-
-namespace {
-
-std::size_t status_bytes(const char* name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
-    }
-    return 0;
-}
-
-}  // namespace
+#include "process_status.hpp"
 
 int main(int argc, char** argv) {
     using namespace brickpaths;
+    using testing::status_bytes;
     if (argc != 9) {
         std::fprintf(stderr, "usage: memory_peaks n m a b c d METHOD THREADS\n");
         return 2;

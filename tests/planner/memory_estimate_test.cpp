@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 
@@ -19,18 +18,12 @@
 #include "decimal_text.hpp"
 #include "memory_budget.hpp"
 #include "planner.hpp"
+#include "process_status.hpp"
 
 namespace brickpaths {
 namespace {
 
-// A field of /proc/self/status, in bytes.
-std::size_t status_bytes(const char* name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
-    }
-    return 0;
-}
+using testing::status_bytes;
 
 // The heaps (arenas) glibc's allocator has made, from malloc_info's report.
 int allocator_heaps() {
