@@ -35,7 +35,8 @@ bool preloading_works() {
 // every answer (status 0: the allocations ran out after the last), or with
 // status 1, the whole answers of the queries before the one named (each
 // with its line break, with --lines) and that one line, once, after `note`
-// (what the run says whatever happens, such as a note on the threads).
+// (what the run says whatever happens, such as a note on the threads) or
+// alone.
 ::testing::AssertionResult ended_cleanly(const Outcome& outcome, const std::string& answers,
                                          const std::vector<std::string>& answer_of,
                                          const std::string& note) {
@@ -48,10 +49,10 @@ bool preloading_works() {
                << "status " << outcome.exit_status << ": " << outcome.err;
     }
     const std::string ending = "needs more memory than there is\n";
-    if (!outcome.err.starts_with(note)) {
-        return ::testing::AssertionFailure() << "standard error: " << outcome.err;
-    }
-    const std::string said = outcome.err.substr(note.size());
+    // The note comes when the threads are settled: a run that fails before
+    // that (its first allocations) says the one line alone.
+    const std::string said =
+        outcome.err.starts_with(note) ? outcome.err.substr(note.size()) : outcome.err;
     if (std::count(said.begin(), said.end(), '\n') != 1 || !said.ends_with(ending)) {
         return ::testing::AssertionFailure() << "standard error, not one line: " << outcome.err;
     }
