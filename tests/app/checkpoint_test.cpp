@@ -85,12 +85,14 @@ protected:
 
     static const std::string& answer() {
         static const std::string whole =
-            run_program(query, {.arguments = {"--queries", "1", "-j", "2"}}).out;
+            run_program(query, {.arguments = {"--queries", "1", "-j", testing::threads_at_most(2)}})
+                .out;
         return whole;
     }
 
     Outcome run(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> arguments = {"--queries", "1", "-j", "2", "--checkpoint", dir_};
+        std::vector<std::string> arguments = {
+            "--queries", "1", "-j", testing::threads_at_most(2), "--checkpoint", dir_};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return run_program(query, {.arguments = arguments});
     }
@@ -234,7 +236,8 @@ TEST_F(Checkpoints, AnUnusableDirectoryIsSaidOnce) {
     const std::string through_a_file = (fs::path(dir_) / "plain" / "checkpoints").string();
     const Outcome got =
         run_program(query + " 1000 0 1 1 999 150002",
-                    {.arguments = {"--queries", "2", "-j", "2", "--checkpoint", through_a_file}});
+                    {.arguments = {"--queries", "2", "-j", testing::threads_at_most(2),
+                                   "--checkpoint", through_a_file}});
     EXPECT_EQ(got.err, "brickpaths: query 1: cannot keep checkpoints in " + through_a_file +
                            ": Not a directory; counting without them\n");
     EXPECT_EQ(got.out.substr(0, answer().size()), answer());
@@ -242,7 +245,8 @@ TEST_F(Checkpoints, AnUnusableDirectoryIsSaidOnce) {
     // A directory not there yet is made.
     const std::string new_dir = dir_ + "/new";
     const Outcome made =
-        run_program(query, {.arguments = {"--queries", "1", "-j", "2", "--checkpoint", new_dir}});
+        run_program(query, {.arguments = {"--queries", "1", "-j", testing::threads_at_most(2),
+                                          "--checkpoint", new_dir}});
     EXPECT_EQ(made.out, answer());
     EXPECT_EQ(made.err, "");
     EXPECT_TRUE(fs::is_directory(new_dir));

@@ -143,7 +143,7 @@ std::vector<std::string> rewrites(const std::string& err) {
 }
 
 // Two threads, or one on a machine of one CPU (more would be noted).
-std::string two_at_most() { return std::to_string(std::min(2u, cpus_available())); }
+std::string two_at_most() { return testing::threads_at_most(2); }
 
 const std::string minutes_of_counting = "3000 0 1 1 2999 3000000 " + repeat("3 0 1 1 1 1 ", 19);
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "thread_count.hpp"
+
 namespace brickpaths::testing {
 
 namespace {
@@ -84,6 +86,10 @@ Outcome wait_for(pid_t child) {
 }  // namespace
 
 bool program_is_wrapped() { return std::getenv("BRICKPATHS_TEST_WRAPPER") != nullptr; }
+
+std::string threads_at_most(unsigned wanted) {
+    return std::to_string(std::min(wanted, cpus_available()));
+}
 
 Outcome run_program(std::string_view input, Setup setup) {
     std::signal(SIGPIPE, SIG_IGN);

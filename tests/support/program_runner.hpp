@@ -75,6 +75,10 @@ inline std::string joined(const std::vector<std::string>& words) {
 // True when the program runs under a wrapper, whose memory use is its own.
 bool program_is_wrapped();
 
+// A thread count for the program's -j: `wanted`, or the CPUs this process
+// may use where there are fewer (more would add a note to standard error).
+std::string threads_at_most(unsigned wanted);
+
 // The program running with pipes on all three streams, for a test that talks
 // to it one query at a time.
 class Conversation {
