@@ -108,27 +108,28 @@ int time_plans(const brickpaths::BoardParameters& p, const char* only) {
     return 0;
 }
 
+// The board n a b c d written from `words` on (m plays no part).
+brickpaths::BoardParameters board_at(char** words) {
+    brickpaths::BoardParameters p;
+    p.n = std::atoi(words[0]);
+    p.a = std::atoi(words[1]);
+    p.b = std::atoi(words[2]);
+    p.c = std::atoi(words[3]);
+    p.d = std::atoi(words[4]);
+    return p;
+}
+
 int main(int argc, char** argv) {
     // GMP's allocations as the program makes them, so that the samples and
     // the counts run as they run there.
     brickpaths::install_gmp_allocator([]() noexcept { std::_Exit(1); });
     brickpaths::share_one_allocator_arena();
     if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "plans") == 0) {
-        brickpaths::BoardParameters p;
-        p.n = std::atoi(argv[2]);
-        p.a = std::atoi(argv[3]);
-        p.b = std::atoi(argv[4]);
-        p.c = std::atoi(argv[5]);
-        p.d = std::atoi(argv[6]);
+        const brickpaths::BoardParameters p = board_at(argv + 2);
         return time_plans(p, argc == 8 ? argv[7] : nullptr);
     }
     if (argc == 8 && std::strcmp(argv[1], "tall-groups") == 0) {
-        brickpaths::BoardParameters p;
-        p.n = std::atoi(argv[3]);
-        p.a = std::atoi(argv[4]);
-        p.b = std::atoi(argv[5]);
-        p.c = std::atoi(argv[6]);
-        p.d = std::atoi(argv[7]);
+        const brickpaths::BoardParameters p = board_at(argv + 3);
         return time_tall_groups(static_cast<std::size_t>(std::atoll(argv[2])), p);
     }
     if (argc != 7) {
@@ -137,12 +138,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string method = argv[1];
-    brickpaths::BoardParameters p;
-    p.n = std::atoi(argv[2]);
-    p.a = std::atoi(argv[3]);
-    p.b = std::atoi(argv[4]);
-    p.c = std::atoi(argv[5]);
-    p.d = std::atoi(argv[6]);
+    const brickpaths::BoardParameters p = board_at(argv + 2);
     const double start = seconds_now();
     if (method == "polynomial") {
         const brickpaths::UnitHessenberg transfer = brickpaths::detail::two_row_transfer(p.n);
