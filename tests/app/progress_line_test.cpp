@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.hpp"
-#include "thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -142,9 +141,6 @@ std::vector<std::string> rewrites(const std::string& err) {
     return texts;
 }
 
-// Two threads, or one on a machine of one CPU (more would be noted).
-std::string two_at_most() { return testing::threads_at_most(2); }
-
 const std::string minutes_of_counting = "3000 0 1 1 2999 3000000 " + repeat("3 0 1 1 1 1 ", 19);
 
 const std::regex line_pattern(
@@ -157,11 +153,11 @@ const std::regex line_pattern(
 // that same signal.
 TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
     for (const int signal : {SIGINT, SIGTERM}) {
-        const Outcome got =
-            run_program(minutes_of_counting, {.error_to_terminal = true,
-                                              .signal = signal,
-                                              .signal_after = ", 3 s",
-                                              .arguments = {"--threads", two_at_most()}});
+        const Outcome got = run_program(minutes_of_counting,
+                                        {.error_to_terminal = true,
+                                         .signal = signal,
+                                         .signal_after = ", 3 s",
+                                         .arguments = {"--threads", testing::threads_at_most(2)}});
         const std::string what = "signal " + std::to_string(signal) + ": ";
         EXPECT_EQ(got.exit_status, 128 + signal) << what << got.err;
         EXPECT_EQ(got.out, "") << what;
@@ -195,10 +191,10 @@ TEST(ProgressLine, RedrawnOnATimerAndWipedBySignals) {
 // each on its own line, with no control bytes; --no-progress keeps even a
 // terminal clear; a quick count shows nothing either way.
 TEST(ProgressLine, ForcedOnOrOff) {
-    const Outcome file =
-        run_program(minutes_of_counting, {.signal = SIGTERM,
-                                          .signal_after = ", 3 s",
-                                          .arguments = {"--progress", "-j", two_at_most()}});
+    const Outcome file = run_program(
+        minutes_of_counting, {.signal = SIGTERM,
+                              .signal_after = ", 3 s",
+                              .arguments = {"--progress", "-j", testing::threads_at_most(2)}});
     EXPECT_EQ(file.exit_status, 128 + SIGTERM) << file.err;
     std::size_t lines = 0;
     for (std::size_t start = 0, end; (end = file.err.find('\n', start)) != std::string::npos;
