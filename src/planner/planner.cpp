@@ -101,6 +101,14 @@ MethodSpeeds speeds_so_far() {
 
 }  // namespace
 
+// How far from the reference machine's a measured speed is believed: the
+// tall recurrence's sample runs at 0.17 of its time on AVX-512 cores (its
+// large counts at 0.15 to 0.2), so the range leaves room for cores faster
+// again, and keeps a sample that a stalled clock or a busy machine spoilt
+// from planning a count at nothing or refusing it outright.
+constexpr double least_slowness = 1.0 / 16;
+constexpr double most_slowness = 16;
+
 void measure_speeds(std::span<const Method> to_measure) {
     MeasuredSpeeds& measured = measured_speeds();
     const std::lock_guard<std::mutex> lock(measured.mutex);
@@ -109,7 +117,7 @@ void measure_speeds(std::span<const Method> to_measure) {
         if (measured.speeds.measured[i]) continue;
         const MethodRow& row = row_of(method);
         const double slowness = sample_time(row) / row.sample_seconds;
-        measured.speeds.slowness[i] = std::clamp(slowness, 1.0 / 3, 3.0);
+        measured.speeds.slowness[i] = std::clamp(slowness, least_slowness, most_slowness);
         measured.speeds.measured[i] = true;
     }
 }

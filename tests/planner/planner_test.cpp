@@ -515,8 +515,8 @@ TEST(Planner, MeasuredSpeedsScaleThePlans) {
     measure_speeds(sweep);
     const MethodSpeeds here = this_machine().speeds;
     EXPECT_TRUE(here.measured[static_cast<std::size_t>(Method::sweep)]);
-    EXPECT_GE(here.slowness[static_cast<std::size_t>(Method::sweep)], 1.0 / 3);
-    EXPECT_LE(here.slowness[static_cast<std::size_t>(Method::sweep)], 3.0);
+    EXPECT_GE(here.slowness[static_cast<std::size_t>(Method::sweep)], 1.0 / 16);
+    EXPECT_LE(here.slowness[static_cast<std::size_t>(Method::sweep)], 16.0);
 }
 
 // A plain query costs nothing, whatever its board.
