@@ -10,6 +10,7 @@ measured time either way meets the bound. The time --plan itself took (its
 speeds measured on their samples) is printed beside it.
 
   python3 bench/plan_accuracy.py --program build/brickpaths [--threads 1,2,8,15]
+                                 [--methods residue_sweep,tall_recurrence]
 """
 import argparse
 import os
@@ -65,6 +66,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", default="build/brickpaths")
     parser.add_argument("--threads", default="1,2,8,15")
+    parser.add_argument("--methods", help="only the boards of these methods (comma-separated)")
     parser.add_argument("--longest", type=float, default=120,
                         help="skip a count planned past this many seconds")
     args = parser.parse_args()
@@ -74,6 +76,8 @@ def main():
     print(f"{'method':16} {'threads':>7} {'planned':>9} {'measured':>9} {'ratio':>6}  "
           f"{'--plan took':>11}  board")
     for method, query, extra, why in BOARDS:
+        if args.methods and method not in args.methods.split(","):
+            continue
         for t in threads:
             plan = planned(args.program, query, t, extra)
             if plan is None:

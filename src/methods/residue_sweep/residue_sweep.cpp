@@ -38,6 +38,27 @@ constexpr double bits_per_prime = 30.999;
 // long doubles.
 constexpr double wide_bound_rounds = 32;
 
+// Below this many corridor cells the threads wait for the bound rather than
+// count groups that may not be needed.
+constexpr double early_start_cells = 1 << 18;
+
+// How many groups of the largest primes `helpers` threads may count, one
+// each, while the bound is found: none on a small corridor, and no more than
+// a crude bound could need (a row's cells are at most 2 x width times the row
+// above's largest). The groups counted are used whether or not the bound
+// needs them all.
+std::size_t groups_before_bound(const BoardParameters& p, std::int32_t r, std::int64_t widest,
+                                std::size_t helpers) {
+    const std::int64_t rows = std::int64_t{p.d} - r + 1;
+    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells)
+        return 0;
+    const double crude_bits =
+        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
+    const auto crude_groups =
+        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
+    return std::min(helpers, crude_groups);
+}
+
 }  // namespace
 
 bool residue_sweep_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
@@ -58,7 +79,14 @@ double residue_sweep_seconds(const BoardParameters& p, std::int32_t x, std::int3
                  (rounds >= wide_bound_rounds ? speeds::residue_wide_bound_cell : 0));
     const double shared_caches =
         1 + speeds::residue_threads_slowdown * std::max(0.0, 1 - 2.0 / std::max(1u, threads));
-    return bound_seconds + rounds * cells * per_cell * shared_caches;
+    const double group_seconds = cells * per_cell * shared_caches;
+    if (threads <= 1) return bound_seconds + groups * group_seconds;
+    // While this thread finds the bound the others count their early
+    // groups, one each: what they finish by then is off the rounds after.
+    const auto early = static_cast<double>(groups_before_bound(p, r, extent.widest, threads - 1));
+    const double during =
+        std::min(early, (threads - 1) * std::min(1.0, bound_seconds / group_seconds));
+    return bound_seconds + std::ceil(std::max(0.0, groups - during) / threads) * group_seconds;
 }
 
 namespace {
@@ -172,27 +200,6 @@ std::vector<std::uint32_t> primes_for_bound(const BoardParameters& p, std::int32
         primes = largest_primes<std::uint32_t>(primes_below_2_31, ++groups * lanes);
     }
     return primes;
-}
-
-// Below this many corridor cells the threads wait for the bound rather than
-// count groups that may not be needed.
-constexpr double early_start_cells = 1 << 18;
-
-// How many groups of the largest primes `helpers` threads may count, one
-// each, while the bound is found: none on a small corridor, and no more than
-// a crude bound could need (a row's cells are at most 2 x width times the row
-// above's largest). The groups counted are used whether or not the bound
-// needs them all.
-std::size_t groups_before_bound(const BoardParameters& p, std::int32_t r, std::int64_t widest,
-                                std::size_t helpers) {
-    const std::int64_t rows = std::int64_t{p.d} - r + 1;
-    if (helpers == 0 || static_cast<double>(rows) * static_cast<double>(widest) < early_start_cells)
-        return 0;
-    const double crude_bits =
-        static_cast<double>(rows) * std::log2(2.0 * static_cast<double>(widest) + 1) + 1;
-    const auto crude_groups =
-        static_cast<std::size_t>(std::ceil(crude_bits / bits_per_prime / lanes));
-    return std::min(helpers, crude_groups);
 }
 
 }  // namespace
