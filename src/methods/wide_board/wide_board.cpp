@@ -283,29 +283,35 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
 }
 
 Cost wide_board_cost(const Shape& s) {
-    // The sums run one after another, so the largest tree sets the peak:
-    // about 60 bytes a row of the longest sum through a wall, 12 bytes a
-    // row of the free paths' pairs and 45 bytes a byte of the count on one
-    // thread (the subtrees' numbers, divided by their common factors, and
-    // the count's values beside them). On more threads the shared-out
-    // subtrees and the joins' products made side by side add 0.83 times
-    // that on 2 threads and 1.35 times from 4 on, whatever the threads (what
-    // grows with them past 4 is each one's stack, which the planner adds,
-    // and up to 256 KiB of small blocks each). Address space measured on 1,
-    // 2, 4, 8 and 15 threads of eight boards from 3 x 10^4 to 5 x 10^5
-    // rows, from a corner, the middle and to either wall (bench/memory_peaks):
-    // 1.05 to 1.4 times the peak past 16 MiB, never below it.
+    // The sums run one after another, so the largest tree sets the peak: on
+    // one thread about 46 bytes a row of the longest sum through a wall and
+    // 68 more for each byte a row the count grows by (the sum's terms are
+    // numbers of about that size), 16 bytes a row of the free paths' pairs,
+    // all of it growing as (bits / 3 x 10^6)^0.12 with the bits the trees
+    // hold (the count's and 21 a wall row: GMP's products take more scratch
+    // the larger they are). On more threads the shared-out subtrees and the
+    // joins' products made side by side add 1.33 times that from 4 threads
+    // on, whatever the threads, and a little less on 2 and 3 (what grows
+    // with them past 4 is each one's stack, which the planner adds, and up
+    // to 256 KiB of small blocks each). Address space measured on 1, 2, 4
+    // and 8 threads of 18 boards of 3 x 10^4 to 10^6 rows, 1 to 3 sums
+    // through the walls, from a corner and the middle to either wall
+    // (bench/memory_peaks): 1.05 to 1.41 times the peak past 16 MiB.
     const double t = std::max(1u, s.threads);
     const bool from_row_1 = s.r >= 1;
     const Span entry = from_row_1 ? Span{s.x, s.x} : entry_columns(s.p, s.x, s.r);
     const Positions at = positions(s.p, entry.lo, from_row_1 ? s.r : 1);
-    std::int64_t wall_rows = 0;
-    for (const WallSum& sum : wall_sums(at)) wall_rows = std::max(wall_rows, at.rows - sum.from);
-    const double one_thread = 60 * static_cast<double>(wall_rows) +
-                              12 * static_cast<double>(s.rows) + 45 * s.answer_bits / 8;
+    std::int64_t longest = 0;
+    for (const WallSum& sum : wall_sums(at)) longest = std::max(longest, at.rows - sum.from);
+    const auto wall_rows = static_cast<double>(longest);
+    const double answer_bytes = s.answer_bits / 8;
+    const double bytes_a_row = answer_bytes / std::max(1.0, s.rows);
+    const double tree_bits = s.answer_bits + speeds::wide_board_wall_bits_a_row * wall_rows;
+    const double one_thread = (46 * wall_rows + 16 * s.rows + 68 * wall_rows * bytes_a_row) *
+                              std::pow(std::max(1.0, tree_bits) / 3e6, 0.12);
     return {
         wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-        one_thread * (1 + 1.35 * std::pow(std::min(1.0, std::log2(t) / 2), 0.7)) + t * 256 * 1024};
+        one_thread * (1 + 1.33 * std::pow(std::min(1.0, std::log2(t) / 2), 0.95)) + t * 256 * 1024};
 }
 
 }  // namespace brickpaths
