@@ -113,14 +113,13 @@ test-mpi: deps-mpi deps-test
 
 # The MPI job as on separate machines: 2 and then 3 network namespaces on a
 # bridge of their own, one "host" each, ranks spread over them and talking
-# over TCP alone (tests/mpi/hosts.sh; as root, skipped with a line without).
+# over TCP alone (tests/mpi/hosts.sh; as root, skipped with a line without):
+# the whole MPI suite, and with it a host cut off and a host killed mid-count.
 test-mpi-hosts: deps-mpi deps-test
 	$(call install_missing,$(HOSTS_PACKAGES))
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=ON -DBRICKPATHS_BENCH=OFF,brickpaths_mpi_tests,$(MPI_BUILD))
 	for hosts in 2 3; do \
-	  bash tests/mpi/hosts.sh $$hosts $(MPI_BUILD)/tests/mpi/brickpaths_mpi_tests \
-	    --gtest_filter='Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks:Mpi.ARankWithLittleMemoryChangesNothingWritten:Mpi.OptionsAndMisuseAsThePlainProgram' \
-	    || exit 1; \
+	  bash tests/mpi/hosts.sh $$hosts $(MPI_BUILD)/tests/mpi/brickpaths_mpi_tests || exit 1; \
 	done
 
 # The MPI program's overhead on this machine: 2 ranks on half the cores each

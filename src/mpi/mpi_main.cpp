@@ -1,14 +1,20 @@
 // brickpaths-mpi: the program as one MPI job. Rank 0 reads the queries and
 // writes the counts exactly as brickpaths does; counts made of prime groups
 // are shared among every rank, each on its own threads.
+#include <dirent.h>
+#include <fcntl.h>
 #include <mpi.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "command_line.hpp"
 #include "driver.hpp"
@@ -21,6 +27,9 @@ namespace {
 // Past the last query rank 0's exit status, for a job torn down on its way
 // out; before, -1.
 volatile std::sig_atomic_t finished_status = -1;
+
+// How long mpirun has to end an aborted job before it is ended by force.
+constexpr int abort_patience_seconds = 3;
 
 // When any rank dies, is killed or fails, the MPI runtime ends the job by
 // sending SIGTERM to the others: rank 0 then names the query it was on (the
@@ -52,6 +61,93 @@ extern "C" void on_termination(int) {
 
 void end_silently() noexcept { ::_exit(1); }
 
+// Whether `pid` is mpirun (by any of its names).
+bool is_mpirun(pid_t pid) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    std::ifstream comm(path);
+    std::string name;
+    return std::getline(comm, name) && (name == "mpirun" || name == "mpiexec" || name == "orterun");
+}
+
+// Writes the decimal digits of `value` at `out`, returning their end (no
+// allocation: this runs in a child forked from a process with threads).
+char* put_number(char* out, long value) {
+    char digits[24];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (length > 0) *out++ = digits[--length];
+    return out;
+}
+
+// SIGKILL to every child of `parent`, found in /proc by raw system calls.
+void kill_children(pid_t parent) {
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY);
+    if (proc < 0) return;
+    alignas(8) char entries[8192];
+    for (;;) {
+        const ssize_t got = ::getdents64(proc, entries, sizeof entries);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            long pid = 0;
+            const char* name = entry->d_name;
+            for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+            if (*name != '\0' || pid == 0) continue;
+            char path[48] = "/proc/";
+            char* end = put_number(path + 6, pid);
+            const char stat_name[] = "/stat";
+            for (const char c : stat_name) *end++ = c;
+            const int file = ::open(path, O_RDONLY);
+            if (file < 0) continue;
+            char line[512];
+            const ssize_t length = ::read(file, line, sizeof line - 1);
+            ::close(file);
+            if (length <= 0) continue;
+            // pid (comm) state ppid: the name may hold spaces, not ')'.
+            const char* close = line + length;
+            while (close > line && *(close - 1) != ')') --close;
+            if (close == line || close + 3 >= line + length) continue;
+            long ppid = 0;
+            for (const char* digit = close + 3;
+                 digit < line + length && *digit >= '0' && *digit <= '9'; ++digit)
+                ppid = ppid * 10 + (*digit - '0');
+            if (ppid == parent) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    ::close(proc);
+}
+
+// Ends the job with `status`, every answer written. Open MPI 4.1's mpirun
+// cannot finish an abort while a machine's daemon does not answer (a
+// machine cut off from the network): it waits for good. So where mpirun
+// started this process, a watchdog of its own session (the abort ends this
+// process's group) ends mpirun by force if it is still there a few seconds
+// on, and first the agents it reaches the machines through (rsh or ssh,
+// which would hold its output open); what rank 0 wrote has reached mpirun
+// by then.
+[[noreturn]] void abort_job(int status) {
+    const pid_t mpirun = ::getppid();
+    if (is_mpirun(mpirun) && ::fork() == 0) {
+        ::setsid();
+        const int nothing = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(nothing, fd);
+        for (int tenth = 0; tenth < 10 * abort_patience_seconds; ++tenth) {
+            if (::kill(mpirun, 0) != 0) ::_exit(0);
+            ::usleep(100000);
+        }
+        kill_children(mpirun);
+        ::kill(mpirun, SIGKILL);
+        ::_exit(0);
+    }
+    MPI_Abort(MPI_COMM_WORLD, status);
+    ::_exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,11 +174,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         if (rank == 0)
             brickpaths::report(2, std::string("cannot start the MPI job: ") + error.what());
-        MPI_Abort(MPI_COMM_WORLD, 1);
+        abort_job(1);
     }
     if (rank != 0) {
         const int status = brickpaths::mpi::serve_rank_zero(MPI_COMM_WORLD);
-        if (status != 0) MPI_Abort(MPI_COMM_WORLD, status);
+        if (status != 0) abort_job(status);
         MPI_Finalize();
         return 0;
     }
@@ -99,10 +195,10 @@ int main(int argc, char** argv) {
     brickpaths::join_job(nullptr);
     if (job) {
         job->stop_ranks();
-        if (job->broken()) MPI_Abort(MPI_COMM_WORLD, status != 0 ? status : 1);
+        if (job->broken()) abort_job(status != 0 ? status : 1);
         // A stalled rank would hold MPI_Finalize up for good: every answer
         // is written, so the job ends as the plain program would.
-        if (job->waiting_on_stalled_ranks()) MPI_Abort(MPI_COMM_WORLD, status);
+        if (job->waiting_on_stalled_ranks()) abort_job(status);
     }
     MPI_Finalize();
     return status;

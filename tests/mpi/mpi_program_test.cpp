@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -137,9 +139,9 @@ TEST(Mpi, OptionsAndMisuseAsThePlainProgram) {
     }
 }
 
-// The process started by `parent` that is rank `rank` of its job, if any.
-std::optional<int> rank_process(int parent, int rank) {
-    const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+// Each process's parent, by /proc.
+std::map<int, int> parents() {
+    std::map<int, int> parent_of;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -150,10 +152,30 @@ std::optional<int> rank_process(int parent, int rank) {
         std::istringstream fields(line.substr(line.rfind(')') + 2));
         std::string state;
         int ppid = 0;
-        if (!(fields >> state >> ppid) || ppid != parent) continue;
-        std::ifstream environ(entry.path() / "environ");
+        if (fields >> state >> ppid) parent_of[std::stoi(name)] = ppid;
+    }
+    return parent_of;
+}
+
+// The process under `launcher` (its child, or over hosts a child of a
+// daemon the launcher's agent started) that is rank `rank` of its job.
+std::optional<int> rank_process(int launcher, int rank) {
+    const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+    const std::map<int, int> parent_of = parents();
+    const auto under_launcher = [&](int pid) {
+        for (int hops = 0; hops < 64 && pid > 1; ++hops) {
+            const auto up = parent_of.find(pid);
+            if (up == parent_of.end()) return false;
+            if (up->second == launcher) return true;
+            pid = up->second;
+        }
+        return false;
+    };
+    for (const auto& [pid, ppid] : parent_of) {
+        if (!under_launcher(pid)) continue;
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
         for (std::string variable; std::getline(environ, variable, '\0');) {
-            if (variable == wanted) return std::stoi(name);
+            if (variable == wanted) return pid;
         }
     }
     return std::nullopt;
@@ -171,6 +193,36 @@ double cpu_seconds(int pid) {
     double system = 0;
     fields >> user >> system;
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Rank `rank` of the job once it has used `cpu` seconds (its share is under
+// way), if that happens within two minutes.
+std::optional<int> counting_rank(const Conversation& job, int rank, double cpu) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<int> found;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        if (!found) found = rank_process(job.pid(), rank);
+        if (found && cpu_seconds(*found) > cpu) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// Under tests/mpi/hosts.sh, the command that harms a host; otherwise none.
+const char* fault_command() { return std::getenv("BRICKPATHS_MPI_FAULT"); }
+
+// The host mpi_command puts rank `rank` on (the hosts in turn).
+std::string host_of_rank(int rank) {
+    std::vector<std::string> hosts;
+    std::stringstream list(std::getenv("BRICKPATHS_MPI_HOSTS"));
+    for (std::string host; std::getline(list, host, ',');) hosts.push_back(host);
+    return hosts[static_cast<std::size_t>(rank) % hosts.size()];
+}
+
+// `how` (cut or kill) done to `host` by the hosts' fault command.
+void harm_host(const std::string& how, const std::string& host) {
+    const Outcome done = run_program("", {.command = {fault_command(), how, host}});
+    ASSERT_EQ(done.exit_status, 0) << how << " " << host << ": " << done.err;
 }
 
 // Rank 1's address space is cut, once the job has started, to a little
@@ -204,14 +256,8 @@ TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
     job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
     ASSERT_EQ(job.receive(1), "4");
     const auto start = std::chrono::steady_clock::now();
-    std::optional<int> rank_one;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
-        if (!rank_one) rank_one = rank_process(job.pid(), 1);
-        if (rank_one && cpu_seconds(*rank_one) > 1.0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
-    ASSERT_GT(cpu_seconds(*rank_one), 1.0) << "rank 1 never started counting";
+    const std::optional<int> rank_one = counting_rank(job, 1, 1.0);
+    ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never started counting";
     ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
     const Outcome end = job.finish();
     EXPECT_EQ(end.out, "");
@@ -220,6 +266,60 @@ TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
               "was killed)\n");
     EXPECT_NE(end.exit_status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+}
+
+// Over hosts of their own (tests/mpi/hosts.sh), rank 1's host is cut off
+// from the network (its link down: its packets lost, its processes running
+// on) well into query 2. Its batches go to the other ranks and every answer
+// is written as the plain program writes it; then the job ends within
+// seconds, though mpirun cannot reach that host's daemon to end its rank:
+// rank 0's watchdog ends mpirun by force (SIGKILL, so the status is 137).
+TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
+    if (fault_command() == nullptr) GTEST_SKIP() << "needs hosts of its own (tests/mpi/hosts.sh)";
+    const std::string input = "3 0 1 1 2 2 1000 0 1 1 999 1000000 " + repeat(trivial, 18);
+    const Outcome plain = run_program(input, {});
+    Conversation job(mpi_command(2));
+    job.send(input);
+    ASSERT_EQ(job.receive(1), "4");
+    ASSERT_TRUE(counting_rank(job, 1, 1.0)) << "rank 1 never started counting";
+    harm_host("cut", host_of_rank(1));
+    // The host back for the tests after this one, however this one ends,
+    // without the daemon and rank left there (nothing told them to end).
+    const std::shared_ptr<void> mend(nullptr, [](void*) {
+        harm_host("mend", host_of_rank(1));
+        harm_host("kill", host_of_rank(1));
+    });
+    const std::string rest = job.receive(plain.out.size() - 1, 120000);
+    const auto last_answer = std::chrono::steady_clock::now();
+    const Outcome end = job.finish();
+    EXPECT_EQ("4" + rest + end.out, plain.out);
+    EXPECT_EQ(end.err, plain.err);
+    EXPECT_EQ(end.exit_status, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - last_answer, std::chrono::seconds(10));
+}
+
+// Over hosts of their own, rank 1's host dies well into a count of minutes
+// (every process on it killed, its daemon among them): the job ends within
+// seconds, the answer before it written, one line naming the query, the
+// status not 0.
+TEST(Mpi, HostKilledMidCountEndsTheJobAtOnce) {
+    if (fault_command() == nullptr) GTEST_SKIP() << "needs hosts of its own (tests/mpi/hosts.sh)";
+    Conversation job(mpi_command(2));
+    job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
+    if (job.receive(1) != "4") {
+        const Outcome failed = job.finish();
+        FAIL() << "the job did not start (status " << failed.exit_status << "): " << failed.err;
+    }
+    ASSERT_TRUE(counting_rank(job, 1, 1.0)) << "rank 1 never started counting";
+    harm_host("kill", host_of_rank(1));
+    const auto killed = std::chrono::steady_clock::now();
+    const Outcome end = job.finish();
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err,
+              "brickpaths: query 2 failed: the MPI job was ended (one of its processes died or "
+              "was killed)\n");
+    EXPECT_NE(end.exit_status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
 }
 
 // With --checkpoint, the job that a killed rank ended is taken up by the
@@ -239,15 +339,14 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
         Conversation job(command);
         job.send(input);
         ASSERT_EQ(job.receive(1), "4");
-        const auto start = std::chrono::steady_clock::now();
-        std::optional<int> rank_one;
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
-            if (!rank_one) rank_one = rank_process(job.pid(), 1);
-            if (rank_one && cpu_seconds(*rank_one) > 3.0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::optional<int> rank_one = counting_rank(job, 1, 3.0);
+        ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never counted";
+        // Over hosts, its whole host goes: the daemon that started it too.
+        if (fault_command() != nullptr) {
+            harm_host("kill", host_of_rank(1));
+        } else {
+            ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
         }
-        ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
-        ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
         const Outcome end = job.finish();
         EXPECT_NE(end.exit_status, 0);
     }
@@ -280,15 +379,9 @@ TEST(Mpi, StoppedRankCannotHoldTheJob) {
     Conversation job(mpi_command(3));
     job.send(input.substr(0, input.find(" 1000 ") + 1));
     ASSERT_EQ(job.receive(1), "4");
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<int> rank_one;
     job.send(input.substr(input.find(" 1000 ") + 1));
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
-        if (!rank_one) rank_one = rank_process(job.pid(), 1);
-        if (rank_one && cpu_seconds(*rank_one) > 1.0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    const std::optional<int> rank_one = counting_rank(job, 1, 1.0);
+    ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never started counting";
     ASSERT_EQ(::kill(*rank_one, SIGSTOP), 0);
     const Outcome end = job.finish();
     // Gone, or a zombie not yet reaped; still stopped a few seconds on, left.
