@@ -63,7 +63,7 @@ endef
 
 .PHONY: format-check all deps deps-test deps-bench deps-sanitize deps-mpi build build-tests build-bench run test \
         install uninstall package package-check sanitize tsan valgrind fuzz bench bench-smoke mpi \
-        test-mpi test-mpi-hosts bench-mpi bench-mpi-busy clean
+        test-mpi test-mpi-hosts bench-mpi bench-mpi-busy bench-mpi-busy-hosts clean
 
 all: build
 
@@ -133,6 +133,11 @@ bench-mpi: deps-mpi deps-bench
 # (needs 8 CPUs): how much longer the job takes than with them quiet.
 bench-mpi-busy: mpi
 	python3 bench/mpi_busy.py --program $(MPI_BUILD)/brickpaths-mpi
+
+# The same with each rank on a host of its own over TCP (as root).
+bench-mpi-busy-hosts: mpi
+	$(call install_missing,$(HOSTS_PACKAGES))
+	bash tests/mpi/hosts.sh 2 python3 bench/mpi_busy.py --program $(MPI_BUILD)/brickpaths-mpi
 
 # The program (stripped), its manual page, licence and changelog under
 # $(DESTDIR)$(PREFIX); uninstall removes exactly those.

@@ -6,6 +6,9 @@ the recurrence modulo primes (and 19 one-cell boards). Runs alternate (quiet,
 busy, quiet, busy, ...); the ratio is the median of the pairs' ratios. With
 --against OTHER_MPI_PROGRAM the same for that build, in the same run.
 
+Under tests/mpi/hosts.sh 2 (make bench-mpi-busy-hosts) each rank is on a
+host of its own and they talk over TCP.
+
 Usage: mpi_busy.py --program BRICKPATHS_MPI [--against OTHER] [--runs N]
                    [--query "n m a b c d"]
 """
@@ -21,6 +24,13 @@ def job_command(program):
     mpirun = ["mpirun", "-q", "--bind-to", "none"]
     if os.geteuid() == 0:
         mpirun.append("--allow-run-as-root")
+    # Under tests/mpi/hosts.sh 2: each rank on a host of its own, over TCP.
+    hosts, agent = os.environ.get("BRICKPATHS_MPI_HOSTS"), os.environ.get("BRICKPATHS_MPI_AGENT")
+    if hosts and agent:
+        first, second = hosts.split(",")[:2]
+        mpirun += ["--host", f"{first}:1,{second}:1", "--mca", "plm_rsh_agent", agent,
+                   "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include", "eth0",
+                   "--mca", "oob_tcp_if_include", "eth0"]
     return mpirun + ["-n", "1", "taskset", "-c", "0-3", program, ":",
                      "-n", "1", "taskset", "-c", "4-7", program]
 
