@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
+#include "contract.hpp"
 #include "worker_threads.hpp"
 
 namespace brickpaths {
@@ -280,7 +280,7 @@ template <class Word>
 mpz_class Reconstruction<Word>::value(std::span<const Word> residues) const {
     const std::vector<Word>& primes = trees_->primes;
     const Tree& tree = trees_->products;
-    assert(residues.size() == primes.size());
+    BRICKPATHS_EXPECTS(residues.size() == primes.size());
     // At the leaves, c_i r_i mod p_i; going up, a node holds the sum of
     // c_i r_i (node / p_i) over its leaves: left x right's product plus
     // right x left's product.

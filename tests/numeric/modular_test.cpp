@@ -182,5 +182,17 @@ TEST(Modular, ReconstructionAgreesWithGmp) {
                  std::invalid_argument);
 }
 
+#ifdef BRICKPATHS_CHECKED
+// In the checked builds a broken contract ends the process at once, saying
+// which: here residues one short of the primes.
+TEST(ModularDeathTest, ResiduesOfAnotherLengthBreakTheContract) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::uint32_t> primes = {3, 5, 7};
+    const std::vector<std::uint32_t> residues = {1, 2};
+    EXPECT_DEATH(reconstruct_from_residues(primes, residues),
+                 "broken contract: residues.size\\(\\) == primes.size\\(\\)");
+}
+#endif
+
 }  // namespace
 }  // namespace brickpaths

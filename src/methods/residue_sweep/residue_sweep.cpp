@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answer_bound.hpp"
+#include "contract.hpp"
 #include "group_queue.hpp"
 #include "group_sweep.hpp"
 #include "machine_speeds.hpp"
@@ -242,6 +243,7 @@ public:
 
     bool count(std::size_t g, std::span<std::uint32_t> residues,
                const Progress& progress) override {
+        BRICKPATHS_EXPECTS(g < count_.groups_.size() && residues.size() == lanes);
         LaneCell out;
         if (!count_.sweep_.run(count_.groups_[g], buffer_, out, progress)) return false;
         std::copy(std::begin(out.lane), std::end(out.lane), residues.begin());

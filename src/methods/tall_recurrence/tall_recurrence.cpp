@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "answer_bound.hpp"
+#include "contract.hpp"
 #include "machine_speeds.hpp"
 #include "modular.hpp"
 #include "ntt_polynomials.hpp"
@@ -435,6 +436,8 @@ public:
 
     bool count(std::size_t g, std::span<std::uint32_t> residues,
                const Progress& progress) override {
+        BRICKPATHS_EXPECTS((g + 1) * ntt_lanes <= count_.primes_.size() &&
+                           residues.size() == 2 * ntt_lanes);
         if (progress.cancelled()) return false;
         const std::span<const std::uint64_t> primes(count_.primes_.data() + g * ntt_lanes,
                                                     ntt_lanes);
@@ -508,6 +511,7 @@ std::unique_ptr<ResidueCount::Worker> TallRecurrenceCount::worker() const {
 }
 
 mpz_class TallRecurrenceCount::combine(std::span<const std::uint32_t> residues) const {
+    BRICKPATHS_EXPECTS(residues.size() == 2 * primes_.size());
     std::vector<std::uint64_t> joined(primes_.size());
     for (std::size_t i = 0; i < joined.size(); ++i) {
         joined[i] = residues[2 * i] | std::uint64_t{residues[2 * i + 1]} << 32;
