@@ -330,17 +330,29 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
     char name[] = "/tmp/brickpaths-mpi-checkpoints-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
-    // A count of seconds on many cores: what is left after the kill still
-    // lasts past the progress line's first second.
-    const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 1000000 " + repeat(trivial, 18);
+    // A count of seconds on many cores (a minute on two): what is left
+    // after the kill still lasts past the progress line's first second.
+    const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 500000 " + repeat(trivial, 18);
+    const std::filesystem::path file =
+        std::filesystem::path(dir) / "n10000_a1_b1_c9999_d500000.checkpoint";
     std::vector<std::string> command = mpi_command(2);
     command.insert(command.end(), {"--checkpoint", dir});
     {
         Conversation job(command);
         job.send(input);
         ASSERT_EQ(job.receive(1), "4");
-        const std::optional<int> rank_one = counting_rank(job, 1, 3.0);
+        const std::optional<int> rank_one = counting_rank(job, 1, 0.5);
         ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never counted";
+        // Once rank 0 has saved some groups (however many cores share the
+        // work, and so however long the first batches take).
+        const auto start = std::chrono::steady_clock::now();
+        const auto saved = [&] {
+            std::error_code error;
+            return std::filesystem::file_size(file, error) > 1000 && !error;
+        };
+        while (!saved() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(saved()) << "rank 0 saved nothing";
         // Over hosts, its whole host goes: the daemon that started it too.
         if (fault_command() != nullptr) {
             harm_host("kill", host_of_rank(1));
@@ -350,10 +362,7 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
         const Outcome end = job.finish();
         EXPECT_NE(end.exit_status, 0);
     }
-    const std::filesystem::path file =
-        std::filesystem::path(dir) / "n10000_a1_b1_c9999_d1000000.checkpoint";
     ASSERT_TRUE(std::filesystem::exists(file));
-    EXPECT_GT(std::filesystem::file_size(file), 1000u) << "rank 0 saved nothing";
     command.emplace_back("--progress");
     const Outcome again = run_program(input, {.command = command});
     const Outcome plain = run_program(input, {});
