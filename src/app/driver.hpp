@@ -99,7 +99,7 @@ std::int64_t query_in_progress();
 // exits with status 1. The answers before a count are written before it
 // starts, so they stand. Allocates nothing; for install_gmp_allocator.
 // Threads that call it at once: the first ends the run, with one line.
-// Status: ProgramFaults.EveryFailingAllocationEndsCleanly.
+// Status: FailingAllocation.EveryOneEndsTheRunCleanly.
 [[noreturn]] void end_run_out_of_memory() noexcept;
 
 }  // namespace brickpaths

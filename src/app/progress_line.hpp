@@ -21,7 +21,7 @@ namespace brickpaths {
 // Wipes a progress line shown on a terminal, if one is, for a run about to
 // end without the line's own ending: async-signal-safe, allocates nothing.
 // Time, Memory: O(1). Status: through the out-of-memory end of the program
-//         (ProgramFaults.EveryFailingAllocationEndsCleanly).
+//         (FailingAllocation.EveryOneEndsTheRunCleanly).
 void wipe_progress_line_now() noexcept;
 
 // What --progress and --no-progress ask for.

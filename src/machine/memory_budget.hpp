@@ -87,7 +87,7 @@ using OutOfMemoryEnd = void (*)() noexcept;
 // Status: a product too large for a lowered limit ends a child with status 1
 //         and that line (MemoryBudget.GmpAllocationFailureEndsTheRun); every
 //         failing allocation in turn ends the program cleanly
-//         (ProgramFaults.EveryFailingAllocationEndsCleanly).
+//         (FailingAllocation.EveryOneEndsTheRunCleanly).
 void install_gmp_allocator(OutOfMemoryEnd end = nullptr);
 
 // Makes every thread allocate from one allocator arena. glibc gives each
