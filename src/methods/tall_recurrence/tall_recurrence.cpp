@@ -31,9 +31,10 @@ using detail::NttPoly;
 constexpr std::int64_t widest = (std::int64_t{1} << (most_ntt_two_adicity - 1)) - 2;
 
 // About the bits a prime of the `used` first of a form's primes holds, for
-// the estimates: the primes lie spread evenly below 2^50 (the least of the
-// list near 2^27), so the first f of them hold about 50 + log2(1 - f / 2)
-// bits each; 49.99 for the first few.
+// the estimates: the primes c 2^k + 1 lie spread evenly below 2^50, the
+// largest first (the list runs down to small ones: 11 x 2^21 + 1, about
+// 2^24.5, ends the shortest transforms' list), so the first share f of
+// them hold about 50 + log2(1 - f / 2) bits each; 49.99 for the first few.
 double bits_per_prime(unsigned two_adicity, double used) {
     const double share =
         std::min(1.0, used / static_cast<double>(ntt_primes_of(two_adicity).count));
