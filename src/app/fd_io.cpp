@@ -88,7 +88,9 @@ void FdOutput::write_all(std::string_view text) {
 
 namespace {
 
-// Whether SIGPIPE's action was its default when the program started.
+// Whether SIGPIPE's action was its default, and the signal not blocked,
+// when the program started: a caller that blocks or ignores it wants the
+// write error instead.
 std::atomic<bool> sigpipe_was_default{false};
 
 }  // namespace
@@ -98,8 +100,12 @@ void ignore_sigpipe_for_now() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     struct sigaction before {};
-    if (::sigaction(SIGPIPE, &ignore, &before) == 0) {
-        sigpipe_was_default.store(before.sa_handler == SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (::sigaction(SIGPIPE, &ignore, &before) == 0 &&
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0) {
+        sigpipe_was_default.store(before.sa_handler == SIG_DFL &&
+                                  sigismember(&blocked, SIGPIPE) == 0);
     }
 }
 

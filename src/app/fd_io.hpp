@@ -52,14 +52,14 @@ private:
 
 // Ignores SIGPIPE, so that a write to a reader that has gone fails with
 // EPIPE where it can be handled, remembering whether the caller had it
-// ignored already. Call once, at the start, before any thread starts.
+// ignored or blocked already. Call once, at the start, before any thread starts.
 void ignore_sigpipe_for_now();
 
 // What a failed write of standard output comes to: where its reader left
-// and the caller had not ignored SIGPIPE, the process ends by SIGPIPE
-// (status 141 to a shell), as the standard tools end when their reader
-// stops reading; otherwise one line "cannot write standard output: ..." on
-// error_fd, and 1, the exit status.
+// and the caller had neither ignored nor blocked SIGPIPE, the process ends
+// by SIGPIPE (status 141 to a shell), as the standard tools end when their
+// reader stops reading; otherwise one line "cannot write standard output:
+// ..." on error_fd, and 1, the exit status.
 // Status: ProgramFaults.ReaderThatLeavesAfterOneByte.
 int report_output_failure(const FdOutput& output, int error_fd);
 

@@ -18,8 +18,8 @@ namespace brickpaths::detail {
 }  // namespace brickpaths::detail
 
 #ifdef BRICKPATHS_CHECKED
-#define BRICKPATHS_EXPECTS(condition)                                                   \
-    ((condition) ? static_cast<void>(0)                                                 \
+#define BRICKPATHS_EXPECTS(condition)   \
+    ((condition) ? static_cast<void>(0) \
                  : ::brickpaths::detail::broken_contract(#condition, __FILE__, __LINE__))
 #else
 #define BRICKPATHS_EXPECTS(condition) static_cast<void>(sizeof(condition))

@@ -58,19 +58,23 @@ TEST(ProgramFaults, UnwritableStandardOutputIsNotSuccess) {
 TEST(ProgramFaults, ReaderThatLeavesAfterOneByte) {
     struct Case {
         bool sigpipe_ignored;
+        bool sigpipe_blocked;
         const char* err;
         int exit_status;
         const char* why;
     };
     const Case cases[] = {
-        {false, "", 128 + SIGPIPE, "ended quietly by SIGPIPE, as the standard tools end"},
-        {true, "brickpaths: cannot write standard output: Broken pipe\n", 1,
+        {false, false, "", 128 + SIGPIPE, "ended quietly by SIGPIPE, as the standard tools end"},
+        {true, false, "brickpaths: cannot write standard output: Broken pipe\n", 1,
          "a caller that ignores SIGPIPE hears of the write error"},
+        {false, true, "brickpaths: cannot write standard output: Broken pipe\n", 1,
+         "a caller that blocks SIGPIPE hears of the write error, as from the standard tools"},
     };
     for (const Case& c : cases) {
         const Outcome got =
-            run_program(repeat("2 0 1 1 1 100001 ", 20),
-                        {.output = OutputTo::one_byte_pipe, .sigpipe_ignored = c.sigpipe_ignored});
+            run_program(repeat("2 0 1 1 1 100001 ", 20), {.output = OutputTo::one_byte_pipe,
+                                                          .sigpipe_ignored = c.sigpipe_ignored,
+                                                          .sigpipe_blocked = c.sigpipe_blocked});
         EXPECT_EQ(got.out, "7") << c.why;
         EXPECT_EQ(got.err, c.err) << c.why;
         EXPECT_EQ(got.exit_status, c.exit_status) << c.why;

@@ -52,10 +52,14 @@ std::string contents_of(int fd) {
 // the peak-memory probe when `measure`.
 [[noreturn]] void exec_program(bool measure, const std::vector<std::string>& arguments = {},
                                const std::vector<std::string>& command = {},
-                               bool sigpipe_ignored = false) {
+                               bool sigpipe_ignored = false, bool sigpipe_blocked = false) {
     // This process ignores SIGPIPE for its own writes to the program; the
     // program starts with it as its caller would leave it.
     std::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(sigpipe_blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     std::vector<std::string> words;
     if (measure) words.emplace_back(BRICKPATHS_PEAK_MEMORY);
     if (const char* wrapper = std::getenv("BRICKPATHS_TEST_WRAPPER")) {
@@ -159,7 +163,7 @@ Outcome run_program(std::string_view input, Setup setup) {
         // A signal must reach the program itself, not the probe around it,
         // and only the program may have the failing allocator.
         exec_program(setup.signal == 0 && !preloaded, setup.arguments, setup.command,
-                     setup.sigpipe_ignored);
+                     setup.sigpipe_ignored, setup.sigpipe_blocked);
     }
     ::close(in);
 

@@ -43,9 +43,10 @@ struct Setup {
     // many there were. Either way its peak memory is not measured.
     long allocations_before_failure = -1;
     bool count_allocations = false;
-    // SIGPIPE ignored when the program starts, as some callers leave it;
-    // otherwise at its default, as a shell starts a program.
+    // SIGPIPE ignored, or blocked, when the program starts, as some callers
+    // leave it; otherwise at its default, as a shell starts a program.
     bool sigpipe_ignored = false;
+    bool sigpipe_blocked = false;
 };
 
 struct Outcome {
