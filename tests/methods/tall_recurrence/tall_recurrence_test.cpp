@@ -368,6 +368,30 @@ TEST(TallRecurrence, GroupsHoldTheBoundWithNoneToSpare) {
     }
 }
 
+// Past about 10^7 bits, where the first estimate of the groups is tight,
+// the groups a bound takes still pass it by the measure they are chosen by
+// (k primes, each at least the k-th, hold at least k log2 p_k bits): on the
+// bits just below and above where one more group becomes needed.
+TEST(TallRecurrence, GroupsOfLargeBoundsPassThemByTheirLeastPrime) {
+    for (const unsigned k : {least_ntt_two_adicity, least_ntt_two_adicity + 2}) {
+        const auto proven_bits = [k](std::size_t groups) {
+            const std::size_t primes = groups * detail::ntt_lanes;
+            const std::uint64_t least = ntt_primes_from(k, primes - 1, 1)[0];
+            return static_cast<double>(primes) * std::log2(static_cast<double>(least));
+        };
+        for (const double around : {1.2e7, 2.5e7}) {
+            const std::size_t groups =
+                detail::ntt_groups_for_bound(static_cast<std::size_t>(around), k);
+            const auto edge = static_cast<std::size_t>(proven_bits(groups));
+            for (std::size_t bits = edge - 24; bits <= edge + 24; bits += 3) {
+                const std::size_t taken = detail::ntt_groups_for_bound(bits, k);
+                EXPECT_GT(proven_bits(taken), static_cast<double>(bits) + 1)
+                    << bits << " bits, k = " << k;
+            }
+        }
+    }
+}
+
 // The primes of the longer transforms, c 2^k + 1 for k past 21, count as
 // the first ones do: small boards counted with each form and each kernel
 // that runs here (their roots of unity of a short transform's order, the
