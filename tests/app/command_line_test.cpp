@@ -346,13 +346,15 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
         std::string err;
         const char* why;
     };
+    // Query 3 takes days on one thread of any machine up to 16 times as fast
+    // as the reference one: refused for time wherever the test runs.
     const Case cases[] = {
         {{"--plan", "-j", "1"},
          {},
-         "20 0 1 1 19 30  3 0 1 3 1 1  200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000 " +
+         "20 0 1 1 19 30  3 0 1 3 1 1  200000 0 1 1 199999 120000000  1000 0 1 1 999 3000000 " +
              repeat("3 0 1 1 1 1 ", 16),
          {sweep, "no counting needed: the count is 0",
-          R"(refused: counting it would take about [\d,]+ hours, more than the 1 day that --max-time allows \(its count has about 16,000,000 digits\))",
+          R"(refused: counting it would take about [\d,]+ hours, more than the 1 day that --max-time allows \(its count has about 63,000,000 digits\))",
           R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and [\d.]+ MiB; the count has about 1,600,000 digits)",
           one},
          "",
@@ -366,7 +368,7 @@ TEST(CommandLine, PlanWritesALineForEachQuery) {
          "a time under a second is not measured, and says so"},
         {{"--plan", "-j", "1", "--max-time", "none"},
          {},
-         "200000 0 1 1 199999 30000000  1000 0 1 1 999 3000000",
+         "200000 0 1 1 199999 120000000  1000 0 1 1 999 3000000",
          {R"(tall_recurrence on 1 thread: about [\d,]+ hours and .*)",
           R"(tall_recurrence on 1 thread: about [\d.]+ (s|min) and .*)", "the same as query 2"},
          "brickpaths: the input ended after 12 of the 120 numbers\n",
