@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "modular.hpp"
+#include "numeric/modular.hpp"
 
 int main(int argc, char** argv) {
     using namespace brickpaths;

@@ -10,7 +10,7 @@
 
 #include <gmpxx.h>
 
-#include "decimal_text.hpp"
+#include "numeric/decimal_text.hpp"
 
 namespace {
 

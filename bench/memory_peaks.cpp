@@ -14,10 +14,10 @@
 
 #include <gmpxx.h>
 
-#include "decimal_text.hpp"
-#include "memory_budget.hpp"
-#include "planner.hpp"
-#include "process_status.hpp"
+#include "machine/memory_budget.hpp"
+#include "numeric/decimal_text.hpp"
+#include "planner/planner.hpp"
+#include "support/process_status.hpp"
 
 int main(int argc, char** argv) {
     using namespace brickpaths;

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "ntt_lanes.hpp"
-#include "ntt_polynomials.hpp"
-#include "ntt_primes.hpp"
+#include "methods/tall_recurrence/ntt_lanes.hpp"
+#include "methods/tall_recurrence/ntt_polynomials.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
 
 namespace {
 

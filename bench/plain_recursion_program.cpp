@@ -3,7 +3,7 @@
 // back. The reference for the speed of brickpaths on small counts.
 #include <iostream>
 
-#include "plain_recursion.hpp"
+#include "support/plain_recursion.hpp"
 
 int main() {
     brickpaths::BoardParameters p;

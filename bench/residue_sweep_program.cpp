@@ -8,10 +8,10 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "thread_count.hpp"
+#include "board/board.hpp"
+#include "machine/thread_count.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
+#include "methods/sweep/sweep.hpp"
 
 int main(int argc, char** argv) {
     const bool limb_sweep = argc > 1 && std::strcmp(argv[1], "--sweep") == 0;

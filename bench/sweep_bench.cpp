@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "add3.hpp"
-#include "board.hpp"
-#include "sweep.hpp"
+#include "board/board.hpp"
+#include "methods/sweep/add3.hpp"
+#include "methods/sweep/sweep.hpp"
 
 namespace {
 

@@ -24,17 +24,17 @@
 #include <string>
 #include <vector>
 
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
-#include "board.hpp"
-#include "decimal_text.hpp"
-#include "memory_budget.hpp"
-#include "polynomial_power.hpp"
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "tall_recurrence.hpp"
-#include "thread_count.hpp"
-#include "whole_rows.hpp"
+#include "board/board.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/thread_count.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
+#include "methods/whole_rows/polynomial_power.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
+#include "numeric/decimal_text.hpp"
 
 namespace {
 

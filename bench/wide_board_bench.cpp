@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "far_from_walls.hpp"
-#include "long_rows.hpp"
-#include "sweep.hpp"
-#include "wide_board.hpp"
+#include "methods/far_from_walls/far_from_walls.hpp"
+#include "methods/long_rows/long_rows.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/wide_board/wide_board.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iostream>
 
-#include "planner.hpp"
-#include "wide_board.hpp"
+#include "methods/wide_board/wide_board.hpp"
+#include "planner/planner.hpp"
 
 int main() {
     brickpaths::BoardParameters p;

@@ -27,15 +27,15 @@
 #include <string>
 #include <string_view>
 
-#include "answer_bound.hpp"
-#include "backward_count.hpp"
-#include "board.hpp"
-#include "driver.hpp"
-#include "plain_recursion.hpp"
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "tall_recurrence.hpp"
-#include "wide_board.hpp"
+#include "app/driver.hpp"
+#include "board/board.hpp"
+#include "methods/answer_bound.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
+#include "methods/wide_board/wide_board.hpp"
+#include "support/backward_count.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace {
 

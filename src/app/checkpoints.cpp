@@ -1,4 +1,4 @@
-#include "checkpoints.hpp"
+#include "app/checkpoints.hpp"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <sstream>
 #include <utility>
 
-#include "driver.hpp"
-#include "fd_io.hpp"
-#include "progress_line.hpp"
+#include "app/driver.hpp"
+#include "app/fd_io.hpp"
+#include "app/progress_line.hpp"
 
 namespace brickpaths {
 

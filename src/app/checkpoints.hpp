@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "board.hpp"
-#include "group_file.hpp"
-#include "planner.hpp"
+#include "board/board.hpp"
+#include "machine/group_file.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <getopt.h>
 
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fd_io.hpp"
-#include "number_reader.hpp"
+#include "app/fd_io.hpp"
+#include "app/number_reader.hpp"
 
 namespace brickpaths {
 

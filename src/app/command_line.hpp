@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "driver.hpp"
+#include "app/driver.hpp"
 
 namespace brickpaths {
 

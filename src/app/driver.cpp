@@ -1,4 +1,4 @@
-#include "driver.hpp"
+#include "app/driver.hpp"
 
 #include <unistd.h>
 
@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "checkpoints.hpp"
-#include "decimal_text.hpp"
-#include "fd_io.hpp"
-#include "memory_budget.hpp"
-#include "number_reader.hpp"
-#include "planner.hpp"
-#include "progress.hpp"
-#include "progress_line.hpp"
-#include "thread_count.hpp"
+#include "app/checkpoints.hpp"
+#include "app/fd_io.hpp"
+#include "app/number_reader.hpp"
+#include "app/progress_line.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/progress.hpp"
+#include "machine/thread_count.hpp"
+#include "numeric/decimal_text.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

@@ -7,10 +7,10 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "planner.hpp"
-#include "progress.hpp"
-#include "progress_line.hpp"
+#include "app/progress_line.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

@@ -1,4 +1,4 @@
-#include "fd_io.hpp"
+#include "app/fd_io.hpp"
 
 #include <poll.h>
 #include <pthread.h>

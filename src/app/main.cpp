@@ -9,11 +9,11 @@
 #include <new>
 #include <span>
 
-#include "command_line.hpp"
-#include "driver.hpp"
-#include "fd_io.hpp"
-#include "memory_budget.hpp"
-#include "worker_threads.hpp"
+#include "app/command_line.hpp"
+#include "app/driver.hpp"
+#include "app/fd_io.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "number_reader.hpp"
+#include "app/number_reader.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "progress_line.hpp"
+#include "app/progress_line.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <system_error>
 
-#include "cut_offs.hpp"
+#include "machine/cut_offs.hpp"
 
 namespace brickpaths {
 

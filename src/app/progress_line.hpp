@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "progress.hpp"
-#include "worker_threads.hpp"
+#include "machine/progress.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths {
 

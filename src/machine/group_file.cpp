@@ -1,4 +1,4 @@
-#include "group_file.hpp"
+#include "machine/group_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

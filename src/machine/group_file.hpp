@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "worker_threads.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths {
 

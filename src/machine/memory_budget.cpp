@@ -1,4 +1,4 @@
-#include "memory_budget.hpp"
+#include "machine/memory_budget.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,7 +19,7 @@
 
 #include <gmp.h>
 
-#include "cgroups.hpp"
+#include "machine/cgroups.hpp"
 
 namespace brickpaths {
 

@@ -1,4 +1,4 @@
-#include "thread_count.hpp"
+#include "machine/thread_count.hpp"
 
 #include <sched.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cgroups.hpp"
+#include "machine/cgroups.hpp"
 
 namespace brickpaths {
 

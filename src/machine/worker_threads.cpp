@@ -1,4 +1,4 @@
-#include "worker_threads.hpp"
+#include "machine/worker_threads.hpp"
 
 #include <pthread.h>
 

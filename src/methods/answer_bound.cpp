@@ -1,7 +1,7 @@
 // This file is compiled with -frounding-math: without it the compiler may
 // assume round-to-nearest, fold or reorder the additions below, and the
 // upward rounding that makes every cell an upper bound would be lost.
-#include "answer_bound.hpp"
+#include "methods/answer_bound.hpp"
 
 #include <algorithm>
 #include <cfenv>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory_budget.hpp"
+#include "machine/memory_budget.hpp"
 
 // GCC takes -frounding-math for this and warns of the pragma it ignores.
 #if defined(__clang__)

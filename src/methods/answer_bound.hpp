@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 namespace brickpaths {
 

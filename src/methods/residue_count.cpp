@@ -1,4 +1,4 @@
-#include "residue_count.hpp"
+#include "methods/residue_count.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "worker_threads.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths {
 

@@ -16,8 +16,8 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "progress.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
 
 namespace brickpaths {
 

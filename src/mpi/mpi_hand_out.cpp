@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "cut_offs.hpp"
-#include "mpi_job.hpp"
-#include "mpi_messages.hpp"
+#include "machine/cut_offs.hpp"
+#include "mpi/mpi_job.hpp"
+#include "mpi/mpi_messages.hpp"
 
 namespace brickpaths::mpi {
 

@@ -1,4 +1,4 @@
-#include "mpi_job.hpp"
+#include "mpi/mpi_job.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "memory_budget.hpp"
-#include "mpi_messages.hpp"
-#include "thread_count.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/thread_count.hpp"
+#include "mpi/mpi_messages.hpp"
 
 namespace brickpaths::mpi {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths::mpi {
 

@@ -16,11 +16,11 @@
 #include <span>
 #include <string>
 
-#include "command_line.hpp"
-#include "driver.hpp"
-#include "fd_io.hpp"
-#include "memory_budget.hpp"
-#include "mpi_job.hpp"
+#include "app/command_line.hpp"
+#include "app/driver.hpp"
+#include "app/fd_io.hpp"
+#include "machine/memory_budget.hpp"
+#include "mpi/mpi_job.hpp"
 
 namespace {
 

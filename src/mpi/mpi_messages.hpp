@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "residue_count.hpp"
-#include "thread_count.hpp"
-#include "worker_threads.hpp"
+#include "machine/thread_count.hpp"
+#include "machine/worker_threads.hpp"
+#include "methods/residue_count.hpp"
 
 namespace brickpaths::mpi::messages {
 

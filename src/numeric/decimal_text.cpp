@@ -1,4 +1,4 @@
-#include "decimal_text.hpp"
+#include "numeric/decimal_text.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "thread_count.hpp"
-#include "threaded_product.hpp"
-#include "worker_threads.hpp"
+#include "machine/thread_count.hpp"
+#include "machine/worker_threads.hpp"
+#include "numeric/threaded_product.hpp"
 
 namespace brickpaths {
 

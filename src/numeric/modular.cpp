@@ -1,4 +1,4 @@
-#include "modular.hpp"
+#include "numeric/modular.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include "contract.hpp"
-#include "worker_threads.hpp"
+#include "board/contract.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths {
 

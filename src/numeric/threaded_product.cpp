@@ -1,4 +1,4 @@
-#include "threaded_product.hpp"
+#include "numeric/threaded_product.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "worker_threads.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths {
 

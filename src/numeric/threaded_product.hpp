@@ -5,7 +5,7 @@
 
 #include <gmpxx.h>
 
-#include "cut_offs.hpp"
+#include "machine/cut_offs.hpp"
 
 namespace brickpaths {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

@@ -1,16 +1,16 @@
-#include "method_table.hpp"
+#include "planner/method_table.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "far_from_walls.hpp"
-#include "long_rows.hpp"
-#include "machine_speeds.hpp"
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "tall_recurrence.hpp"
-#include "whole_rows.hpp"
-#include "wide_board.hpp"
+#include "methods/far_from_walls/far_from_walls.hpp"
+#include "methods/long_rows/long_rows.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
+#include "methods/wide_board/wide_board.hpp"
 
 namespace brickpaths {
 

@@ -11,11 +11,11 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "method_cost.hpp"
-#include "planner.hpp"
-#include "progress.hpp"
-#include "residue_count.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
+#include "methods/residue_count.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 

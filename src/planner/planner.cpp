@@ -1,4 +1,4 @@
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cut_offs.hpp"
-#include "decimal_text.hpp"
-#include "machine_speeds.hpp"
-#include "memory_budget.hpp"
-#include "method_table.hpp"
-#include "thread_count.hpp"
-#include "worker_threads.hpp"
+#include "machine/cut_offs.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/thread_count.hpp"
+#include "machine/worker_threads.hpp"
+#include "methods/machine_speeds.hpp"
+#include "numeric/decimal_text.hpp"
+#include "planner/method_table.hpp"
 
 namespace brickpaths {
 

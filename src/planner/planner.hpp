@@ -15,9 +15,9 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "progress.hpp"
-#include "residue_count.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/residue_count.hpp"
 
 namespace brickpaths {
 

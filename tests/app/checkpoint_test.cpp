@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "group_file.hpp"
-#include "program_runner.hpp"
+#include "machine/group_file.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

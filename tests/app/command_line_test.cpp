@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "backward_count.hpp"
-#include "driver.hpp"
-#include "program_runner.hpp"
-#include "thread_count.hpp"
+#include "app/driver.hpp"
+#include "machine/thread_count.hpp"
+#include "support/backward_count.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

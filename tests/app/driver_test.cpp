@@ -1,6 +1,6 @@
 // The driver in this process, with a counter that fails: every way a count
 // can fail ends the run as a refusal does.
-#include "driver.hpp"
+#include "app/driver.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "planner.hpp"
-#include "program_runner.hpp"
+#include "planner/planner.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "backward_count.hpp"
-#include "plain_recursion.hpp"
-#include "program_runner.hpp"
+#include "support/backward_count.hpp"
+#include "support/plain_recursion.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

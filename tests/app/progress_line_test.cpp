@@ -1,7 +1,7 @@
 // The progress line: its text and its estimate of the time left as tables,
 // and the line itself end to end, on a pty and in a file, with the signals
 // that end the program while it shows.
-#include "progress_line.hpp"
+#include "app/progress_line.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_runner.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

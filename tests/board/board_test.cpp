@@ -1,7 +1,7 @@
 // The test that answers plain queries without counting: reachability, exact
 // against the plain recursion on every small board and at the 32-bit
 // extremes, and the shapes that once were counted, refused or crashed.
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plain_recursion.hpp"
-#include "planner.hpp"
+#include "planner/planner.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace brickpaths {
 namespace {

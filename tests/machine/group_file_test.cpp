@@ -1,7 +1,7 @@
 // The file of a count's finished groups: what is written is read back, what
 // a stop can leave (a record cut short, a record's bytes damaged) costs only
 // those records, and a file of another count is never used nor touched.
-#include "group_file.hpp"
+#include "machine/group_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

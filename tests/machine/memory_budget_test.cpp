@@ -1,6 +1,6 @@
 // The memory budget and GMP's allocations under a lowered limit, each in a
 // child process so that the limit stays there.
-#include "memory_budget.hpp"
+#include "machine/memory_budget.hpp"
 
 #include <stdlib.h>
 
@@ -17,7 +17,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
-#include "cgroups.hpp"
+#include "machine/cgroups.hpp"
 
 namespace brickpaths {
 namespace {

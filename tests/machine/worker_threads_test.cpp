@@ -1,6 +1,6 @@
 // The one runner of threaded work: every share done once, whatever threads
 // could be had, and one failure stopping the rest.
-#include "worker_threads.hpp"
+#include "machine/worker_threads.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

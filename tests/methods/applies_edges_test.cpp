@@ -13,9 +13,9 @@
 #include <optional>
 #include <set>
 
-#include "method_table.hpp"
-#include "plain_recursion.hpp"
-#include "sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "planner/method_table.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace brickpaths {
 namespace {

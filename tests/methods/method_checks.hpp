@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plain_recursion.hpp"
-#include "sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace brickpaths::testing {
 

@@ -3,10 +3,10 @@
 // called directly).
 #include <gtest/gtest.h>
 
-#include "far_from_walls.hpp"
-#include "long_rows.hpp"
-#include "method_checks.hpp"
-#include "whole_rows.hpp"
+#include "methods/far_from_walls/far_from_walls.hpp"
+#include "methods/long_rows/long_rows.hpp"
+#include "methods/method_checks.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,7 +1,7 @@
 // A count by residues taken up from groups an earlier run saved: the saved
 // groups are used as they are and never counted again, the rest are counted
 // and saved as they come, and the whole is the count, with either method.
-#include "residue_count.hpp"
+#include "methods/residue_count.hpp"
 
 #include <map>
 #include <memory>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "residue_sweep.hpp"
-#include "sweep.hpp"
-#include "tall_recurrence.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
 
 namespace brickpaths {
 namespace {

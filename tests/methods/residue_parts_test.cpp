@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "modular.hpp"
-#include "residue_lanes.hpp"
-#include "thread_count.hpp"
+#include "machine/thread_count.hpp"
+#include "methods/residue_sweep/residue_lanes.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 namespace {

@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "program_runner.hpp"
-#include "thread_count.hpp"
+#include "machine/thread_count.hpp"
+#include "support/program_runner.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,5 +1,5 @@
 // The threaded decimal text against GMP's own.
-#include "decimal_text.hpp"
+#include "numeric/decimal_text.hpp"
 
 #include <unistd.h>
 

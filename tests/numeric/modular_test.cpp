@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "modular.hpp"
-#include "ntt_primes.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 namespace {

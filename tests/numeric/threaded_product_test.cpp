@@ -1,5 +1,5 @@
 // The product on threads against GMP's own.
-#include "threaded_product.hpp"
+#include "numeric/threaded_product.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The planner: which method it takes for each shape, and what it refuses,
 // on a fixed machine (4 threads, 4 GiB, a day) so that no answer depends on
 // the machine the test runs on.
-#include "planner.hpp"
+#include "planner/planner.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sweep.hpp"
-#include "thread_count.hpp"
+#include "machine/thread_count.hpp"
+#include "methods/sweep/sweep.hpp"
 
 namespace brickpaths {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 namespace brickpaths::testing {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 namespace brickpaths::testing {
 

@@ -1,4 +1,4 @@
-#include "program_runner.hpp"
+#include "support/program_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "thread_count.hpp"
+#include "machine/thread_count.hpp"
 
 namespace brickpaths::testing {
 

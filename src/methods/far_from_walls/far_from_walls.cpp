@@ -1,10 +1,10 @@
-#include "far_from_walls.hpp"
+#include "methods/far_from_walls/far_from_walls.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "board.hpp"
-#include "machine_speeds.hpp"
+#include "board/board.hpp"
+#include "methods/machine_speeds.hpp"
 
 namespace brickpaths {
 

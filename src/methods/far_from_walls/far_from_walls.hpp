@@ -6,8 +6,8 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "method_cost.hpp"
+#include "board/board.hpp"
+#include "methods/method_cost.hpp"
 
 namespace brickpaths {
 

@@ -1,11 +1,11 @@
-#include "long_rows.hpp"
+#include "methods/long_rows/long_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "board.hpp"
-#include "machine_speeds.hpp"
+#include "board/board.hpp"
+#include "methods/machine_speeds.hpp"
 
 namespace brickpaths {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "residue_lanes.hpp"
+#include "methods/residue_sweep/residue_lanes.hpp"
 
 namespace brickpaths::detail {
 

@@ -1,4 +1,4 @@
-#include "group_sweep.hpp"
+#include "methods/residue_sweep/group_sweep.hpp"
 
 #include <algorithm>
 #include <array>

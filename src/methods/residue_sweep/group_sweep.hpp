@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.hpp"
-#include "progress.hpp"
-#include "residue_lanes.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/residue_sweep/residue_lanes.hpp"
 
 namespace brickpaths::detail {
 

@@ -1,4 +1,4 @@
-#include "residue_lanes.hpp"
+#include "methods/residue_sweep/residue_lanes.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "residue_sweep.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "answer_bound.hpp"
-#include "contract.hpp"
-#include "group_queue.hpp"
-#include "group_sweep.hpp"
-#include "machine_speeds.hpp"
-#include "memory_budget.hpp"
-#include "modular.hpp"
-#include "worker_threads.hpp"
+#include "board/contract.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/worker_threads.hpp"
+#include "methods/answer_bound.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/residue_sweep/group_queue.hpp"
+#include "methods/residue_sweep/group_sweep.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 

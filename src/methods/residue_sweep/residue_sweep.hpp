@@ -12,12 +12,12 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "group_sweep.hpp"
-#include "method_cost.hpp"
-#include "progress.hpp"
-#include "residue_count.hpp"
-#include "residue_lanes.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
+#include "methods/residue_count.hpp"
+#include "methods/residue_sweep/group_sweep.hpp"
+#include "methods/residue_sweep/residue_lanes.hpp"
 
 namespace brickpaths {
 

@@ -1,11 +1,11 @@
-#include "limb_band.hpp"
+#include "methods/sweep/limb_band.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
 
-#include "add3.hpp"
-#include "memory_budget.hpp"
+#include "machine/memory_budget.hpp"
+#include "methods/sweep/add3.hpp"
 
 namespace brickpaths::detail {
 

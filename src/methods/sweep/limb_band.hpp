@@ -9,8 +9,8 @@
 
 #include <gmp.h>
 
-#include "board.hpp"
-#include "memory_budget.hpp"
+#include "board/board.hpp"
+#include "machine/memory_budget.hpp"
 
 namespace brickpaths {
 

@@ -1,11 +1,11 @@
-#include "limb_sweep.hpp"
+#include "methods/sweep/limb_sweep.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
 
-#include "limb_band.hpp"
-#include "memory_budget.hpp"
+#include "machine/memory_budget.hpp"
+#include "methods/sweep/limb_band.hpp"
 
 namespace brickpaths::detail {
 

@@ -9,10 +9,10 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "limb_band.hpp"
-#include "progress.hpp"
-#include "word_sweep.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/sweep/limb_band.hpp"
+#include "methods/sweep/word_sweep.hpp"
 
 namespace brickpaths {
 

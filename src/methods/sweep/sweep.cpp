@@ -1,14 +1,14 @@
-#include "sweep.hpp"
+#include "methods/sweep/sweep.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cut_offs.hpp"
-#include "limb_band.hpp"
-#include "machine_speeds.hpp"
-#include "memory_budget.hpp"
+#include "machine/cut_offs.hpp"
+#include "machine/memory_budget.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/sweep/limb_band.hpp"
 
-#include "word_sweep.hpp"
+#include "methods/sweep/word_sweep.hpp"
 
 namespace brickpaths {
 

@@ -6,10 +6,10 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "limb_sweep.hpp"
-#include "method_cost.hpp"
-#include "progress.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
+#include "methods/sweep/limb_sweep.hpp"
 
 namespace brickpaths {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.hpp"
-#include "memory_budget.hpp"
+#include "board/board.hpp"
+#include "machine/memory_budget.hpp"
 
 namespace brickpaths::detail {
 

@@ -1,4 +1,4 @@
-#include "ntt_lanes.hpp"
+#include "methods/tall_recurrence/ntt_lanes.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ntt_lanes.hpp"
+#include "methods/tall_recurrence/ntt_lanes.hpp"
 
 namespace brickpaths::detail {
 namespace {

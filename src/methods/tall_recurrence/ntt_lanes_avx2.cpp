@@ -7,7 +7,7 @@
 // ones (R = 1). This file alone is compiled for AVX2 and FMA, without
 // contraction; it is called only where the processor has both
 // (ntt_kernel_runs).
-#include "ntt_lanes_algorithms.hpp"
+#include "methods/tall_recurrence/ntt_lanes_algorithms.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>

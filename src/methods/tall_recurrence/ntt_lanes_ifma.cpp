@@ -2,7 +2,7 @@
 // of a 512-bit register, products by the 52-bit fused multiply-adds. This
 // file alone is compiled for AVX-512F and IFMA; it is called only where the
 // processor has both (ntt_kernel_runs).
-#include "ntt_lanes_algorithms.hpp"
+#include "methods/tall_recurrence/ntt_lanes_algorithms.hpp"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512IFMA__)
 #include <immintrin.h>

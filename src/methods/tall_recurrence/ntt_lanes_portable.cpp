@@ -1,6 +1,6 @@
 // The plain kernels of ntt_lanes.hpp: each lane in turn, in 64- and 128-bit
 // integer arithmetic, the same residues as any other kernel.
-#include "ntt_lanes_algorithms.hpp"
+#include "methods/tall_recurrence/ntt_lanes_algorithms.hpp"
 
 namespace brickpaths::detail {
 namespace {

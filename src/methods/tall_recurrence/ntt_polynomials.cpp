@@ -1,11 +1,11 @@
-#include "ntt_polynomials.hpp"
+#include "methods/tall_recurrence/ntt_polynomials.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
 
-#include "ntt_primes.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
 
 namespace brickpaths::detail {
 

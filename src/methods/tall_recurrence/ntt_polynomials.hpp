@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "ntt_lanes.hpp"
-#include "progress.hpp"
+#include "machine/progress.hpp"
+#include "methods/tall_recurrence/ntt_lanes.hpp"
 
 namespace brickpaths::detail {
 

@@ -1,4 +1,4 @@
-#include "ntt_primes.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
 
 #include <bit>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modular.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 

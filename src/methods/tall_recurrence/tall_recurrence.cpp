@@ -1,4 +1,4 @@
-#include "tall_recurrence.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "answer_bound.hpp"
-#include "contract.hpp"
-#include "machine_speeds.hpp"
-#include "modular.hpp"
-#include "ntt_polynomials.hpp"
-#include "ntt_primes.hpp"
-#include "thread_count.hpp"
-#include "worker_threads.hpp"
+#include "board/contract.hpp"
+#include "machine/thread_count.hpp"
+#include "machine/worker_threads.hpp"
+#include "methods/answer_bound.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/tall_recurrence/ntt_polynomials.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 

@@ -13,11 +13,11 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "method_cost.hpp"
-#include "ntt_lanes.hpp"
-#include "progress.hpp"
-#include "residue_count.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
+#include "methods/residue_count.hpp"
+#include "methods/tall_recurrence/ntt_lanes.hpp"
 
 namespace brickpaths {
 

@@ -1,4 +1,4 @@
-#include "characteristic_polynomial.hpp"
+#include "methods/whole_rows/characteristic_polynomial.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "memory_budget.hpp"
-#include "modular.hpp"
-#include "thread_count.hpp"
-#include "worker_threads.hpp"
+#include "machine/memory_budget.hpp"
+#include "machine/thread_count.hpp"
+#include "machine/worker_threads.hpp"
+#include "numeric/modular.hpp"
 
 namespace brickpaths {
 

@@ -8,7 +8,7 @@
 
 #include <gmpxx.h>
 
-#include "progress.hpp"
+#include "machine/progress.hpp"
 
 namespace brickpaths {
 

@@ -1,15 +1,15 @@
-#include "whole_rows.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
-#include "board.hpp"
-#include "characteristic_polynomial.hpp"
-#include "machine_speeds.hpp"
-#include "polynomial_power.hpp"
-#include "thread_count.hpp"
+#include "board/board.hpp"
+#include "machine/thread_count.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/whole_rows/characteristic_polynomial.hpp"
+#include "methods/whole_rows/polynomial_power.hpp"
 
 namespace brickpaths {
 

@@ -8,10 +8,10 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "characteristic_polynomial.hpp"
-#include "method_cost.hpp"
-#include "progress.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
+#include "methods/whole_rows/characteristic_polynomial.hpp"
 
 namespace brickpaths {
 

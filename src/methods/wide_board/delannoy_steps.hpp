@@ -5,7 +5,7 @@
 
 #include <gmpxx.h>
 
-#include "pair_steps.hpp"
+#include "methods/wide_board/pair_steps.hpp"
 
 namespace brickpaths::delannoy_steps {
 

@@ -18,9 +18,9 @@
 
 #include <gmpxx.h>
 
-#include "cut_offs.hpp"
-#include "progress.hpp"
-#include "worker_threads.hpp"
+#include "machine/cut_offs.hpp"
+#include "machine/progress.hpp"
+#include "machine/worker_threads.hpp"
 
 namespace brickpaths::pair_steps {
 

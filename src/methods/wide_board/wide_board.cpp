@@ -1,4 +1,4 @@
-#include "wide_board.hpp"
+#include "methods/wide_board/wide_board.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "delannoy_steps.hpp"
-#include "machine_speeds.hpp"
-#include "pair_steps.hpp"
-#include "sweep.hpp"
+#include "methods/machine_speeds.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/wide_board/delannoy_steps.hpp"
+#include "methods/wide_board/pair_steps.hpp"
 
 namespace brickpaths {
 

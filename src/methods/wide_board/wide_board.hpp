@@ -14,9 +14,9 @@
 
 #include <gmpxx.h>
 
-#include "board.hpp"
-#include "method_cost.hpp"
-#include "progress.hpp"
+#include "board/board.hpp"
+#include "machine/progress.hpp"
+#include "methods/method_cost.hpp"
 
 namespace brickpaths {
 

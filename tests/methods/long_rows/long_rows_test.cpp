@@ -1,9 +1,9 @@
-#include "long_rows.hpp"
+#include "methods/long_rows/long_rows.hpp"
 
 #include <gtest/gtest.h>
 
-#include "method_checks.hpp"
-#include "sweep.hpp"
+#include "methods/method_checks.hpp"
+#include "methods/sweep/sweep.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,6 +1,6 @@
 // The residue sweep against the sweep, and its bound against the exact
 // counts, on small, mid-sized, near-extreme and many-prime boards.
-#include "residue_sweep.hpp"
+#include "methods/residue_sweep/residue_sweep.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_bound.hpp"
-#include "modular.hpp"
-#include "planner.hpp"
-#include "residue_count.hpp"
-#include "sweep.hpp"
+#include "methods/answer_bound.hpp"
+#include "methods/residue_count.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "numeric/modular.hpp"
+#include "planner/planner.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,4 +1,4 @@
-#include "add3.hpp"
+#include "methods/sweep/add3.hpp"
 
 #include <random>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "sweep.hpp"
-#include "planner.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "planner/planner.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backward_count.hpp"
-#include "plain_recursion.hpp"
+#include "support/backward_count.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace brickpaths {
 namespace {

@@ -2,7 +2,7 @@
 // independent references: GMP's primality test, schoolbook products, the
 // exact characteristic polynomial reduced, and recurrences iterated term by
 // term.
-#include "ntt_polynomials.hpp"
+#include "methods/tall_recurrence/ntt_polynomials.hpp"
 
 #include <random>
 #include <tuple>
@@ -11,9 +11,9 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
-#include "characteristic_polynomial.hpp"
-#include "ntt_primes.hpp"
-#include "whole_rows.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
+#include "methods/whole_rows/characteristic_polynomial.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,6 +1,6 @@
 // The tall-board recurrence modulo primes against the sweep, which shares
 // none of its arithmetic, and against the whole-row recurrence's closed form.
-#include "tall_recurrence.hpp"
+#include "methods/tall_recurrence/tall_recurrence.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_bound.hpp"
-#include "method_checks.hpp"
-#include "ntt_polynomials.hpp"
-#include "ntt_primes.hpp"
-#include "plain_recursion.hpp"
-#include "planner.hpp"
-#include "sweep.hpp"
+#include "methods/answer_bound.hpp"
+#include "methods/method_checks.hpp"
+#include "methods/sweep/sweep.hpp"
+#include "methods/tall_recurrence/ntt_polynomials.hpp"
+#include "methods/tall_recurrence/ntt_primes.hpp"
+#include "planner/planner.hpp"
+#include "support/plain_recursion.hpp"
 
 namespace brickpaths {
 namespace {

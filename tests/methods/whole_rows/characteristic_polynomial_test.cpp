@@ -1,12 +1,12 @@
-#include "characteristic_polynomial.hpp"
+#include "methods/whole_rows/characteristic_polynomial.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <stdexcept>
 
-#include "faddeev_leverrier.hpp"
-#include "whole_rows.hpp"
+#include "methods/whole_rows/faddeev_leverrier.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,4 +1,4 @@
-#include "polynomial_power.hpp"
+#include "methods/whole_rows/polynomial_power.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "whole_rows.hpp"
+#include "methods/whole_rows/whole_rows.hpp"
 
 #include <gtest/gtest.h>
 
-#include "method_checks.hpp"
-#include "sweep.hpp"
+#include "methods/method_checks.hpp"
+#include "methods/sweep/sweep.hpp"
 
 namespace brickpaths {
 namespace {

@@ -1,6 +1,6 @@
 // The binary splitting of pair_steps.hpp, plain and on threads, against the
 // literal product and sum taken term by term in rationals.
-#include "pair_steps.hpp"
+#include "methods/wide_board/pair_steps.hpp"
 
 #include <cstdint>
 #include <thread>

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "far_from_walls.hpp"
-#include "long_rows.hpp"
-#include "method_checks.hpp"
-#include "wide_board.hpp"
+#include "methods/far_from_walls/far_from_walls.hpp"
+#include "methods/long_rows/long_rows.hpp"
+#include "methods/method_checks.hpp"
+#include "methods/wide_board/wide_board.hpp"
 
 namespace brickpaths {
 namespace {
