@@ -89,7 +89,7 @@ int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& opt
 // first. Lock-free, so that a signal handler may name it.
 // Time, Memory: O(1). Status: the MPI program's test of a rank killed
 // mid-count, whose last line names the query
-// (Mpi.RankKilledMidCountEndsTheRunNamingTheQuery).
+// (Mpi.RankOrHostKilledMidCountEndsTheJobNamingTheQuery).
 std::int64_t query_in_progress();
 
 // Ends the run where memory has run out somewhere it cannot be reported by

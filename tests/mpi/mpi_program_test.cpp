@@ -247,27 +247,6 @@ TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
     EXPECT_EQ(end.exit_status, 1);
 }
 
-// Query 2 takes each rank minutes (a board of 10^4 columns and 10^5 rows, by
-// residues); rank 1 is killed once it is well into its share. The answer
-// before stands, one line names query 2, the exit status is not 0, and the
-// run ends long before the count could have.
-TEST(Mpi, RankKilledMidCountEndsTheRunNamingTheQuery) {
-    Conversation job(mpi_command(2));
-    job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
-    ASSERT_EQ(job.receive(1), "4");
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<int> rank_one = counting_rank(job, 1, 1.0);
-    ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never started counting";
-    ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
-    const Outcome end = job.finish();
-    EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err,
-              "brickpaths: query 2 failed: the MPI job was ended (one of its processes died or "
-              "was killed)\n");
-    EXPECT_NE(end.exit_status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
-}
-
 // Over hosts of their own (tests/mpi/hosts.sh), rank 1's host is cut off
 // from the network (its link down: its packets lost, its processes running
 // on) well into query 2. Its batches go to the other ranks and every answer
@@ -298,28 +277,38 @@ TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
     EXPECT_LT(std::chrono::steady_clock::now() - last_answer, std::chrono::seconds(10));
 }
 
-// Over hosts of their own, rank 1's host dies well into a count of minutes
-// (every process on it killed, its daemon among them): the job ends within
-// seconds, the answer before it written, one line naming the query, the
-// status not 0.
-TEST(Mpi, HostKilledMidCountEndsTheJobAtOnce) {
-    if (fault_command() == nullptr) GTEST_SKIP() << "needs hosts of its own (tests/mpi/hosts.sh)";
-    Conversation job(mpi_command(2));
-    job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
-    if (job.receive(1) != "4") {
-        const Outcome failed = job.finish();
-        FAIL() << "the job did not start (status " << failed.exit_status << "): " << failed.err;
+// Query 2 takes each rank minutes (a board of 10^4 columns and 10^5 rows, by
+// residues); rank 1 is killed once it is well into its share, and over
+// hosts of their own (tests/mpi/hosts.sh) also its whole host (every
+// process on it, its daemon among them). The job ends within seconds, the
+// answer before it written, one line naming the query, the status not 0.
+TEST(Mpi, RankOrHostKilledMidCountEndsTheJobNamingTheQuery) {
+    for (const bool whole_host : {false, true}) {
+        if (whole_host && fault_command() == nullptr) continue;
+        Conversation job(mpi_command(2));
+        job.send("3 0 1 1 2 2 10000 0 1 1 9999 100000 " + repeat(trivial, 18));
+        if (job.receive(1) != "4") {
+            const Outcome failed = job.finish();
+            FAIL() << "the job did not start (status " << failed.exit_status << "): " << failed.err;
+        }
+        const std::optional<int> rank_one = counting_rank(job, 1, 1.0);
+        ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never started counting";
+        if (whole_host) {
+            harm_host("kill", host_of_rank(1));
+        } else {
+            ASSERT_EQ(::kill(*rank_one, SIGKILL), 0);
+        }
+        const auto killed = std::chrono::steady_clock::now();
+        const Outcome end = job.finish();
+        EXPECT_EQ(end.out, "") << "host killed: " << whole_host;
+        EXPECT_EQ(end.err,
+                  "brickpaths: query 2 failed: the MPI job was ended (one of its processes died "
+                  "or was killed)\n")
+            << "host killed: " << whole_host;
+        EXPECT_NE(end.exit_status, 0) << "host killed: " << whole_host;
+        EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5))
+            << "host killed: " << whole_host;
     }
-    ASSERT_TRUE(counting_rank(job, 1, 1.0)) << "rank 1 never started counting";
-    harm_host("kill", host_of_rank(1));
-    const auto killed = std::chrono::steady_clock::now();
-    const Outcome end = job.finish();
-    EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err,
-              "brickpaths: query 2 failed: the MPI job was ended (one of its processes died or "
-              "was killed)\n");
-    EXPECT_NE(end.exit_status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
 }
 
 // With --checkpoint, the job that a killed rank ended is taken up by the
