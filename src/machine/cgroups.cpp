@@ -10,9 +10,9 @@
 
 namespace brickpaths {
 
-CgroupPaths own_cgroups() {
+CgroupPaths own_cgroups(const CgroupRoots& roots) {
     CgroupPaths paths;
-    std::ifstream file("/proc/self/cgroup");
+    std::ifstream file(roots.self);
     for (std::string line; std::getline(file, line);) {
         // "0::/path" (v2) or "N:controller,...:/path" (v1).
         const auto first = line.find(':');
@@ -29,6 +29,13 @@ CgroupPaths own_cgroups() {
         }
     }
     return paths;
+}
+
+std::optional<std::string> unified_mount(const CgroupRoots& roots) {
+    for (const std::string& mount : {roots.mount, roots.mount + "/unified"}) {
+        if (::access((mount + "/cgroup.controllers").c_str(), F_OK) == 0) return mount;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> first_line_of(const std::string& path) {

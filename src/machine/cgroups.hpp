@@ -8,19 +8,31 @@
 
 namespace brickpaths {
 
-// This process's cgroup paths from /proc/self/cgroup: the v2 path (the
-// "0::" line) and the v1 paths of the memory and cpu controllers; each
-// absent where the process is in no such hierarchy.
+// Where the cgroup files are read: the process's own list
+// (/proc/self/cgroup) and the hierarchies' mount point (/sys/fs/cgroup);
+// tests point them at a tree of their own.
+struct CgroupRoots {
+    std::string self = "/proc/self/cgroup";
+    std::string mount = "/sys/fs/cgroup";
+};
+
+// This process's cgroup paths from roots.self: the v2 path (the "0::"
+// line) and the v1 paths of the memory and cpu controllers; each absent
+// where the process is in no such hierarchy.
 // Time: one small file read. Memory: the paths.
-// Status: read on this machine by the budget's and the thread count's tests
-//         (CgroupFiles.KeyedNumbersAreFoundOnTheirLine,
-//         AvailableThreads.FollowsAffinityQuotaAndSetting).
+// Status: CgroupFiles.LimitsAreReadFromV1V2AndHybridTrees.
 struct CgroupPaths {
     std::optional<std::string> unified;
     std::optional<std::string> memory_v1;
     std::optional<std::string> cpu_v1;
 };
-CgroupPaths own_cgroups();
+CgroupPaths own_cgroups(const CgroupRoots& roots = {});
+
+// Where the v2 hierarchy is mounted: roots.mount itself, or on a hybrid
+// host (v1 controllers beside it) roots.mount/unified; nothing without one.
+// Time: two stat calls. Memory: the path.
+// Status: CgroupFiles.LimitsAreReadFromV1V2AndHybridTrees.
+std::optional<std::string> unified_mount(const CgroupRoots& roots = {});
 
 // The first line of a small file (a cgroup's or /proc's), without its line
 // break, read with one system call; nothing when it cannot be read.

@@ -89,26 +89,30 @@ void find_limited(const std::string& root, const std::string& path, const char* 
     });
 }
 
-// The room left under this process's cgroups, v2 or v1, and each above
-// them: a limit less what that cgroup already uses. Which cgroups have a
-// limit, and how much, is found once; what they use is read each time.
-std::size_t cgroup_limit() {
-    static const std::vector<LimitedCgroup> limited = [] {
-        const CgroupPaths paths = own_cgroups();
-        std::vector<LimitedCgroup> found;
-        // The usage counts page cache: its inactive file pages (v1 counts
-        // them for the cgroup and those below it as total_inactive_file)
-        // go before anything is short, so they count as room.
-        if (paths.unified) {
-            find_limited("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current",
-                         "inactive_file", found);
+// The cgroups with a memory limit at this process's and above, v2 (on a
+// hybrid host, the hierarchy mounted as unified) and v1.
+std::vector<LimitedCgroup> limited_cgroups(const CgroupRoots& roots) {
+    const CgroupPaths paths = own_cgroups(roots);
+    std::vector<LimitedCgroup> found;
+    // The usage counts page cache: its inactive file pages (v1 counts
+    // them for the cgroup and those below it as total_inactive_file)
+    // go before anything is short, so they count as room.
+    if (paths.unified) {
+        if (const std::optional<std::string> mount = unified_mount(roots)) {
+            find_limited(*mount, *paths.unified, "memory.max", "memory.current", "inactive_file",
+                         found);
         }
-        if (paths.memory_v1) {
-            find_limited("/sys/fs/cgroup/memory", *paths.memory_v1, "memory.limit_in_bytes",
-                         "memory.usage_in_bytes", "total_inactive_file", found);
-        }
-        return found;
-    }();
+    }
+    if (paths.memory_v1) {
+        find_limited(roots.mount + "/memory", *paths.memory_v1, "memory.limit_in_bytes",
+                     "memory.usage_in_bytes", "total_inactive_file", found);
+    }
+    return found;
+}
+
+// The least room left under the cgroups: a limit less what that cgroup
+// already uses.
+std::size_t room_under(const std::vector<LimitedCgroup>& limited) {
     std::size_t least = unlimited;
     for (const LimitedCgroup& cgroup : limited) {
         std::size_t used = read_limit(cgroup.usage_path);
@@ -120,6 +124,21 @@ std::size_t cgroup_limit() {
     }
     return least;
 }
+
+// The room left under this process's own cgroups: which have a limit, and
+// how much, is found once; what they use is read each time.
+std::size_t cgroup_limit() {
+    static const std::vector<LimitedCgroup> limited = limited_cgroups({});
+    return room_under(limited);
+}
+
+}  // namespace
+
+std::size_t cgroup_memory_room(const CgroupRoots& roots) {
+    return room_under(limited_cgroups(roots));
+}
+
+namespace {
 
 // What the machine could still give without swapping (MemAvailable of
 // /proc/meminfo): on a shared machine the rest of physical memory is in use.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <new>
 
+#include "machine/cgroups.hpp"
+
 namespace brickpaths {
 
 // The bytes this process may still allocate now: the least of physical
@@ -19,6 +21,14 @@ namespace brickpaths {
 // Status: under a lowered RLIMIT_AS in a child, below the limit, and lower
 //         after a large allocation (MemoryBudget.HonoursTheAddressSpaceLimit).
 std::size_t memory_budget();
+
+// The room left under the cgroups under `roots` (this process's and each
+// above it, v2, on a hybrid host the hierarchy mounted as unified, and v1):
+// the least of a limit less that cgroup's usage, its inactive page cache
+// counted as room; SIZE_MAX where none has a limit.
+// Time: a few small file reads a level. Memory: the paths.
+// Status: CgroupFiles.LimitsAreReadFromV1V2AndHybridTrees.
+std::size_t cgroup_memory_room(const CgroupRoots& roots);
 
 // The rows the sweep holds at its peak: two, and a third while one of them
 // is copied to a wider layout. The planner's estimate and the guard below

@@ -39,18 +39,21 @@ std::optional<double> tightest_up(const std::string& root, const std::string& pa
     return quota;
 }
 
-std::optional<double> cgroup_quota() {
-    const CgroupPaths paths = own_cgroups();
+}  // namespace
+
+std::optional<double> cgroup_cpu_quota(const CgroupRoots& roots) {
+    const CgroupPaths paths = own_cgroups(roots);
     std::optional<double> quota;
     if (paths.unified) {
-        quota = tighter(quota,
-                        tightest_up("/sys/fs/cgroup", *paths.unified, [](const std::string& dir) {
-                            const auto line = first_line_of(dir + "/cpu.max");
-                            return line ? cpus_of_cpu_max(*line) : std::nullopt;
-                        }));
+        if (const std::optional<std::string> mount = unified_mount(roots)) {
+            quota = tighter(quota, tightest_up(*mount, *paths.unified, [](const std::string& dir) {
+                                const auto line = first_line_of(dir + "/cpu.max");
+                                return line ? cpus_of_cpu_max(*line) : std::nullopt;
+                            }));
+        }
     }
     if (paths.cpu_v1) {
-        for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+        for (const std::string& mount : {roots.mount + "/cpu", roots.mount + "/cpu,cpuacct"}) {
             quota = tighter(quota, tightest_up(mount, *paths.cpu_v1, [](const std::string& dir) {
                                 const auto q = first_line_of(dir + "/cpu.cfs_quota_us");
                                 const auto period = first_line_of(dir + "/cpu.cfs_period_us");
@@ -60,6 +63,8 @@ std::optional<double> cgroup_quota() {
     }
     return quota;
 }
+
+namespace {
 
 unsigned affinity_cpus() {
     cpu_set_t set;
@@ -141,7 +146,8 @@ std::string thread_setting_note() {
 
 unsigned cpus_available() {
     static const unsigned cpus =
-        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_quota(), nullptr).threads;
+        detail::threads_allowed(detail::affinity_cpus(), detail::cgroup_cpu_quota(), nullptr)
+            .threads;
     return cpus;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/cgroups.hpp"
+
 namespace brickpaths {
 
 // The threads this process may use: the CPUs of its affinity mask
@@ -56,6 +58,13 @@ ThreadsAllowed threads_allowed(unsigned affinity, std::optional<double> quota_cp
 // (AvailableThreads.FollowsAffinityQuotaAndSetting).
 std::optional<double> cpus_of_cpu_max(std::string_view line);
 std::optional<double> cpus_of_cfs(std::string_view quota, std::string_view period);
+
+// The tightest CPU quota on this process's cgroups under `roots` and every
+// cgroup above them, v2 (on a hybrid host, the hierarchy mounted as
+// unified) and v1 (cpu and cpu,cpuacct); nothing where none is set.
+// Time: a few small file reads a level. Memory: the paths.
+// Status: CgroupFiles.LimitsAreReadFromV1V2AndHybridTrees.
+std::optional<double> cgroup_cpu_quota(const CgroupRoots& roots = {});
 
 }  // namespace detail
 

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/cgroups.hpp"
+#include "machine/thread_count.hpp"
 
 namespace brickpaths {
 namespace {
@@ -73,6 +76,84 @@ TEST(CgroupFiles, KeyedNumbersAreFoundOnTheirLine) {
     EXPECT_EQ(keyed_number_in_file(std::string(directory) + "/none", "cache"), std::nullopt);
     std::remove(path.c_str());
     ::rmdir(directory);
+}
+
+// A fake cgroup tree: its own /proc/self/cgroup and mount point, files
+// written as the kernel writes them, removed with it.
+class CgroupTree {
+public:
+    CgroupTree() {
+        char directory[] = "/tmp/brickpaths-cgroups-XXXXXX";
+        if (::mkdtemp(directory) != nullptr) root_ = directory;
+    }
+    ~CgroupTree() { std::filesystem::remove_all(root_); }
+    CgroupTree(const CgroupTree&) = delete;
+    CgroupTree& operator=(const CgroupTree&) = delete;
+
+    void write(const std::string& path, const std::string& text) const {
+        const std::filesystem::path file = std::filesystem::path(root_) / path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    CgroupRoots roots() const { return {root_ + "/self", root_ + "/fs"}; }
+
+private:
+    std::string root_;
+};
+
+// The limits as a process in a cgroup tree of each kind would find them: a
+// memory limit less the cgroup's usage, its inactive page cache counted as
+// room; the tightest of nested CPU quotas, however deep; v1 controllers
+// (cpu and cpu,cpuacct); and on a hybrid host the v2 hierarchy mounted as
+// "unified" beside v1's.
+TEST(CgroupFiles, LimitsAreReadFromV1V2AndHybridTrees) {
+    const std::size_t none = std::numeric_limits<std::size_t>::max();
+    {
+        const CgroupTree v2;
+        v2.write("self", "0::/job/step\n");
+        v2.write("fs/cgroup.controllers", "cpu memory\n");
+        v2.write("fs/job/memory.max", "1000000\n");
+        v2.write("fs/job/memory.current", "300000\n");
+        v2.write("fs/job/memory.stat", "anon 200000\ninactive_file 100000\n");
+        v2.write("fs/job/step/memory.max", "max\n");
+        v2.write("fs/job/cpu.max", "200000 100000\n");
+        v2.write("fs/job/step/cpu.max", "400000 100000\n");
+        EXPECT_EQ(cgroup_memory_room(v2.roots()), 800000u) << "v2: the limit less the usage";
+        EXPECT_EQ(detail::cgroup_cpu_quota(v2.roots()), 2.0) << "v2: the parent's is tighter";
+    }
+    {
+        const CgroupTree v1;
+        v1.write("self", "5:memory:/batch\n4:cpu,cpuacct:/batch\n");
+        v1.write("fs/memory/batch/memory.limit_in_bytes", "500000\n");
+        v1.write("fs/memory/batch/memory.usage_in_bytes", "450000\n");
+        v1.write("fs/memory/batch/memory.stat", "inactive_file 1\ntotal_inactive_file 50000\n");
+        v1.write("fs/memory/memory.limit_in_bytes", "9223372036854771712\n");
+        v1.write("fs/cpu,cpuacct/batch/cpu.cfs_quota_us", "150000\n");
+        v1.write("fs/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n");
+        v1.write("fs/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+        v1.write("fs/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+        EXPECT_EQ(cgroup_memory_room(v1.roots()), 100000u)
+            << "v1: the cgroup's and those below it's page cache is room";
+        EXPECT_EQ(detail::cgroup_cpu_quota(v1.roots()), 1.5) << "v1: cpu,cpuacct";
+    }
+    {
+        const CgroupTree hybrid;
+        hybrid.write("self", "0::/user\n5:memory:/user\n");
+        hybrid.write("fs/unified/cgroup.controllers", "\n");
+        hybrid.write("fs/unified/user/cpu.max", "50000 100000\n");
+        hybrid.write("fs/memory/user/memory.limit_in_bytes", "700000\n");
+        hybrid.write("fs/memory/user/memory.usage_in_bytes", "100000\n");
+        EXPECT_EQ(detail::cgroup_cpu_quota(hybrid.roots()), 0.5) << "hybrid: the unified tree";
+        EXPECT_EQ(cgroup_memory_room(hybrid.roots()), 600000u) << "hybrid: v1's memory";
+    }
+    {
+        const CgroupTree free;
+        free.write("self", "0::/\n");
+        free.write("fs/cgroup.controllers", "cpu memory\n");
+        free.write("fs/memory.max", "max\n");
+        EXPECT_EQ(cgroup_memory_room(free.roots()), none) << "no limit anywhere";
+        EXPECT_EQ(detail::cgroup_cpu_quota(free.roots()), std::nullopt);
+    }
 }
 
 TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
