@@ -46,7 +46,6 @@ bool under_address_sanitizer() {
     return false;
 }
 
-// The budget is read after the limit is lowered, and lies under it.
 // The room a cgroup leaves counts the page cache it would drop: the number
 // on a keyed line of memory.stat, found only as a whole key and a whole
 // number (a v1 file has inactive_file and total_inactive_file both).
@@ -156,6 +155,7 @@ TEST(CgroupFiles, LimitsAreReadFromV1V2AndHybridTrees) {
     }
 }
 
+// The budget is read after the limit is lowered, and lies under it.
 TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
     if (under_address_sanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
