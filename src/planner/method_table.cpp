@@ -1,5 +1,7 @@
 #include "planner/method_table.hpp"
 
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -119,14 +121,20 @@ constexpr ResidueMethod residue_methods[] = {
 };
 }  // namespace
 
+// One row a method, in the order of Method, so that a method's row is its
+// number's: a method added to the enum without its row, or a row out of
+// place, stops the build here.
+constexpr bool one_row_a_method_in_order() {
+    for (std::size_t i = 0; i < std::size(methods); ++i) {
+        if (static_cast<std::size_t>(methods[i].method) != i) return false;
+    }
+    return std::size(methods) == method_count;
+}
+static_assert(one_row_a_method_in_order());
+
 std::span<const MethodRow> method_table() { return methods; }
 
-const MethodRow& row_of(Method method) {
-    for (const MethodRow& row : methods) {
-        if (row.method == method) return row;
-    }
-    return methods[0];
-}
+const MethodRow& row_of(Method method) { return methods[static_cast<std::size_t>(method)]; }
 
 std::span<const ResidueMethod> residue_method_table() { return residue_methods; }
 

@@ -70,12 +70,19 @@ struct Spread {
     double byte_seconds = 0;     // each byte of residues moved to this process
 };
 
-inline constexpr std::size_t method_count = 7;
+// The methods there are: the last one's number and one (method_table.cpp
+// checks that its rows are as many, one a method, in order).
+inline constexpr std::size_t method_count = static_cast<std::size_t>(Method::tall_recurrence) + 1;
 
 // How many times slower than the machine of machine_speeds.hpp each method
 // runs here, by the Method's number: 1 until measured (measure_speeds).
 struct MethodSpeeds {
-    std::array<double, method_count> slowness{1, 1, 1, 1, 1, 1, 1};
+    static constexpr std::array<double, method_count> unmeasured() {
+        std::array<double, method_count> ones{};
+        ones.fill(1);
+        return ones;
+    }
+    std::array<double, method_count> slowness = unmeasured();
     std::array<bool, method_count> measured{};
 };
 

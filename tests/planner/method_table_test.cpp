@@ -12,9 +12,11 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "methods/sweep/sweep.hpp"
 #include "planner/method_table.hpp"
+#include "planner/planner.hpp"
 #include "support/plain_recursion.hpp"
 
 namespace brickpaths {
@@ -81,6 +83,29 @@ TEST(MethodTable, EveryMethodCountsAsTheRecursionWhereverItsRuleAdmitsABoard) {
     EXPECT_EQ(mismatches, 0);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_GT(compared[i], 0) << rows[i].name << " applies to none of the boards";
+}
+
+// Each method has its row, found by its number; a name of its own, which
+// the plans write; and a sample board that its rule admits and the planner
+// weighs it for, whose time on the reference machine is known.
+TEST(MethodTable, EveryMethodHasItsRowItsNameAndASample) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < method_count; ++i) {
+        const auto method = static_cast<Method>(i);
+        const MethodRow& row = row_of(method);
+        EXPECT_EQ(row.method, method) << i;
+        EXPECT_STREQ(method_name(method), row.name);
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
+        const BoardParameters& p = row.sample;
+        EXPECT_TRUE(row.applies(p, p.a, p.b)) << row.name << ": its sample is not its own";
+        EXPECT_GT(row.sample_seconds, 0) << row.name;
+        const Machine wide_open{1, {1e15, 1e9}};
+        bool planned = false;
+        for (const Plan& plan : candidate_plans(p, p.a, p.b, wide_open))
+            planned = planned || plan.method == method;
+        EXPECT_TRUE(planned) << row.name << " is not among its sample's plans";
+    }
+    EXPECT_EQ(method_table().size(), method_count);
 }
 
 }  // namespace
