@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "methods/long_rows/long_rows.hpp"
 #include "methods/sweep/sweep.hpp"
 #include "support/plain_recursion.hpp"
 
@@ -63,12 +64,11 @@ private:
 };
 
 // Where count_long_rows may decline with `min_gap`: a start row's corridor
-// no wider than three times the rows to go plus the gap and one (a single
-// row from row -2 leaves no room for the polynomial in row -1's shorter
-// stretch).
+// no wider than long_rows_counts_above (a single row from row -2 leaves no
+// room for the polynomial in row -1's shorter stretch).
 inline bool long_rows_may_decline(const BoardParameters& p, std::int64_t min_gap) {
     const std::int64_t rows = std::int64_t{p.d} - p.b;
-    return Corridor(p.n, p.a, p.b, p.c, p.d).span().size() <= 3 * rows + min_gap + 1;
+    return Corridor(p.n, p.a, p.b, p.c, p.d).span().size() <= long_rows_counts_above(rows, min_gap);
 }
 
 // Every board of a small family: n from n_first to n_last; start rows from

@@ -113,7 +113,8 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
 
 bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const std::int64_t rows = std::int64_t{p.d} - r;
-    return rows <= 20000 && Corridor(p.n, x, r, p.c, p.d).span().size() > 16 * rows + 1024;
+    return rows <= long_rows_most_rows && Corridor(p.n, x, r, p.c, p.d).span().size() >
+                                              long_rows_width_a_row * rows + long_rows_width_beyond;
 }
 
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,
@@ -122,7 +123,8 @@ std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t 
     Corridor corridor(p.n, x, r, p.c, p.d);
     const Span first = corridor.span();
     const std::int64_t rows = std::int64_t{p.d} - r;
-    if (first.empty() || first.size() < 2 * rows + min_gap) return std::nullopt;
+    if (first.empty() || first.size() < long_rows_declines_below(rows, min_gap))
+        return std::nullopt;
 
     // The start row: 1 from the start on, a polynomial of degree 0. From row
     // 0 on the plain stretch at the right end keeps its length or grows; in

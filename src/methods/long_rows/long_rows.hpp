@@ -13,21 +13,34 @@
 
 namespace brickpaths {
 
-// Whether count_long_rows serves the count from (x, r): at most 20,000 rows
-// to go, and a start row whose corridor is more than 16 times as wide as
-// that (plus 1024), so the polynomial middle is most of every row.
+// The long rows' widths, for R rows to go and a gap of `min_gap` columns:
+// count_long_rows declines a start row's corridor narrower than
+// long_rows_declines_below and counts every one wider than
+// long_rows_counts_above (in between, from above row 0, it may decline).
+constexpr std::int64_t long_rows_declines_below(std::int64_t rows, std::int64_t min_gap) {
+    return 2 * rows + min_gap;
+}
+constexpr std::int64_t long_rows_counts_above(std::int64_t rows, std::int64_t min_gap) {
+    return 3 * rows + min_gap + 1;
+}
+
+// Where the planner weighs the long rows: at most long_rows_most_rows rows
+// to go, and a start row whose corridor is wider than long_rows_width_a_row
+// times that plus long_rows_width_beyond, so that the polynomial middle is
+// most of every row and the default gap's count never declines.
+inline constexpr std::int64_t long_rows_most_rows = 20000;
+inline constexpr std::int64_t long_rows_width_a_row = 16;
+inline constexpr std::int64_t long_rows_width_beyond = 1024;
 bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) where the start row's
-// corridor is wider than three times the number of rows to the target plus
-// `min_gap` columns and one; nullopt where it is narrower than twice the
-// rows plus the gap, and in between where the polynomial's stretch runs out
-// (from above row 0, whose rows are shorter). long_rows_applies implies a
-// count for the default gap; tests lower it to reach small boards.
-// Time: O(rows^2) multiplications of numbers of the answer's size, whatever
-// the rows' length. Memory: O(rows) numbers of the answer's size.
-// Status: equal to the plain recursion on every small board, declining only
-// where its corridor is no wider than the above
+// corridor is wider than long_rows_counts_above; nullopt where it is
+// narrower than long_rows_declines_below, and in between where the
+// polynomial's stretch runs out (from above row 0, whose rows are shorter). long_rows_applies
+// implies a count for the default gap; tests lower it to reach small boards. Time: O(rows^2)
+// multiplications of numbers of the answer's size, whatever the rows' length. Memory: O(rows)
+// numbers of the answer's size. Status: equal to the plain recursion on every small board,
+// declining only where its corridor is no wider than the above
 // (Methods.PolynomialMiddleEqualsThePlainRecursion), and to the sweep on
 // thousands of larger ones, starts above row 0 included
 // (LongRows.PolynomialMiddleEqualsTheSweep).
