@@ -147,134 +147,202 @@ void end_run_out_of_memory() noexcept {
     ::_exit(1);
 }
 
-int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
-                QueryCounter count) {
-    report_fd.store(error_fd, std::memory_order_relaxed);
-    FdInput input(input_fd);
-    FdOutput output(output_fd);
-    run_output.store(&output);
+namespace {
+
+// One run over the queries: what it reads, what it writes, and what it
+// remembers between them (the answers given, the plans made, the
+// checkpoints).
+class QueryRun {
+public:
+    QueryRun(int input_fd, int output_fd, int error_fd, const RunOptions& options,
+             QueryCounter count)
+        : input_(input_fd),
+          output_(output_fd),
+          output_fd_(output_fd),
+          error_fd_(error_fd),
+          options_(options),
+          count_(std::move(count)),
+          reader_([this](std::span<char> buffer) -> std::size_t {
+              return output_.flush() ? input_.read(buffer) : 0;
+          }),
+          memo_(options.machine.max_bytes),
+          settings_(options.machine),
+          progress_shown_(progress_style(options.progress, error_fd)) {
+        report_fd.store(error_fd, std::memory_order_relaxed);
+        run_output.store(&output_);
+        if (!options.checkpoint.empty() && !options.plan) {
+            checkpoints_.emplace(options.checkpoint, error_fd);
+            settings_.checkpoints = &*checkpoints_;
+        }
+    }
     // Gone before the output is: a run that ends out of memory after this
     // one returns has nothing pending.
-    struct Forget {
-        ~Forget() { run_output.store(nullptr); }
-    } forget;
-    NumberReader reader([&](std::span<char> buffer) -> std::size_t {
-        return output.flush() ? input.read(buffer) : 0;
-    });
+    ~QueryRun() { run_output.store(nullptr); }
+    QueryRun(const QueryRun&) = delete;
+    QueryRun& operator=(const QueryRun&) = delete;
 
-    BoardParameters p;
-    std::int32_t* const fields[numbers_per_query] = {&p.n, &p.m, &p.a, &p.b, &p.c, &p.d};
-    bool reading = true;
-    std::int64_t numbers_read = 0;
-    const bool until_end = options.queries == 0;
-    bool ended_between_queries = false;
-    AnswerMemo memo(options.machine.max_bytes);
-    std::optional<CheckpointDir> checkpoints;
-    MachineSettings settings = options.machine;
-    if (!options.checkpoint.empty() && !options.plan) {
-        checkpoints.emplace(options.checkpoint, error_fd);
-        settings.checkpoints = &*checkpoints;
+    // Each query in turn: read, then planned or answered. Returns the exit
+    // status.
+    int run() {
+        note_threads();
+        const bool until_end = options_.queries == 0;
+        for (std::int64_t query = 1; until_end ? reading_ : query <= options_.queries; ++query) {
+            current_query.store(query, std::memory_order_relaxed);
+            try {
+                const Read read = read_query();
+                if (read == Read::output_failed) return report_output_failure(output_, error_fd_);
+                if (read == Read::input_ended) break;
+                if (options_.plan) {
+                    write_plan(query);
+                } else if (!write_answer(query)) {
+                    break;
+                }
+            } catch (const QueryRefused& refusal) {
+                return stop(query, "refused: ", refusal.what());
+            } catch (const std::bad_alloc&) {
+                return stop(query, "needs more memory than there is");
+            } catch (const std::exception& failure) {
+                return stop(query, "failed: ", failure.what());
+            } catch (...) {
+                return stop(query, "failed");
+            }
+            if (!output_.error().empty()) break;
+        }
+        if (!output_.flush()) return report_output_failure(output_, error_fd_);
+        return input_.error().empty() ? 0 : 1;
     }
-    // With --plan: each query that needs counting, first asked as query Q.
-    std::unordered_map<QueryKey, std::int64_t, QueryHash> planned;
-    const ProgressStyle progress_shown = progress_style(options.progress, error_fd);
+
+private:
+    enum class Read {
+        query,          // the query's numbers, or where the input failed the last ones read
+        input_ended,    // until the input ends: it ended between queries
+        output_failed,  // the answers before could not be written
+    };
+
     // --threads overrides the variable, which then needs no note; past the
     // CPUs it gets the variable's note.
-    if (options.machine.threads == 0) {
-        if (const std::string note = thread_setting_note(); !note.empty()) report(error_fd, note);
-    } else if (const unsigned cpus = cpus_available(); options.machine.threads > cpus) {
-        report(error_fd, "--threads " + std::to_string(options.machine.threads) +
-                             " is more than the " + std::to_string(cpus) +
-                             (cpus == 1 ? " CPU" : " CPUs") + " this process may run on: using " +
-                             std::to_string(cpus) + (cpus == 1 ? " thread" : " threads"));
+    void note_threads() const {
+        if (options_.machine.threads == 0) {
+            if (const std::string note = thread_setting_note(); !note.empty())
+                report(error_fd_, note);
+        } else if (const unsigned cpus = cpus_available(); options_.machine.threads > cpus) {
+            report(error_fd_, "--threads " + std::to_string(options_.machine.threads) +
+                                  " is more than the " + std::to_string(cpus) +
+                                  (cpus == 1 ? " CPU" : " CPUs") +
+                                  " this process may run on: using " + std::to_string(cpus) +
+                                  (cpus == 1 ? " thread" : " threads"));
+        }
     }
+
+    // The next query's six numbers into p_. Once the input has failed (said
+    // once), nothing more is read and the queries left repeat the numbers
+    // last read.
+    Read read_query() {
+        std::int32_t* const fields[numbers_per_query] = {&p_.n, &p_.m, &p_.a, &p_.b, &p_.c, &p_.d};
+        for (std::int32_t* field : fields) {
+            if (!reading_) break;
+            const NumberReader::Status status = reader_.read(*field);
+            if (!output_.error().empty()) return Read::output_failed;
+            if (status == NumberReader::Status::ok) {
+                ++numbers_read_;
+                continue;
+            }
+            reading_ = false;
+            if (!input_.error().empty()) {
+                report(error_fd_, {"cannot read standard input: ", input_.error()});
+            } else if (options_.queries == 0 && status == NumberReader::Status::end_of_input &&
+                       field == fields[0]) {
+                return Read::input_ended;
+            } else {
+                report(error_fd_,
+                       describe_failed_read(status, reader_, numbers_read_, options_.queries));
+            }
+        }
+        return Read::query;
+    }
+
+    // --plan's line for the query; a query asked before is answered from
+    // the plans made, not planned again.
+    void write_plan(std::int64_t query) {
+        const auto same = planned_.find(QueryKey(p_));
+        std::string summary;
+        if (same != planned_.end()) {
+            summary = "the same as query " + std::to_string(same->second);
+        } else {
+            summary = measured_plan_summary(p_, options_.machine);
+            if (!plain_count(p_, p_.a, p_.b) && !summary.starts_with("refused")) {
+                planned_.emplace(QueryKey(p_), query);
+            }
+        }
+        output_.append("query " + std::to_string(query) + ": " + summary + "\n");
+    }
+
+    // The query's answer: remembered, plain, or counted. False where the
+    // answers could not be written before its checkpoint went.
+    bool write_answer(std::int64_t query) {
+        if (const std::string* known = memo_.find(p_)) {
+            append_answer(*known);
+        } else if (const std::optional<int> plain = plain_count(p_, p_.a, p_.b)) {
+            append_answer(*plain == 0 ? "0" : "1");
+        } else {
+            // A count may take long and may end the run (a signal, a
+            // limit): the answers before a count of more than a glance
+            // are out first, and a reader that has gone is noticed
+            // before it starts (a refusal writes them on its way out).
+            const ProgressLine line(error_fd_, query, progress_shown_, output_fd_,
+                                    [this] { return output_.flush(); });
+            const Counted counted = count_(p_, line.progress(), settings_);
+            const std::string answer = decimal_text(counted.count, counted.threads);
+            append_answer(answer);
+            memo_.keep(p_, answer);
+            // Its checkpoint goes once the answer is out, not before.
+            if (checkpoints_ && checkpoints_->holds(p_)) {
+                if (!output_.flush()) return false;
+                checkpoints_->answered(p_);
+            }
+        }
+        return true;
+    }
+
+    void append_answer(std::string_view answer) {
+        output_.append(answer);
+        if (options_.lines) output_.append("\n");
+    }
+
     // What ends a query's run, written without allocating: the cause may be
     // that nothing more can be allocated. The answers before it go out
     // first; where they cannot (a reader that has gone), that is the failure
     // the run ends by.
-    const auto stop = [&](std::int64_t query, std::string_view why, std::string_view detail = {}) {
-        if (!output.flush()) return report_output_failure(output, error_fd);
+    int stop(std::int64_t query, std::string_view why, std::string_view detail = {}) {
+        if (!output_.flush()) return report_output_failure(output_, error_fd_);
         char text[32];
-        report(error_fd, {query_prefix(query, text), why, detail});
+        report(error_fd_, {query_prefix(query, text), why, detail});
         return 1;
-    };
-
-    for (std::int64_t query = 1; until_end ? reading : query <= options.queries; ++query) {
-        current_query.store(query, std::memory_order_relaxed);
-        try {
-            for (std::int32_t* field : fields) {
-                if (!reading) break;
-                const NumberReader::Status status = reader.read(*field);
-                if (!output.error().empty()) return report_output_failure(output, error_fd);
-                if (status == NumberReader::Status::ok) {
-                    ++numbers_read;
-                    continue;
-                }
-                reading = false;
-                if (!input.error().empty()) {
-                    report(error_fd, {"cannot read standard input: ", input.error()});
-                } else if (until_end && status == NumberReader::Status::end_of_input &&
-                           field == fields[0]) {
-                    ended_between_queries = true;  // until the input ends: its end
-                } else {
-                    report(error_fd,
-                           describe_failed_read(status, reader, numbers_read, options.queries));
-                }
-            }
-            if (ended_between_queries) break;
-            if (options.plan) {
-                // A query asked before is answered from the memo, not counted.
-                const auto same = planned.find(QueryKey(p));
-                std::string summary;
-                if (same != planned.end()) {
-                    summary = "the same as query " + std::to_string(same->second);
-                } else {
-                    summary = measured_plan_summary(p, options.machine);
-                    if (!plain_count(p, p.a, p.b) && !summary.starts_with("refused")) {
-                        planned.emplace(QueryKey(p), query);
-                    }
-                }
-                output.append("query " + std::to_string(query) + ": " + summary + "\n");
-                if (!output.error().empty()) break;
-                continue;
-            }
-            if (const std::string* known = memo.find(p)) {
-                output.append(*known);
-                if (options.lines) output.append("\n");
-            } else if (const std::optional<int> plain = plain_count(p, p.a, p.b)) {
-                output.append(*plain == 0 ? "0" : "1");
-                if (options.lines) output.append("\n");
-            } else {
-                // A count may take long and may end the run (a signal, a
-                // limit): the answers before a count of more than a glance
-                // are out first, and a reader that has gone is noticed
-                // before it starts (a refusal writes them on its way out).
-                const ProgressLine line(error_fd, query, progress_shown, output_fd,
-                                        [&] { return output.flush(); });
-                const Counted counted = count(p, line.progress(), settings);
-                const std::string answer = decimal_text(counted.count, counted.threads);
-                output.append(answer);
-                if (options.lines) output.append("\n");
-                memo.keep(p, answer);
-                // Its checkpoint goes once the answer is out, not before.
-                if (checkpoints && checkpoints->holds(p)) {
-                    if (!output.flush()) break;
-                    checkpoints->answered(p);
-                }
-            }
-        } catch (const QueryRefused& refusal) {
-            return stop(query, "refused: ", refusal.what());
-        } catch (const std::bad_alloc&) {
-            return stop(query, "needs more memory than there is");
-        } catch (const std::exception& failure) {
-            return stop(query, "failed: ", failure.what());
-        } catch (...) {
-            return stop(query, "failed");
-        }
-        if (!output.error().empty()) break;
     }
-    if (!output.flush()) return report_output_failure(output, error_fd);
-    return input.error().empty() ? 0 : 1;
+
+    FdInput input_;
+    FdOutput output_;
+    const int output_fd_;
+    const int error_fd_;
+    const RunOptions& options_;
+    QueryCounter count_;
+    NumberReader reader_;
+    BoardParameters p_{};
+    bool reading_ = true;
+    std::int64_t numbers_read_ = 0;
+    AnswerMemo memo_;
+    std::optional<CheckpointDir> checkpoints_;
+    MachineSettings settings_;
+    // With --plan: each query that needs counting, first asked as query Q.
+    std::unordered_map<QueryKey, std::int64_t, QueryHash> planned_;
+    const ProgressStyle progress_shown_;
+};
+
+}  // namespace
+
+int run_queries(int input_fd, int output_fd, int error_fd, const RunOptions& options,
+                QueryCounter count) {
+    return QueryRun(input_fd, output_fd, error_fd, options, std::move(count)).run();
 }
 
 }  // namespace brickpaths
