@@ -11,6 +11,7 @@
 
 #include "machine/thread_count.hpp"
 #include "machine/worker_threads.hpp"
+#include "numeric/reciprocal_division.hpp"
 #include "numeric/threaded_product.hpp"
 
 namespace brickpaths {
@@ -21,6 +22,10 @@ using cut_offs::leaf_digits;
 using cut_offs::products_from_digits;
 using cut_offs::reciprocal_levels;
 using cut_offs::split_from_digits;
+using detail::divide_by_reciprocal;
+using detail::guard_bits;
+using detail::reciprocal;
+using detail::settle;
 
 // A value's digits, due right-aligned and zero-padded at out[at, at + width);
 // value < 10^width.
@@ -29,84 +34,6 @@ struct Piece {
     std::size_t at;
     std::size_t width;
 };
-
-// The quotient and remainder of x by d > 0, x >= 0, into q and remainder,
-// from an estimate q of the quotient (the estimates here are at most one
-// unit low): the remainder x - q d by a threaded product, then q moved by
-// whole steps of d. An estimate further off than a few steps goes to
-// mpz_tdiv_qr, so the result is exact whatever its source.
-void settle(const mpz_class& x, const mpz_class& d, mpz_class& q, mpz_class& remainder,
-            unsigned threads, std::size_t from_limbs) {
-    remainder = x - multiply_on_threads(q, d, threads, from_limbs);
-    for (int step = 0; step < 4; ++step) {
-        if (remainder < 0) {
-            q -= 1;
-            remainder += d;
-        } else if (remainder >= d) {
-            q += 1;
-            remainder -= d;
-        } else {
-            return;
-        }
-    }
-    mpz_tdiv_qr(q.get_mpz_t(), remainder.get_mpz_t(), x.get_mpz_t(), d.get_mpz_t());
-}
-
-// floor(2^(bits(d) + precision) / d) for d > 0: one more bit than precision.
-mpz_class reciprocal(const mpz_class& d, mp_bitcnt_t precision) {
-    mpz_class r;
-    mpz_setbit(r.get_mpz_t(), mpz_sizeinbase(d.get_mpz_t(), 2) + precision);
-    mpz_tdiv_q(r.get_mpz_t(), r.get_mpz_t(), d.get_mpz_t());
-    return r;
-}
-
-// Bits beyond the quotient's in each operand of an estimate, so that the
-// estimate is at most one unit low.
-constexpr mp_bitcnt_t guard_bits = 64;
-
-// floor(x / d) and x mod d for 0 <= x, given r = reciprocal(d, precision):
-// the quotient in chunks of precision - guard_bits bits from the top, each
-// the top bits of the dividend times the top bits of r, so that the work is
-// products, which threads share, rather than GMP's division, which they
-// cannot.
-void divide_by_reciprocal(mpz_class x, const mpz_class& d, const mpz_class& r,
-                          mp_bitcnt_t precision, unsigned threads, std::size_t from_limbs,
-                          mpz_class& quotient, mpz_class& remainder) {
-    const mp_bitcnt_t d_bits = mpz_sizeinbase(d.get_mpz_t(), 2);
-    const mp_bitcnt_t chunk = precision - guard_bits;
-    const mp_bitcnt_t t = d_bits > guard_bits ? d_bits - guard_bits : 0;
-    quotient = 0;
-    mpz_class part;
-    mpz_class top;
-    mpz_class low;
-    for (;;) {
-        const mp_bitcnt_t x_bits = x == 0 ? 0 : mpz_sizeinbase(x.get_mpz_t(), 2);
-        if (x < d) {
-            remainder = std::move(x);
-            return;
-        }
-        // The part of x whose quotient by d fits in one chunk, x >> k.
-        const mp_bitcnt_t k = x_bits - d_bits > chunk ? x_bits - d_bits - chunk : 0;
-        mpz_fdiv_r_2exp(low.get_mpz_t(), x.get_mpz_t(), k);
-        mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), k);
-        // The estimate: (x >> t) (r >> (precision - used)) >> (used + t)
-        // with used = bits(x) - bits(d) + guard_bits, both factors and so
-        // the quotient at most one unit low (each factor's error below
-        // 2^(1 - guard_bits) of a unit).
-        const mp_bitcnt_t part_bits = mpz_sizeinbase(x.get_mpz_t(), 2);
-        const mp_bitcnt_t used = std::min(precision, part_bits - d_bits + guard_bits);
-        mpz_fdiv_q_2exp(top.get_mpz_t(), r.get_mpz_t(), precision - used);
-        mpz_fdiv_q_2exp(part.get_mpz_t(), x.get_mpz_t(), t);
-        part = multiply_on_threads(part, top, threads, from_limbs);
-        mpz_fdiv_q_2exp(part.get_mpz_t(), part.get_mpz_t(), used + d_bits - t);
-        mpz_class rest;
-        settle(x, d, part, rest, threads, from_limbs);
-        mpz_mul_2exp(part.get_mpz_t(), part.get_mpz_t(), k);
-        quotient += part;
-        mpz_mul_2exp(x.get_mpz_t(), rest.get_mpz_t(), k);
-        x += low;
-    }
-}
 
 // What a thread waiting for a prepared number throws when its maker failed:
 // the maker's own exception is the one Workers passes on.
