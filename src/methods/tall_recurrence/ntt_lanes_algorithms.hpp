@@ -292,118 +292,136 @@ struct NttAlgorithms {
         Lanes r0, r1, r2;
     };
 
+    // Arithmetic at one point z, in Montgomery's form: its lanes, and the
+    // remainders modulo the characteristic polynomial there (x^3 and x^4
+    // reduced: c and d).
+    struct PointRing {
+        Modulus mod;
+        Lanes one, z;
+        Lanes c0, c1, c2, d0, d1, d2;
+
+        PointRing(Modulus m, Lanes one_form, Lanes point) : mod(m), one(one_form), z(point) {
+            const Lanes z2 = mul(z, z);
+            c2 = minus(one, plus(z, z));
+            c1 = minus(V::zero(), plus(plus(z, z), z2));
+            c0 = z2;
+            d2 = plus(mul(c2, c2), c1);
+            d1 = plus(mul(c2, c1), c0);
+            d0 = mul(c2, c0);
+        }
+        Lanes mul(Lanes a, Lanes b) const { return V::montgomery(a, b, mod); }
+        Lanes plus(Lanes a, Lanes b) const { return V::add(a, b, mod); }
+        Lanes minus(Lanes a, Lanes b) const { return V::sub(a, b, mod); }
+
+        // s0 + s1 x + s2 x^2 + s3 x^3 + s4 x^4 reduced.
+        CubicRemainder reduce(Lanes s0, Lanes s1, Lanes s2, Lanes s3, Lanes s4) const {
+            return {plus(s0, plus(mul(s3, c0), mul(s4, d0))),
+                    plus(s1, plus(mul(s3, c1), mul(s4, d1))),
+                    plus(s2, plus(mul(s3, c2), mul(s4, d2)))};
+        }
+        CubicRemainder product(const CubicRemainder& a, const CubicRemainder& b) const {
+            return reduce(mul(a.r0, b.r0), plus(mul(a.r0, b.r1), mul(a.r1, b.r0)),
+                          plus(plus(mul(a.r0, b.r2), mul(a.r1, b.r1)), mul(a.r2, b.r0)),
+                          plus(mul(a.r1, b.r2), mul(a.r2, b.r1)), mul(a.r2, b.r2));
+        }
+        CubicRemainder square(const CubicRemainder& a) const {
+            const Lanes r01 = mul(a.r0, a.r1);
+            const Lanes r02 = mul(a.r0, a.r2);
+            const Lanes r12 = mul(a.r1, a.r2);
+            return reduce(mul(a.r0, a.r0), plus(r01, r01), plus(plus(r02, r02), mul(a.r1, a.r1)),
+                          plus(r12, r12), mul(a.r2, a.r2));
+        }
+        // x times a remainder: x^3 = c2 x^2 + c1 x + c0.
+        CubicRemainder times_x(const CubicRemainder& a) const {
+            return {mul(a.r2, c0), plus(a.r0, mul(a.r2, c1)), plus(a.r1, mul(a.r2, c2))};
+        }
+    };
+
+    // The four remainders of x^e for the plan's exponents, and z^e for its
+    // two: the exponents taken by squarings share them, right to left (an
+    // accumulator still 1 is copied); the others step up by x from one of
+    // them.
+    static void point_powers(const PointRing& ring, const ColumnPowers& plan,
+                             CubicRemainder cubic[4], Lanes z_acc[2]) {
+        constexpr std::size_t by_squarings = ColumnPowers::by_squarings;
+        CubicRemainder power{V::zero(), ring.one, V::zero()};  // x^(2^bit)
+        Lanes z_power = ring.z;
+        bool cubic_one[4] = {true, true, true, true};
+        bool z_one[2] = {true, true};
+        for (std::size_t e = 0; e < 4; ++e)
+            cubic[e] = CubicRemainder{ring.one, V::zero(), V::zero()};
+        z_acc[0] = z_acc[1] = ring.one;
+        for (std::uint64_t bit = 1; bit != 0 && bit <= plan.widest; bit <<= 1) {
+            for (std::size_t e = 0; e < 4; ++e) {
+                if (plan.from[e] != by_squarings || (plan.exponents[e] & bit) == 0) continue;
+                cubic[e] = cubic_one[e] ? power : ring.product(cubic[e], power);
+                cubic_one[e] = false;
+            }
+            for (std::size_t e = 0; e < 2; ++e) {
+                if ((plan.z_exponents[e] & bit) == 0) continue;
+                z_acc[e] = z_one[e] ? z_power : ring.mul(z_acc[e], z_power);
+                z_one[e] = false;
+            }
+            if ((bit << 1) <= plan.widest) {
+                power = ring.square(power);
+                z_power = ring.mul(z_power, z_power);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t e = plan.order[k];
+            if (plan.from[e] == by_squarings) continue;
+            cubic[e] = cubic[plan.from[e]];
+            for (std::uint64_t step = 0; step < plan.steps[e]; ++step)
+                cubic[e] = ring.times_x(cubic[e]);
+        }
+    }
+
+    // A vector v, its images A v and A^2 v at the point: A v = (z v1, v1 -
+    // v0 - z v1 - 2 z v2, v1 - v0 - z v2).
+    struct Moments {
+        Lanes v[3][3];  // v[k][u]: component u of A^k v
+
+        Moments(const PointRing& ring, Lanes v0, Lanes v1, Lanes v2) {
+            v[0][0] = v0;
+            v[0][1] = v1;
+            v[0][2] = v2;
+            for (std::size_t k = 1; k < 3; ++k) {
+                const Lanes zv1 = ring.mul(ring.z, v[k - 1][1]);
+                const Lanes zv2 = ring.mul(ring.z, v[k - 1][2]);
+                const Lanes base = ring.minus(v[k - 1][1], v[k - 1][0]);
+                v[k][0] = zv1;
+                v[k][1] = ring.minus(ring.minus(base, zv1), ring.plus(zv2, zv2));
+                v[k][2] = ring.minus(base, zv2);
+            }
+        }
+        // u A^k v from the remainder r of x^k.
+        Lanes form(const PointRing& ring, const CubicRemainder& r, std::size_t u) const {
+            return ring.plus(ring.plus(ring.mul(r.r0, v[0][u]), ring.mul(r.r1, v[1][u])),
+                             ring.mul(r.r2, v[2][u]));
+        }
+    };
+
     static void column_transfer(NttCell* values, NttCell* numerators, std::size_t count,
                                 const ColumnTransfer& t, const NttCell* weights,
                                 const NttCell& r_squared_cell, const NttPrimes& primes) {
         const Modulus mod = V::modulus(primes);
         const Lanes r_squared = V::load(r_squared_cell);
-        auto mul = [&](Lanes a, Lanes b) { return V::montgomery(a, b, mod); };
-        auto plus = [&](Lanes a, Lanes b) { return V::add(a, b, mod); };
-        auto minus = [&](Lanes a, Lanes b) { return V::sub(a, b, mod); };
-        Lanes plain_one = V::zero();
-        {
-            NttCell one;
-            for (std::size_t l = 0; l < ntt_lanes; ++l) one.lane[l] = 1;
-            plain_one = V::load(one);
-        }
-        const Lanes one = mul(plain_one, r_squared);  // Montgomery's form of 1
+        NttCell one_cell;
+        for (std::size_t l = 0; l < ntt_lanes; ++l) one_cell.lane[l] = 1;
+        const Lanes plain_one = V::load(one_cell);
+        const Lanes one = V::montgomery(plain_one, r_squared, mod);  // Montgomery's form of 1
         const ColumnPowers plan = column_powers(t);
-        const std::uint64_t m = plan.m;
         const std::size_t rho = t.target_row_odd ? 1 : 2;
-        const std::uint64_t* cubic_exponents = plan.exponents;
-        const std::uint64_t* z_exponents = plan.z_exponents;
-        const std::size_t* order = plan.order;
-        const std::size_t* from = plan.from;
-        const std::uint64_t* steps = plan.steps;
-        const std::uint64_t widest = plan.widest;
-        constexpr std::size_t by_squarings = ColumnPowers::by_squarings;
         for (std::size_t i = 0; i < count; ++i) {
-            const Lanes z = mul(V::load(values[i]), r_squared);
-            const Lanes z2 = mul(z, z);
-            const Lanes c2 = minus(one, plus(z, z));
-            const Lanes c1 = minus(V::zero(), plus(plus(z, z), z2));
-            const Lanes c0 = z2;
-            const Lanes d2 = plus(mul(c2, c2), c1);
-            const Lanes d1 = plus(mul(c2, c1), c0);
-            const Lanes d0 = mul(c2, c0);
-            auto reduce = [&](Lanes s0, Lanes s1, Lanes s2, Lanes s3, Lanes s4) {
-                return CubicRemainder{plus(s0, plus(mul(s3, c0), mul(s4, d0))),
-                                      plus(s1, plus(mul(s3, c1), mul(s4, d1))),
-                                      plus(s2, plus(mul(s3, c2), mul(s4, d2)))};
-            };
-            auto product = [&](const CubicRemainder& a, const CubicRemainder& b) {
-                return reduce(mul(a.r0, b.r0), plus(mul(a.r0, b.r1), mul(a.r1, b.r0)),
-                              plus(plus(mul(a.r0, b.r2), mul(a.r1, b.r1)), mul(a.r2, b.r0)),
-                              plus(mul(a.r1, b.r2), mul(a.r2, b.r1)), mul(a.r2, b.r2));
-            };
-            auto square = [&](const CubicRemainder& a) {
-                const Lanes r01 = mul(a.r0, a.r1);
-                const Lanes r02 = mul(a.r0, a.r2);
-                const Lanes r12 = mul(a.r1, a.r2);
-                return reduce(mul(a.r0, a.r0), plus(r01, r01),
-                              plus(plus(r02, r02), mul(a.r1, a.r1)), plus(r12, r12),
-                              mul(a.r2, a.r2));
-            };
-            // x times a remainder: x^3 = c2 x^2 + c1 x + c0.
-            auto times_x = [&](const CubicRemainder& a) {
-                return CubicRemainder{mul(a.r2, c0), plus(a.r0, mul(a.r2, c1)),
-                                      plus(a.r1, mul(a.r2, c2))};
-            };
-            // The powers, right to left; an accumulator still 1 is copied.
-            CubicRemainder power{V::zero(), one, V::zero()};  // x^(2^bit)
-            Lanes z_power = z;
+            const PointRing ring(mod, one, V::montgomery(V::load(values[i]), r_squared, mod));
             CubicRemainder cubic[4];
-            bool cubic_one[4] = {true, true, true, true};
-            Lanes z_acc[2] = {one, one};
-            bool z_one[2] = {true, true};
-            for (std::size_t e = 0; e < 4; ++e)
-                cubic[e] = CubicRemainder{one, V::zero(), V::zero()};
-            for (std::uint64_t bit = 1; bit != 0 && bit <= widest; bit <<= 1) {
-                for (std::size_t e = 0; e < 4; ++e) {
-                    if (from[e] != by_squarings || (cubic_exponents[e] & bit) == 0) continue;
-                    cubic[e] = cubic_one[e] ? power : product(cubic[e], power);
-                    cubic_one[e] = false;
-                }
-                for (std::size_t e = 0; e < 2; ++e) {
-                    if ((z_exponents[e] & bit) == 0) continue;
-                    z_acc[e] = z_one[e] ? z_power : mul(z_acc[e], z_power);
-                    z_one[e] = false;
-                }
-                if ((bit << 1) <= widest) {
-                    power = square(power);
-                    z_power = mul(z_power, z_power);
-                }
-            }
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t e = order[k];
-                if (from[e] == by_squarings) continue;
-                cubic[e] = cubic[from[e]];
-                for (std::uint64_t step = 0; step < steps[e]; ++step) cubic[e] = times_x(cubic[e]);
-            }
-            // A v = (z v1, v1 - v0 - z v1 - 2 z v2, v1 - v0 - z v2).
-            struct Vector {
-                Lanes v[3];
-            };
-            auto times_a = [&](const Vector& v) {
-                const Lanes zv1 = mul(z, v.v[1]);
-                const Lanes zv2 = mul(z, v.v[2]);
-                const Lanes base = minus(v.v[1], v.v[0]);
-                return Vector{{zv1, minus(minus(base, zv1), plus(zv2, zv2)), minus(base, zv2)}};
-            };
-            const Vector e2{{V::zero(), one, V::zero()}};
-            const Vector j{{V::zero(), minus(V::zero(), one),
-                            t.source_row_odd ? minus(V::zero(), one) : V::zero()}};
-            const Vector e2_1 = times_a(e2);
-            const Vector e2_2 = times_a(e2_1);
-            const Vector j_1 = times_a(j);
-            const Vector j_2 = times_a(j_1);
-            // u A^k v from the remainder of x^k and the moments u v, u A v, u A^2 v.
-            auto form = [&](const CubicRemainder& r, std::size_t u, const Vector& v0,
-                            const Vector& v1, const Vector& v2) {
-                return plus(plus(mul(r.r0, v0.v[u]), mul(r.r1, v1.v[u])), mul(r.r2, v2.v[u]));
-            };
-            const Lanes h = form(cubic[0], 2, e2, e2_1, e2_2);
-            const Lanes xh = form(cubic[1], rho, e2, e2_1, e2_2);
+            Lanes z_acc[2];
+            point_powers(ring, plan, cubic, z_acc);
+            const Lanes minus_one = ring.minus(V::zero(), one);
+            const Moments e2(ring, V::zero(), one, V::zero());
+            const Moments j(ring, V::zero(), minus_one, t.source_row_odd ? minus_one : V::zero());
+            const Lanes h = e2.form(ring, cubic[0], 2);
+            const Lanes xh = e2.form(ring, cubic[1], rho);
             // The sources from the last column down: G_y = e3 A^(n - y) j
             // and Xs_y = rho A^(m - 1 - y) j, each times the source's
             // weight and z^(y - last).
@@ -414,19 +432,21 @@ struct NttAlgorithms {
             CubicRemainder xs_power = cubic[3];
             for (std::uint64_t y = t.last;; --y) {
                 Lanes w = z_step;
-                if (weights != nullptr) w = mul(w, mul(V::load(weights[y - t.first]), r_squared));
-                sum_g = plus(sum_g, mul(w, form(g_power, 2, j, j_1, j_2)));
-                if (y < m) {
-                    sum_xs = plus(sum_xs, mul(w, form(xs_power, rho, j, j_1, j_2)));
-                    if (y > t.first) xs_power = times_x(xs_power);
+                if (weights != nullptr)
+                    w = ring.mul(w, ring.mul(V::load(weights[y - t.first]), r_squared));
+                sum_g = ring.plus(sum_g, ring.mul(w, j.form(ring, g_power, 2)));
+                if (y < plan.m) {
+                    sum_xs = ring.plus(sum_xs, ring.mul(w, j.form(ring, xs_power, rho)));
+                    if (y > t.first) xs_power = ring.times_x(xs_power);
                 }
                 if (y == t.first) break;
-                g_power = times_x(g_power);
-                z_step = mul(z_step, z_acc[1]);
+                g_power = ring.times_x(g_power);
+                z_step = ring.mul(z_step, z_acc[1]);
             }
-            const Lanes numerator = mul(z_acc[0], minus(mul(h, sum_xs), mul(xh, sum_g)));
-            V::store(values[i], mul(h, plain_one));
-            V::store(numerators[i], mul(numerator, plain_one));
+            const Lanes numerator =
+                ring.mul(z_acc[0], ring.minus(ring.mul(h, sum_xs), ring.mul(xh, sum_g)));
+            V::store(values[i], ring.mul(h, plain_one));
+            V::store(numerators[i], ring.mul(numerator, plain_one));
         }
     }
 
