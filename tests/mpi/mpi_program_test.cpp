@@ -319,8 +319,7 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
     char name[] = "/tmp/brickpaths-mpi-checkpoints-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     const std::string dir = name;
-    // A count of seconds on many cores (a minute on two): what is left
-    // after the kill still lasts past the progress line's first second.
+    // A count of seconds on many cores, a minute on two.
     const std::string input = "3 0 1 1 2 2 10000 0 1 1 9999 500000 " + repeat(trivial, 18);
     const std::filesystem::path file =
         std::filesystem::path(dir) / "n10000_a1_b1_c9999_d500000.checkpoint";
@@ -352,7 +351,9 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
         EXPECT_NE(end.exit_status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(file));
-    command.emplace_back("--progress");
+    // On two threads a rank, what is left lasts past the progress line's
+    // first second however many cores counted the first part.
+    command.insert(command.end(), {"--progress", "-j", "2"});
     const Outcome again = run_program(input, {.command = command});
     const Outcome plain = run_program(input, {});
     EXPECT_EQ(again.out, plain.out);
