@@ -253,9 +253,11 @@ TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
 // is written as the plain program writes it; then the job ends within
 // seconds, though mpirun cannot reach that host's daemon to end its rank:
 // rank 0's watchdog ends mpirun by force (SIGKILL, so the status is 137).
+// Query 2 lasts seconds on many cores, so that rank 1 still holds batches
+// when it is cut off however fast the machine.
 TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
     if (fault_command() == nullptr) GTEST_SKIP() << "needs hosts of its own (tests/mpi/hosts.sh)";
-    const std::string input = "3 0 1 1 2 2 1000 0 1 1 999 1000000 " + repeat(trivial, 18);
+    const std::string input = "3 0 1 1 2 2 1000 0 1 1 999 3000000 " + repeat(trivial, 18);
     const Outcome plain = run_program(input, {});
     Conversation job(mpi_command(2));
     job.send(input);
