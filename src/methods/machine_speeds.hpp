@@ -147,15 +147,4 @@ inline constexpr double ntt_streaming_points = 1 << 18;
 inline constexpr double ntt_streaming_slowdown = 0.7;
 inline constexpr double ntt_streaming_slowdown_a_thread = 0.1;
 
-// Each method's sample (the planner's table names its board): its count on
-// one thread pinned to one core here, the least of 7 runs (within 2% from
-// run to run and core to core), by which another machine's speed is judged.
-inline constexpr double sample_sweep = 0.0134;
-inline constexpr double sample_long_rows = 0.0115;
-inline constexpr double sample_whole_rows = 0.0122;
-inline constexpr double sample_far_from_walls = 0.0114;
-inline constexpr double sample_wide_board = 0.0219;
-inline constexpr double sample_residue_sweep = 0.00585;
-inline constexpr double sample_tall_recurrence = 0.024;
-
 }  // namespace brickpaths::speeds

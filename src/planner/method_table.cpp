@@ -7,7 +7,6 @@
 
 #include "methods/far_from_walls/far_from_walls.hpp"
 #include "methods/long_rows/long_rows.hpp"
-#include "methods/machine_speeds.hpp"
 #include "methods/residue_sweep/residue_sweep.hpp"
 #include "methods/sweep/sweep.hpp"
 #include "methods/tall_recurrence/tall_recurrence.hpp"
@@ -29,7 +28,7 @@ constexpr MethodRow methods[] = {
      "sweep",
      1,
      {300, 0, 1, 1, 150, 1500},
-     speeds::sample_sweep,
+     0.0134,
      everywhere,
      sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -38,7 +37,7 @@ constexpr MethodRow methods[] = {
      "long_rows",
      1,
      {1000000, 0, 1, 1, 500000, 200},
-     speeds::sample_long_rows,
+     0.0115,
      long_rows_applies,
      long_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -47,7 +46,7 @@ constexpr MethodRow methods[] = {
      "whole_rows",
      0,
      {10, 0, 1, 1, 1, 100000},
-     speeds::sample_whole_rows,
+     0.0122,
      whole_rows_applies,
      whole_rows_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -56,7 +55,7 @@ constexpr MethodRow methods[] = {
      "far_from_walls",
      1,
      {2000000000, 0, 1000000000, 1, 1000000000, 6000},
-     speeds::sample_far_from_walls,
+     0.0114,
      far_from_walls_applies,
      far_from_walls_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress&, unsigned) {
@@ -66,7 +65,7 @@ constexpr MethodRow methods[] = {
      "wide_board",
      0,
      {100000, 0, 1, 1, 50000, 3000},
-     speeds::sample_wide_board,
+     0.0219,
      wide_board_applies,
      wide_board_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -75,7 +74,7 @@ constexpr MethodRow methods[] = {
      "residue_sweep",
      0,
      {300, 0, 1, 1, 150, 1000},
-     speeds::sample_residue_sweep,
+     0.00585,
      residue_sweep_applies,
      residue_sweep_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,
@@ -84,7 +83,7 @@ constexpr MethodRow methods[] = {
      "tall_recurrence",
      0,
      {300, 0, 1, 1, 299, 3000},
-     speeds::sample_tall_recurrence,
+     0.024,
      tall_recurrence_applies,
      tall_recurrence_cost,
      [](const BoardParameters& p, std::int32_t x, std::int32_t r, const Progress& progress,

@@ -29,7 +29,9 @@ struct MethodRow {
     unsigned most_threads;  // it keeps busy; 0: all the machine has
     // A board whose count by the method takes a few milliseconds on one
     // thread, from (a, b), and the seconds it took on the machine of
-    // machine_speeds.hpp: how fast this machine runs the method.
+    // machine_speeds.hpp (pinned to one core, the least of 7 runs, within 2%
+    // from run to run and core to core): how fast this machine runs the
+    // method.
     BoardParameters sample;
     double sample_seconds;
     bool (*applies)(const BoardParameters&, std::int32_t, std::int32_t);
