@@ -353,10 +353,13 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
         EXPECT_NE(end.exit_status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(file));
-    // On two threads a rank, what is left lasts past the progress line's
-    // first second however many cores counted the first part.
-    command.insert(command.end(), {"--progress", "-j", "2"});
-    const Outcome again = run_program(input, {.command = command});
+    // On one thread a rank (BRICKPATHS_THREADS, which mpirun passes to
+    // every rank), what is left lasts past the progress line's first second
+    // however many cores counted the first part.
+    std::vector<std::string> again_command = mpi_command(2);
+    again_command.insert(again_command.end() - 3, {"-x", "BRICKPATHS_THREADS=1"});
+    again_command.insert(again_command.end(), {"--checkpoint", dir, "--progress"});
+    const Outcome again = run_program(input, {.command = again_command});
     const Outcome plain = run_program(input, {});
     EXPECT_EQ(again.out, plain.out);
     EXPECT_EQ(again.exit_status, plain.exit_status);
