@@ -15,6 +15,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -106,52 +108,56 @@ private:
 // (cpu and cpu,cpuacct); and on a hybrid host the v2 hierarchy mounted as
 // "unified" beside v1's.
 TEST(CgroupFiles, LimitsAreReadFromV1V2AndHybridTrees) {
-    const std::size_t none = std::numeric_limits<std::size_t>::max();
-    {
-        const CgroupTree v2;
-        v2.write("self", "0::/job/step\n");
-        v2.write("fs/cgroup.controllers", "cpu memory\n");
-        v2.write("fs/job/memory.max", "1000000\n");
-        v2.write("fs/job/memory.current", "300000\n");
-        v2.write("fs/job/memory.stat", "anon 200000\ninactive_file 100000\n");
-        v2.write("fs/job/step/memory.max", "max\n");
-        v2.write("fs/job/cpu.max", "200000 100000\n");
-        v2.write("fs/job/step/cpu.max", "400000 100000\n");
-        EXPECT_EQ(cgroup_memory_room(v2.roots()), 800000u) << "v2: the limit less the usage";
-        EXPECT_EQ(detail::cgroup_cpu_quota(v2.roots()), 2.0) << "v2: the parent's is tighter";
-    }
-    {
-        const CgroupTree v1;
-        v1.write("self", "5:memory:/batch\n4:cpu,cpuacct:/batch\n");
-        v1.write("fs/memory/batch/memory.limit_in_bytes", "500000\n");
-        v1.write("fs/memory/batch/memory.usage_in_bytes", "450000\n");
-        v1.write("fs/memory/batch/memory.stat", "inactive_file 1\ntotal_inactive_file 50000\n");
-        v1.write("fs/memory/memory.limit_in_bytes", "9223372036854771712\n");
-        v1.write("fs/cpu,cpuacct/batch/cpu.cfs_quota_us", "150000\n");
-        v1.write("fs/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n");
-        v1.write("fs/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
-        v1.write("fs/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
-        EXPECT_EQ(cgroup_memory_room(v1.roots()), 100000u)
-            << "v1: the cgroup's and those below it's page cache is room";
-        EXPECT_EQ(detail::cgroup_cpu_quota(v1.roots()), 1.5) << "v1: cpu,cpuacct";
-    }
-    {
-        const CgroupTree hybrid;
-        hybrid.write("self", "0::/user\n5:memory:/user\n");
-        hybrid.write("fs/unified/cgroup.controllers", "\n");
-        hybrid.write("fs/unified/user/cpu.max", "50000 100000\n");
-        hybrid.write("fs/memory/user/memory.limit_in_bytes", "700000\n");
-        hybrid.write("fs/memory/user/memory.usage_in_bytes", "100000\n");
-        EXPECT_EQ(detail::cgroup_cpu_quota(hybrid.roots()), 0.5) << "hybrid: the unified tree";
-        EXPECT_EQ(cgroup_memory_room(hybrid.roots()), 600000u) << "hybrid: v1's memory";
-    }
-    {
-        const CgroupTree free;
-        free.write("self", "0::/\n");
-        free.write("fs/cgroup.controllers", "cpu memory\n");
-        free.write("fs/memory.max", "max\n");
-        EXPECT_EQ(cgroup_memory_room(free.roots()), none) << "no limit anywhere";
-        EXPECT_EQ(detail::cgroup_cpu_quota(free.roots()), std::nullopt);
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::size_t memory_room;
+        std::optional<double> cpus;
+    };
+    const Case cases[] = {
+        {"v2: the limit less the usage, the parent's quota the tighter",
+         {{"self", "0::/job/step\n"},
+          {"fs/cgroup.controllers", "cpu memory\n"},
+          {"fs/job/memory.max", "1000000\n"},
+          {"fs/job/memory.current", "300000\n"},
+          {"fs/job/memory.stat", "anon 200000\ninactive_file 100000\n"},
+          {"fs/job/step/memory.max", "max\n"},
+          {"fs/job/cpu.max", "200000 100000\n"},
+          {"fs/job/step/cpu.max", "400000 100000\n"}},
+         800000,
+         2.0},
+        {"v1: the page cache of the cgroup and those below it is room; cpu,cpuacct",
+         {{"self", "5:memory:/batch\n4:cpu,cpuacct:/batch\n"},
+          {"fs/memory/batch/memory.limit_in_bytes", "500000\n"},
+          {"fs/memory/batch/memory.usage_in_bytes", "450000\n"},
+          {"fs/memory/batch/memory.stat", "inactive_file 1\ntotal_inactive_file 50000\n"},
+          {"fs/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"fs/cpu,cpuacct/batch/cpu.cfs_quota_us", "150000\n"},
+          {"fs/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n"},
+          {"fs/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"fs/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         100000,
+         1.5},
+        {"hybrid: the quota in the unified tree, the memory in v1's",
+         {{"self", "0::/user\n5:memory:/user\n"},
+          {"fs/unified/cgroup.controllers", "\n"},
+          {"fs/unified/user/cpu.max", "50000 100000\n"},
+          {"fs/memory/user/memory.limit_in_bytes", "700000\n"},
+          {"fs/memory/user/memory.usage_in_bytes", "100000\n"}},
+         600000,
+         0.5},
+        {"no limit anywhere",
+         {{"self", "0::/\n"},
+          {"fs/cgroup.controllers", "cpu memory\n"},
+          {"fs/memory.max", "max\n"}},
+         std::numeric_limits<std::size_t>::max(),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const CgroupTree tree;
+        for (const auto& [path, text] : c.files) tree.write(path, text);
+        EXPECT_EQ(cgroup_memory_room(tree.roots()), c.memory_room) << c.why;
+        EXPECT_EQ(detail::cgroup_cpu_quota(tree.roots()), c.cpus) << c.why;
     }
 }
 
