@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -48,11 +49,7 @@ extern "C" void on_termination(int) {
             "or was killed)\n");
     } else {
         put("brickpaths: query ");
-        char digits[20];
-        int length = 0;
-        for (std::int64_t left = query; left > 0; left /= 10)
-            digits[length++] = static_cast<char>('0' + left % 10);
-        while (length > 0 && at < sizeof line) line[at++] = digits[--length];
+        at = static_cast<std::size_t>(std::to_chars(line + at, line + 40, query).ptr - line);
         put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     }
     [[maybe_unused]] const ssize_t ignored = ::write(2, line, at);
@@ -70,19 +67,6 @@ bool is_mpirun(pid_t pid) {
     return std::getline(comm, name) && (name == "mpirun" || name == "mpiexec" || name == "orterun");
 }
 
-// Writes the decimal digits of `value` at `out`, returning their end (no
-// allocation: this runs in a child forked from a process with threads).
-char* put_number(char* out, long value) {
-    char digits[24];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (length > 0) *out++ = digits[--length];
-    return out;
-}
-
 // SIGKILL to every child of `parent`, found in /proc by raw system calls.
 void kill_children(pid_t parent) {
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY);
@@ -98,8 +82,10 @@ void kill_children(pid_t parent) {
             const char* name = entry->d_name;
             for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
             if (*name != '\0' || pid == 0) continue;
+            // std::to_chars allocates nothing: this runs in a child forked
+            // from a process with threads.
             char path[48] = "/proc/";
-            char* end = put_number(path + 6, pid);
+            char* end = std::to_chars(path + 6, path + 30, pid).ptr;
             const char stat_name[] = "/stat";
             for (const char c : stat_name) *end++ = c;
             const int file = ::open(path, O_RDONLY);
