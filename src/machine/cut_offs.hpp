@@ -81,5 +81,10 @@ inline constexpr std::size_t batch_shares = 4;
 // whichever answer comes first is taken.
 inline constexpr double patience_factor = 4;
 inline constexpr std::chrono::milliseconds min_patience{2000};
+// How long rank 0 waits at the end for every rank to say it has stopped. A
+// rank that holds no batch answers within one pause (10 ms) and a round
+// trip; this leaves room for a machine whose CPUs are all busy, and a rank
+// stopped or cut off still ends the job within seconds of its last answer.
+inline constexpr std::chrono::milliseconds stop_patience{5000};
 
 }  // namespace brickpaths::cut_offs

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "machine/cut_offs.hpp"
 #include "machine/memory_budget.hpp"
 #include "machine/thread_count.hpp"
 #include "mpi/mpi_messages.hpp"
@@ -111,10 +112,38 @@ JobCapacity gather_capacity(MPI_Comm comm) {
 RankZeroJob::RankZeroJob(MPI_Comm comm, JobCapacity capacity)
     : comm_(comm), capacity_(std::move(capacity)) {}
 
-void RankZeroJob::stop_ranks() {
-    for (int k = 1; k < static_cast<int>(capacity_.threads.size()); ++k) {
+bool RankZeroJob::stop_ranks() {
+    const auto ranks = static_cast<int>(capacity_.threads.size());
+    for (int k = 1; k < ranks; ++k) {
         if (MPI_Send(nullptr, 0, MPI_BYTE, k, stop_tag, comm_) != MPI_SUCCESS) broken_ = true;
     }
+    if (broken_) return false;
+    // Answers still on their way (of batches another rank answered first)
+    // are dropped while the acknowledgements come in.
+    std::vector<bool> stopped(static_cast<std::size_t>(ranks), false);
+    int left = ranks - 1;
+    const auto deadline = std::chrono::steady_clock::now() + cut_offs::stop_patience;
+    Pause pause;
+    try {
+        while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::optional<MPI_Status> status = waiting(comm_, MPI_ANY_SOURCE, MPI_ANY_TAG);
+            if (!status) {
+                pause.wait();
+                continue;
+            }
+            pause.heard();
+            discard(comm_, *status);
+            const auto source = static_cast<std::size_t>(status->MPI_SOURCE);
+            if (status->MPI_TAG == stopped_tag && source < stopped.size() && !stopped[source]) {
+                stopped[source] = true;
+                --left;
+            }
+        }
+    } catch (const MpiError&) {
+        broken_ = true;
+        return false;
+    }
+    return left == 0;
 }
 
 int serve_rank_zero(MPI_Comm comm) {
@@ -130,6 +159,7 @@ int serve_rank_zero(MPI_Comm comm) {
             pause.heard();
             if (status->MPI_TAG == stop_tag) {
                 discard(comm, *status);
+                check(MPI_Send(nullptr, 0, MPI_BYTE, 0, stopped_tag, comm));
                 return 0;
             }
             if (status->MPI_TAG == cancel_tag) {  // a count this rank had finished its shares of

@@ -54,8 +54,11 @@ public:
     // Whether an MPI call failed, after which the job cannot be ended
     // politely (the MPI program then aborts it).
     bool broken() const { return broken_; }
-    // Tells every other rank that there is nothing more to count.
-    void stop_ranks();
+    // Tells every other rank that there is nothing more to count, and
+    // returns whether each said it has stopped within stop_patience (a rank
+    // that did not may be stopped or cut off and would hold MPI_Finalize up
+    // for good: the MPI program then aborts the job).
+    bool stop_ranks();
     // Whether a rank still holds a batch another rank counted in its place
     // (it stalled): it may never finish, so the job cannot end politely
     // (the MPI program then aborts it with the status it would have had).

@@ -180,11 +180,13 @@ int main(int argc, char** argv) {
     finished_status = status;
     brickpaths::join_job(nullptr);
     if (job) {
-        job->stop_ranks();
-        if (job->broken()) abort_job(status != 0 ? status : 1);
-        // A stalled rank would hold MPI_Finalize up for good: every answer
-        // is written, so the job ends as the plain program would.
+        // Every answer is written: a rank that stalled, or that did not say it
+        // stopped, would hold MPI_Finalize up for good, so the job ends
+        // there with the status the plain program would have had.
         if (job->waiting_on_stalled_ranks()) abort_job(status);
+        const bool stopped = job->stop_ranks();
+        if (job->broken()) abort_job(status != 0 ? status : 1);
+        if (!stopped) abort_job(status);
     }
     MPI_Finalize();
     return status;

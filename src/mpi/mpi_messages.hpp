@@ -30,8 +30,16 @@ namespace brickpaths::mpi::messages {
 
 // Rank 0 to the others: a share to count (its first and end group, then the
 // task), a count to stop, the end of the run. The others to rank 0: a
-// share's residues, or why there are none.
-enum Tag : int { share_tag = 1, cancel_tag, stop_tag, residues_tag, failed_tag, echo_tag };
+// share's residues, or why there are none, and that the end was heard.
+enum Tag : int {
+    share_tag = 1,
+    cancel_tag,
+    stop_tag,
+    residues_tag,
+    failed_tag,
+    echo_tag,
+    stopped_tag
+};
 
 // Why a rank sends no residues.
 enum Failure : int { out_of_memory = 1, cancelled, bad_task, other };

@@ -208,6 +208,23 @@ std::optional<int> counting_rank(const Conversation& job, int rank, double cpu) 
     return std::nullopt;
 }
 
+// Whether the stopped process `pid` is still there, stopped, a few seconds
+// after its job ended (gone, or a zombie not yet reaped, is not); if so it
+// is killed.
+bool left_stopped(int pid) {
+    const auto stopped = [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) == "T";
+    };
+    const auto finished = std::chrono::steady_clock::now();
+    while (stopped() && std::chrono::steady_clock::now() - finished < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!stopped()) return false;
+    ::kill(pid, SIGKILL);
+    return true;
+}
+
 // Under tests/mpi/hosts.sh, the command that harms a host; otherwise none.
 const char* fault_command() { return std::getenv("BRICKPATHS_MPI_FAULT"); }
 
@@ -388,18 +405,30 @@ TEST(Mpi, StoppedRankCannotHoldTheJob) {
     ASSERT_TRUE(rank_one) << "rank 1 under mpirun " << job.pid() << " never started counting";
     ASSERT_EQ(::kill(*rank_one, SIGSTOP), 0);
     const Outcome end = job.finish();
-    // Gone, or a zombie not yet reaped; still stopped a few seconds on, left.
-    const auto stopped = [&] {
-        std::ifstream stat("/proc/" + std::to_string(*rank_one) + "/stat");
-        std::string line;
-        return std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) == "T";
-    };
-    const auto finished = std::chrono::steady_clock::now();
-    while (stopped() && std::chrono::steady_clock::now() - finished < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool left = stopped();
-    if (left) ::kill(*rank_one, SIGKILL);
+    const bool left = left_stopped(*rank_one);
     EXPECT_EQ("4" + end.out, plain.out);
+    EXPECT_EQ(end.err, plain.err);
+    EXPECT_EQ(end.exit_status, plain.exit_status);
+    EXPECT_FALSE(left) << "rank 1 was left stopped";
+}
+
+// Rank 1 stopped while it holds no batch, every answer but the last written:
+// only its missing word that it heard the end shows that it would hold
+// MPI_Finalize up for good.
+TEST(Mpi, RankStoppedWhileIdleCannotHoldTheJob) {
+    if (cpus_available() < 2) GTEST_SKIP() << "needs two CPUs for mpirun beside the ranks";
+    const std::string input = "3 0 1 1 2 2 " + repeat(trivial, 19);
+    const Outcome plain = run_program(input, {});
+    Conversation job(mpi_command(3));
+    job.send(input.substr(0, input.size() - trivial.size()));
+    ASSERT_EQ(job.receive(19), plain.out.substr(0, 19));
+    const std::optional<int> rank_one = rank_process(job.pid(), 1);
+    ASSERT_TRUE(rank_one) << "no rank 1 under mpirun " << job.pid();
+    ASSERT_EQ(::kill(*rank_one, SIGSTOP), 0);
+    job.send(trivial);
+    const Outcome end = job.finish();
+    const bool left = left_stopped(*rank_one);
+    EXPECT_EQ(plain.out.substr(0, 19) + end.out, plain.out);
     EXPECT_EQ(end.err, plain.err);
     EXPECT_EQ(end.exit_status, plain.exit_status);
     EXPECT_FALSE(left) << "rank 1 was left stopped";
