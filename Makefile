@@ -101,7 +101,7 @@ test: build-tests
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The program as an MPI job, $(MPI_BUILD)/brickpaths-mpi (run it with
-# mpirun -q -n K); the plain build knows nothing of MPI.
+# src/mpi/brickpaths-mpirun -n K); the plain build knows nothing of MPI.
 mpi: deps-mpi
 	$(call quiet_build,-DBRICKPATHS_MPI=ON -DBRICKPATHS_TESTS=OFF -DBRICKPATHS_BENCH=OFF,brickpaths-mpi,$(MPI_BUILD))
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -57,6 +58,9 @@ extern "C" void on_termination(int) {
 }
 
 void end_silently() noexcept { ::_exit(1); }
+
+bool is_rank_zero = false;
+bool under_launcher = false;  // brickpaths-mpirun started the job
 
 // Whether `pid` is mpirun (by any of its names).
 bool is_mpirun(pid_t pid) {
@@ -117,6 +121,15 @@ void kill_children(pid_t parent) {
 // which would hold its output open); what rank 0 wrote has reached mpirun
 // by then.
 [[noreturn]] void abort_job(int status) {
+    // Under brickpaths-mpirun, which passes the status on in place of
+    // mpirun's (this line is for it alone, and it drops the line).
+    if (under_launcher && is_rank_zero) {
+        char line[40] = "brickpaths-mpi-status: ";
+        char* end = std::to_chars(line + 23, line + sizeof line - 1, status).ptr;
+        *end++ = '\n';
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(2, line, static_cast<std::size_t>(end - line));
+    }
     const pid_t mpirun = ::getppid();
     if (is_mpirun(mpirun) && ::fork() == 0) {
         ::setsid();
@@ -150,6 +163,8 @@ int main(int argc, char** argv) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (rank == 0) std::signal(SIGTERM, on_termination);
+    is_rank_zero = rank == 0;
+    under_launcher = std::getenv("BRICKPATHS_MPI_LAUNCHER") != nullptr;
     // Rank 0 names the query GMP ran out of memory in, as the plain program
     // does; another rank ends without a word (rank 0 alone writes), and the
     // runtime then ends the job.

@@ -33,8 +33,9 @@ using testing::Outcome;
 using testing::repeat;
 using testing::run_program;
 
-// mpirun quietly (no notices of its own on standard error), on as many
-// ranks as asked whatever the cores, as root where the tests run as root.
+// brickpaths-mpirun (mpirun with the plain program's statuses, its notices
+// about the job's end folded into rank 0's line), on as many ranks as asked
+// whatever the cores, as root where the tests run as root.
 // Unbound, every rank may run on the CPUs the plain program may, so both
 // plan with the same threads and any refusal says the same figures.
 //
@@ -43,7 +44,11 @@ using testing::run_program;
 // the hosts in turn and talk over TCP on eth0 alone, as on separate
 // machines.
 std::vector<std::string> mpi_command(int ranks) {
-    std::vector<std::string> words = {BRICKPATHS_MPIRUN, "-q", "--oversubscribe", "--bind-to",
+    std::vector<std::string> words = {"env",
+                                      "BRICKPATHS_MPIRUN=" BRICKPATHS_MPIRUN,
+                                      BRICKPATHS_MPI_LAUNCHER,
+                                      "--oversubscribe",
+                                      "--bind-to",
                                       "none"};
     if (::geteuid() == 0) words.emplace_back("--allow-run-as-root");
     const char* hosts = std::getenv("BRICKPATHS_MPI_HOSTS");
@@ -225,6 +230,13 @@ bool left_stopped(int pid) {
     return true;
 }
 
+// This machine's name, as mpirun names the node of a rank it started here.
+std::string this_host() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
 // Under tests/mpi/hosts.sh, the command that harms a host; otherwise none.
 const char* fault_command() { return std::getenv("BRICKPATHS_MPI_FAULT"); }
 
@@ -269,7 +281,8 @@ TEST(Mpi, RankThatCannotAllocateEndsTheCountAsOutOfMemory) {
 // on) well into query 2. Its batches go to the other ranks and every answer
 // is written as the plain program writes it; then the job ends within
 // seconds, though mpirun cannot reach that host's daemon to end its rank:
-// rank 0's watchdog ends mpirun by force (SIGKILL, so the status is 137).
+// rank 0's watchdog ends mpirun by force, and brickpaths-mpirun gives the
+// status rank 0 had, the plain program's.
 // Query 2 lasts seconds on many cores, so that rank 1 still holds batches
 // when it is cut off however fast the machine.
 TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
@@ -292,7 +305,7 @@ TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
     const Outcome end = job.finish();
     EXPECT_EQ("4" + rest + end.out, plain.out);
     EXPECT_EQ(end.err, plain.err);
-    EXPECT_EQ(end.exit_status, 128 + SIGKILL);
+    EXPECT_EQ(end.exit_status, plain.exit_status);
     EXPECT_LT(std::chrono::steady_clock::now() - last_answer, std::chrono::seconds(10));
 }
 
@@ -300,7 +313,8 @@ TEST(Mpi, HostCutOffMidCountEndsSoonAfterTheLastAnswer) {
 // residues); rank 1 is killed once it is well into its share, and over
 // hosts of their own (tests/mpi/hosts.sh) also its whole host (every
 // process on it, its daemon among them). The job ends within seconds, the
-// answer before it written, one line naming the query, the status not 0.
+// answer before it written, one line naming the query and the lost rank
+// (or its machine), status 1.
 TEST(Mpi, RankOrHostKilledMidCountEndsTheJobNamingTheQuery) {
     for (const bool whole_host : {false, true}) {
         if (whole_host && fault_command() == nullptr) continue;
@@ -320,11 +334,18 @@ TEST(Mpi, RankOrHostKilledMidCountEndsTheJobNamingTheQuery) {
         const auto killed = std::chrono::steady_clock::now();
         const Outcome end = job.finish();
         EXPECT_EQ(end.out, "") << "host killed: " << whole_host;
-        EXPECT_EQ(end.err,
-                  "brickpaths: query 2 failed: the MPI job was ended (one of its processes died "
-                  "or was killed)\n")
-            << "host killed: " << whole_host;
-        EXPECT_NE(end.exit_status, 0) << "host killed: " << whole_host;
+        // Whichever mpirun heard of first: the rank, or its host's daemon
+        // (which it names, or not).
+        const std::string host = fault_command() ? host_of_rank(1) : this_host();
+        const std::string rank_lost = "rank 1 on " + host + " was killed by signal 9";
+        const std::string host_lost = "the machine " + host + " stopped answering";
+        const std::string prefix = "brickpaths: query 2 failed: the MPI job was ended (";
+        const std::string some_host_lost = "a machine of the job stopped answering";
+        EXPECT_TRUE(end.err == prefix + rank_lost + ")\n" ||
+                    (whole_host && (end.err == prefix + host_lost + ")\n" ||
+                                    end.err == prefix + some_host_lost + ")\n")))
+            << "host killed: " << whole_host << "; standard error: " << end.err;
+        EXPECT_EQ(end.exit_status, 1) << "host killed: " << whole_host;
         EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5))
             << "host killed: " << whole_host;
     }
