@@ -1,6 +1,7 @@
 #include "methods/wide_board/wide_board.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -282,36 +283,54 @@ mpz_class count_wide_board(const BoardParameters& p, std::int32_t x, std::int32_
     return count;
 }
 
+namespace {
+
+// A factor that grows with the threads: `at` gives it on 1, 2, 4 and 8 or
+// more, and between them it runs straight in log2 of the threads.
+double thread_growth(const std::array<double, 4>& at, double threads) {
+    const double x = std::clamp(std::log2(threads), 0.0, 3.0);
+    const auto i = static_cast<std::size_t>(std::min(2.0, std::floor(x)));
+    return at[i] + (at[i + 1] - at[i]) * (x - static_cast<double>(i));
+}
+
+}  // namespace
+
 Cost wide_board_cost(const Shape& s) {
-    // The sums run one after another, so the largest tree sets the peak: on
-    // one thread about 46 bytes a row of the longest sum through a wall and
-    // 68 more for each byte a row the count grows by (the sum's terms are
-    // numbers of about that size), 16 bytes a row of the free paths' pairs,
-    // all of it growing as (bits / 3 x 10^6)^0.12 with the bits the trees
-    // hold (the count's and 21 a wall row: GMP's products take more scratch
-    // the larger they are). On more threads the shared-out subtrees and the
-    // joins' products made side by side add 1.33 times that from 4 threads
-    // on, whatever the threads, and a little less on 2 and 3 (what grows
-    // with them past 4 is each one's stack, which the planner adds, and up
-    // to 256 KiB of small blocks each). Address space measured on 1, 2, 4
-    // and 8 threads of 18 boards of 3 x 10^4 to 10^6 rows, 1 to 3 sums
-    // through the walls, from a corner and the middle to either wall
-    // (bench/memory_peaks): 1.05 to 1.41 times the peak past 16 MiB.
+    // Two parts: the free paths' pairs, 24 bytes a row at 10^6 rows and
+    // growing as rows^1.21 (GMP's products take more scratch the larger they
+    // are), and the sums through the walls, of which the longest sets the
+    // peak: 64 bytes a row of it and 41 more for each byte a row the count
+    // grows by, growing as (bits / 3 x 10^6)^0.11 with the bits its tree
+    // holds (the count's and 21 a wall row), and by 8.5% for each sum past
+    // the first. The pairs are the sums' inputs, so part of them is still
+    // held while the sums run: the larger part and 0.46 of the smaller. On
+    // more threads the shared-out subtrees and the products made side by
+    // side grow both as the table below says, flat from 8 threads on (what
+    // grows with them past that is each one's stack, which the planner adds,
+    // and up to 256 KiB of small blocks each). Address space measured on 1
+    // to 15 threads of 38 boards of 3 x 10^4 to 10^6 rows, 0 to 3 sums
+    // through the walls, from a corner and the middle to either wall or back
+    // to the same one (bench/memory_peaks, 216 counts): 1.06 to 1.46 times
+    // the peak past 16 MiB, never below it. The same count's peak moves by
+    // up to 8% from run to run (the order in which the threads free their
+    // blocks).
     const double t = std::max(1u, s.threads);
     const bool from_row_1 = s.r >= 1;
     const Span entry = from_row_1 ? Span{s.x, s.x} : entry_columns(s.p, s.x, s.r);
     const Positions at = positions(s.p, entry.lo, from_row_1 ? s.r : 1);
+    const std::vector<WallSum> sums = wall_sums(at);
     std::int64_t longest = 0;
-    for (const WallSum& sum : wall_sums(at)) longest = std::max(longest, at.rows - sum.from);
+    for (const WallSum& sum : sums) longest = std::max(longest, at.rows - sum.from);
     const auto wall_rows = static_cast<double>(longest);
-    const double answer_bytes = s.answer_bits / 8;
-    const double bytes_a_row = answer_bytes / std::max(1.0, s.rows);
+    const double bytes_a_row = s.answer_bits / 8 / std::max(1.0, s.rows);
     const double tree_bits = s.answer_bits + speeds::wide_board_wall_bits_a_row * wall_rows;
-    const double one_thread = (46 * wall_rows + 16 * s.rows + 68 * wall_rows * bytes_a_row) *
-                              std::pow(std::max(1.0, tree_bits) / 3e6, 0.12);
-    return {
-        wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
-        one_thread * (1 + 1.33 * std::pow(std::min(1.0, std::log2(t) / 2), 0.95)) + t * 256 * 1024};
+    const double later_sums = sums.empty() ? 0 : static_cast<double>(sums.size() - 1);
+    const double walls = (64 * wall_rows + 41 * wall_rows * bytes_a_row) *
+                         std::pow(std::max(1.0, tree_bits) / 3e6, 0.11) * (1 + 0.085 * later_sums);
+    const double free_paths = 24.2 * s.rows * std::pow(s.rows / 1e6, 0.21);
+    const double one_thread = std::max(walls, free_paths) + 0.46 * std::min(walls, free_paths);
+    return {wide_board_seconds(s.p, s.x, s.r, s.answer_bits, s.threads),
+            one_thread * thread_growth({1, 1.71, 2.15, 2.32}, t) + t * 256 * 1024};
 }
 
 }  // namespace brickpaths
