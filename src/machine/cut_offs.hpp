@@ -35,6 +35,23 @@ inline constexpr std::size_t reciprocal_levels = 2;
 // would pay seconds for it; the estimate matters only where it is large).
 inline constexpr double sweep_rows_sampled_from_bytes = 16 << 20;
 
+// Where the planner weighs the long rows (long_rows.cpp). Their time hardly
+// depends on the corridor's width, the sweep's grows with it: from starts
+// above row 0 to the far wall, one thread (bench/memory_peaks with the rule
+// lowered), the long rows took 0.3, 0.4, 0.4 and 0.4 s at 1,000 rows for
+// corridors of 4, 8, 16 and 32 times the rows, the sweep 0.1, 0.3, 0.7 and
+// 1.7 s; at 2,000 rows 2.6, 3.0, 3.5 and 3.9 s against 0.9, 2.2, 5.3 and
+// 12.1 s. So from 16 times the rows they are worth weighing, and their
+// estimate (which takes no width) holds; the 1024 columns more keep the
+// polynomial middle most of each row on a few rows. Their time grows as
+// rows^3.3 (0.4, 3.5 and 36 s at 1,000, 2,000 and 4,000 rows), their
+// estimate is fitted to 5,000 rows, and at 20,000 rows a count would take
+// hours on one thread with 480 MB of coefficients: past that they are not
+// weighed.
+inline constexpr std::int64_t long_rows_width_a_row = 16;
+inline constexpr std::int64_t long_rows_width_beyond = 1024;
+inline constexpr std::int64_t long_rows_most_rows = 20000;
+
 // The wide board's binary splitting (pair_steps.hpp). Subtrees of at most
 // this many terms are divided by what their numbers have in common: the
 // lower levels' gcds are cheap against their products, the upper ones' are

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "machine/cut_offs.hpp"
 #include "methods/machine_speeds.hpp"
 
 namespace brickpaths {
@@ -113,8 +114,9 @@ std::optional<LongRow> next_row(const LongRow& above, std::int64_t s, Span span)
 
 bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r) {
     const std::int64_t rows = std::int64_t{p.d} - r;
-    return rows <= long_rows_most_rows && Corridor(p.n, x, r, p.c, p.d).span().size() >
-                                              long_rows_width_a_row * rows + long_rows_width_beyond;
+    return rows <= cut_offs::long_rows_most_rows &&
+           Corridor(p.n, x, r, p.c, p.d).span().size() >
+               cut_offs::long_rows_width_a_row * rows + cut_offs::long_rows_width_beyond;
 }
 
 std::optional<mpz_class> count_long_rows(const BoardParameters& p, std::int32_t x, std::int32_t r,

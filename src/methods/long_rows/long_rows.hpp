@@ -24,13 +24,10 @@ constexpr std::int64_t long_rows_counts_above(std::int64_t rows, std::int64_t mi
     return 3 * rows + min_gap + 1;
 }
 
-// Where the planner weighs the long rows: at most long_rows_most_rows rows
-// to go, and a start row whose corridor is wider than long_rows_width_a_row
-// times that plus long_rows_width_beyond, so that the polynomial middle is
-// most of every row and the default gap's count never declines.
-inline constexpr std::int64_t long_rows_most_rows = 20000;
-inline constexpr std::int64_t long_rows_width_a_row = 16;
-inline constexpr std::int64_t long_rows_width_beyond = 1024;
+// Where the planner weighs the long rows: at most cut_offs::long_rows_most_rows
+// rows to go, and a start row whose corridor is wider than
+// cut_offs::long_rows_width_a_row times that plus
+// cut_offs::long_rows_width_beyond (machine/cut_offs.hpp says why).
 bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r);
 
 // The count from (x, r) to the target (as count_sweep) where the start row's
