@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -66,6 +67,13 @@ JobCapacity gather_capacity(MPI_Comm comm) {
     std::vector<unsigned long long> all(rank == 0 ? 2 * static_cast<std::size_t>(size) : 0);
     check(
         MPI_Gather(own, 2, MPI_UNSIGNED_LONG_LONG, all.data(), 2, MPI_UNSIGNED_LONG_LONG, 0, comm));
+    char name[MPI_MAX_PROCESSOR_NAME] = {};
+    int name_length = 0;
+    check(MPI_Get_processor_name(name, &name_length));
+    std::vector<char> names(rank == 0 ? MPI_MAX_PROCESSOR_NAME * static_cast<std::size_t>(size)
+                                      : 0);
+    check(MPI_Gather(name, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, names.data(), MPI_MAX_PROCESSOR_NAME,
+                     MPI_CHAR, 0, comm));
 
     // Each link timed by the best of a few round trips, of a byte and of
     // 64 KiB: the latency and the time a byte takes.
@@ -87,6 +95,8 @@ JobCapacity gather_capacity(MPI_Comm comm) {
     for (std::size_t k = 0; k < static_cast<std::size_t>(size); ++k) {
         const auto threads = static_cast<unsigned>(std::max<unsigned long long>(all[2 * k], 1));
         capacity.threads.push_back(threads);
+        const char* host = names.data() + k * MPI_MAX_PROCESSOR_NAME;
+        capacity.hosts.emplace_back(host, ::strnlen(host, MPI_MAX_PROCESSOR_NAME));
         spread.threads += threads;
         spread.most_threads = std::max(spread.most_threads, threads);
         spread.least_bytes = std::min(spread.least_bytes, static_cast<double>(all[2 * k + 1]));

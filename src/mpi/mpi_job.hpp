@@ -17,7 +17,7 @@
 namespace brickpaths::mpi {
 
 // What every rank brings, gathered at rank 0 when the job starts: its
-// threads and memory budget, and the time a message and a byte take between
+// machine's name, its threads and memory budget, and the time a message and a byte take between
 // it and rank 0 (a few round trips measured). Collective: every rank calls it
 // once, first. On ranks other than 0 only the returned thread counts' size
 // means anything.
@@ -26,7 +26,8 @@ namespace brickpaths::mpi {
 //         (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks).
 struct JobCapacity {
     Spread spread;
-    std::vector<unsigned> threads;  // each rank's, rank 0's first
+    std::vector<unsigned> threads;   // each rank's, rank 0's first
+    std::vector<std::string> hosts;  // each rank's machine (MPI_Get_processor_name)
 };
 JobCapacity gather_capacity(MPI_Comm comm);
 

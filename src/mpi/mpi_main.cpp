@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/driver.hpp"
@@ -112,6 +113,16 @@ void kill_children(pid_t parent) {
     ::close(proc);
 }
 
+// For brickpaths-mpirun, which names the ranks of a machine mpirun lost
+// (this line is for it alone, and it drops the line): each rank's machine,
+// in rank order.
+void tell_launcher_the_hosts(const std::vector<std::string>& hosts) {
+    std::string line = "brickpaths-mpi-ranks:";
+    for (const std::string& host : hosts) line += " " + host;
+    line += "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, line.data(), line.size());
+}
+
 // Ends the job with `status`, every answer written. Open MPI 4.1's mpirun
 // cannot finish an abort while a machine's daemon does not answer (a
 // machine cut off from the network): it waits for good. So where mpirun
@@ -177,6 +188,7 @@ int main(int argc, char** argv) {
             brickpaths::report(2, std::string("cannot start the MPI job: ") + error.what());
         abort_job(1);
     }
+    if (rank == 0 && under_launcher) tell_launcher_the_hosts(capacity.hosts);
     if (rank != 0) {
         const int status = brickpaths::mpi::serve_rank_zero(MPI_COMM_WORLD);
         if (status != 0) abort_job(status);

@@ -62,6 +62,9 @@ check "... and with rank 0's line" \
     "$(nonzero 2 1)$ended\n" 1 "${ended%(*}(rank 2 ended with status 1)" 1
 check "a daemon lost names its machine" \
     "$daemon_lost$ended\n" 9 "${ended%(*}(the machine c stopped answering)" 1
+check "... and its ranks, from rank 0's list of machines" \
+    "brickpaths-mpi-ranks: a b c.lan b c\n$daemon_lost$ended\n" 9 \
+    "${ended%(*}(the machine c of ranks 2, 4 stopped answering)" 1
 check "a daemon that died once the job ran" \
     "$daemon_died$ended\n" 9 "${ended%(*}(a machine of the job stopped answering)" 1
 check "a daemon that could not start is mpirun's to explain" \

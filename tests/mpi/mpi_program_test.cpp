@@ -338,7 +338,7 @@ TEST(Mpi, RankOrHostKilledMidCountEndsTheJobNamingTheQuery) {
         // (which it names, or not).
         const std::string host = fault_command() ? host_of_rank(1) : this_host();
         const std::string rank_lost = "rank 1 on " + host + " was killed by signal 9";
-        const std::string host_lost = "the machine " + host + " stopped answering";
+        const std::string host_lost = "the machine " + host + " of rank 1 stopped answering";
         const std::string prefix = "brickpaths: query 2 failed: the MPI job was ended (";
         const std::string some_host_lost = "a machine of the job stopped answering";
         EXPECT_TRUE(end.err == prefix + rank_lost + ")\n" ||
