@@ -77,4 +77,10 @@ check "another banner of mpirun's is passed whole" \
     "$slots" 1 "$slots" 1
 check "a banner cut short is passed as it is" \
     "$bar\nsomething\n" 1 "$bar\nsomething\n" 1
+got_err=$(BRICKPATHS_MPIRUN=$work/no-mpirun bash "$launcher" -n 2 program </dev/null 2>&1)
+got_status=$?
+if [[ $got_err != "brickpaths-mpirun: cannot run $work/no-mpirun: no such command (BRICKPATHS_MPIRUN names it)" || $got_status != 127 ]]; then
+    printf 'an mpirun that is not there:\n  standard error %q, status %s\n' "$got_err" "$got_status"
+    failed=1
+fi
 exit $failed
