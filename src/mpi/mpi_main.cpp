@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -136,7 +137,7 @@ void tell_launcher_the_hosts(const std::vector<std::string>& hosts) {
     // mpirun's (this line is for it alone, and it drops the line).
     if (under_launcher && is_rank_zero) {
         char line[40] = "brickpaths-mpi-status: ";
-        char* end = std::to_chars(line + 23, line + sizeof line - 1, status).ptr;
+        char* end = std::to_chars(line + std::strlen(line), line + sizeof line - 1, status).ptr;
         *end++ = '\n';
         [[maybe_unused]] const ssize_t ignored =
             ::write(2, line, static_cast<std::size_t>(end - line));
