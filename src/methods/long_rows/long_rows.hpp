@@ -33,11 +33,13 @@ bool long_rows_applies(const BoardParameters& p, std::int32_t x, std::int32_t r)
 // The count from (x, r) to the target (as count_sweep) where the start row's
 // corridor is wider than long_rows_counts_above; nullopt where it is
 // narrower than long_rows_declines_below, and in between where the
-// polynomial's stretch runs out (from above row 0, whose rows are shorter). long_rows_applies
-// implies a count for the default gap; tests lower it to reach small boards. Time: O(rows^2)
-// multiplications of numbers of the answer's size, whatever the rows' length. Memory: O(rows)
-// numbers of the answer's size. Status: equal to the plain recursion on every small board,
-// declining only where its corridor is no wider than the above
+// polynomial's stretch runs out (from above row 0, whose rows are shorter).
+// long_rows_applies implies a count for the default gap; tests lower it to
+// reach small boards.
+// Time: O(rows^2) multiplications of numbers of the answer's size, whatever
+// the rows' length. Memory: O(rows) numbers of the answer's size.
+// Status: equal to the plain recursion on every small board, declining only
+// where its corridor is no wider than the above
 // (Methods.PolynomialMiddleEqualsThePlainRecursion), and to the sweep on
 // thousands of larger ones, starts above row 0 included
 // (LongRows.PolynomialMiddleEqualsTheSweep).
