@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "machine/cut_offs.hpp"
 #include "methods/sweep/sweep.hpp"
 #include "planner/method_table.hpp"
 #include "planner/planner.hpp"
@@ -39,12 +40,14 @@ void for_each_small_edge_board(const std::function<void(const BoardParameters&)>
     }
 }
 
-// Visits rows of about 16 R + 1024 cells for R = 0 to 3 rows to go (the
-// long rows' edge), from near the left wall, to targets at both walls and
+// Visits rows of about the long rows' least width for R = 0 to 3 rows to
+// go (their edge), from near the left wall, to targets at both walls and
 // the middle.
 void for_each_long_edge_board(const std::function<void(const BoardParameters&)>& visit) {
     for (std::int32_t rows = 0; rows <= 3; ++rows) {
-        for (std::int32_t n = 1023 + 16 * rows; n <= 1027 + 16 * rows; ++n) {
+        const auto edge = static_cast<std::int32_t>(cut_offs::long_rows_width_a_row * rows +
+                                                    cut_offs::long_rows_width_beyond);
+        for (std::int32_t n = edge - 1; n <= edge + 3; ++n) {
             for (std::int32_t b = -3; b <= 2; ++b) {
                 for (const std::int32_t a : {1, 2, 3}) {
                     for (const std::int32_t c : {1, 2, n / 2, n - 1, n})
