@@ -8,8 +8,8 @@
 # BRICKPATHS_MPI_FAULT naming a command that harms a host as a real one is
 # harmed: `FAULT cut HOST` takes its link down at the bridge (its packets
 # are lost, its processes run on), `FAULT mend HOST` brings it back, and
-# `FAULT kill HOST` kills every process on it. Everything made is removed afterwards, whatever happens (an exit, a
-# failure, a signal).
+# `FAULT kill HOST` kills every process on it. Everything made is removed
+# afterwards, whatever happens (an exit, a failure, a signal).
 #
 #   tests/mpi/hosts.sh HOSTS COMMAND [ARG ...]
 #
