@@ -52,7 +52,10 @@ std::size_t groups_estimated(unsigned two_adicity, double bits) {
 // kind of row read inside it.
 class LaneRow {
 public:
+    LaneRow() = default;
     explicit LaneRow(std::int64_t n) : cells_(static_cast<std::size_t>(n + 6)) {}
+    // n cells and their margins, all zero, in the memory the row has where it suffices.
+    void reset(std::int64_t n) { cells_.assign(static_cast<std::size_t>(n + 6), NttCell{}); }
     NttCell* column(std::int64_t y) { return cells_.data() + static_cast<std::ptrdiff_t>(y + 2); }
     const NttCell* column(std::int64_t y) const {
         return cells_.data() + static_cast<std::ptrdiff_t>(y + 2);
@@ -178,14 +181,26 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
     return detail::kth_term(group, numerator, q, pairs);
 }
 
+// A thread's arrays, kept from group to group: the column transfer's values
+// and, from a start above row 0, the rows swept down to it and its arrivals.
+struct GroupScratch {
+    detail::TransferValues values;
+    LaneRow row;
+    LaneRow other;
+    NttPoly arrivals;
+};
+
 // Arrivals in row 0 (before the moves right along it) from a start above
-// it, over the setup's source columns: the start's rows swept in lanes down
-// to row -1, whose cells y - 2 and y - 1 lead to cell y of row 0.
-NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
+// it, over the setup's source columns, into `scratch.arrivals`: the start's
+// rows swept in lanes down to row -1, whose cells y - 2 and y - 1 lead to
+// cell y of row 0.
+void arrivals_in_row_0(const TallSetup& setup, const NttGroup& group, GroupScratch& scratch) {
     const std::int64_t n = setup.p.n;
     const NttCell one = ones();
-    LaneRow row(n);
-    LaneRow other(n);
+    LaneRow& row = scratch.row;
+    LaneRow& other = scratch.other;
+    row.reset(n);
+    other.reset(n);
     for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) *row.column(y) = one;
     for (std::int64_t k = setup.r; k < -1; ++k) {
         step_down(group.kernel(), group, n, k, row, other);
@@ -193,7 +208,8 @@ NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
     }
     const auto first = static_cast<std::int64_t>(setup.transfer.first);
     const auto last = static_cast<std::int64_t>(setup.transfer.last);
-    NttPoly arrivals(static_cast<std::size_t>(last - first + 1));
+    NttPoly& arrivals = scratch.arrivals;
+    arrivals.resize(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t y = first; y <= last; ++y) {
         const NttCell& left = *row.column(y - 2);
         const NttCell& right = *row.column(y - 1);
@@ -204,18 +220,19 @@ NttPoly arrivals_in_row_0(const TallSetup& setup, const NttGroup& group) {
             out.lane[l] = sum >= q ? sum - q : sum;
         }
     }
-    return arrivals;
 }
 
-// The count modulo the group's 8 primes; `values` is scratch memory kept
-// from group to group. Nothing where `progress` is cancelled on the way.
+// The count modulo the group's 8 primes, in the thread's `scratch`.
+// Nothing where `progress` is cancelled on the way.
 std::optional<NttCell> count_group(const TallSetup& setup, const NttGroup& group,
-                                   detail::TransferValues& values,
-                                   const Progress* progress = nullptr) {
+                                   GroupScratch& scratch, const Progress* progress = nullptr) {
     if (setup.by_first_terms) return count_by_first_terms(setup, group);
     // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
     // from the column transfer.
-    const NttPoly weights = setup.r < 0 ? arrivals_in_row_0(setup, group) : NttPoly{};
+    if (setup.r < 0) arrivals_in_row_0(setup, group, scratch);
+    const std::span<const NttCell> weights =
+        setup.r < 0 ? std::span<const NttCell>(scratch.arrivals) : std::span<const NttCell>{};
+    detail::TransferValues& values = scratch.values;
     if (!detail::column_transfer_values(group, setup.transfer, weights, values, progress)) {
         return std::nullopt;
     }
@@ -399,12 +416,16 @@ double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
     // A thread: the tables, the numerator's and the denominator's values
     // and the halvings' arrays, 400 bytes a transform point and 160 KiB
     // besides (address space measured at n = 10^3 and 10^4 on 1, 4 and 8
-    // threads), and where the first terms serve their rows; the groups'
-    // residues. The rebuilding comes after the threads' arrays have gone.
-    // The bound's three rows of doubles come and go before.
+    // threads); where the first terms serve, their rows (allocated a group
+    // at a time), and from a start above row 0 the two rows of its sweep
+    // and row 0's arrivals; the groups' residues. The rebuilding comes after
+    // the threads' arrays have gone. The bound's three rows of doubles come
+    // and go before.
     const double n = setup.p.n;
     const double points = static_cast<double>(setup.transform);
-    const double rows = setup.by_first_terms ? 64 * 8 * (n + 6) : 0;
+    const double rows = setup.by_first_terms ? 64 * 8 * (n + 6)
+                        : setup.r < 0        ? 64 * 3 * (n + 6)
+                                             : 0;
     const auto groups = static_cast<double>(
         groups_estimated(ntt_two_adicity_for(setup.transform), answer_bits + 1));
     const double per_thread = 400 * points + (160 << 10) + rows;
@@ -448,7 +469,7 @@ public:
             group_ = std::make_unique<NttGroup>(primes, count_.setup_->transform, count_.kernel_);
         }
         const std::optional<NttCell> counted =
-            count_group(*count_.setup_, *group_, values_, &progress);
+            count_group(*count_.setup_, *group_, scratch_, &progress);
         if (!counted) return false;
         const NttCell& cell = *counted;
         for (std::size_t l = 0; l < ntt_lanes; ++l) {
@@ -461,7 +482,7 @@ public:
 private:
     const TallRecurrenceCount& count_;
     std::unique_ptr<NttGroup> group_;
-    detail::TransferValues values_;
+    GroupScratch scratch_;
 };
 
 std::unique_ptr<TallRecurrenceCount> TallRecurrenceCount::bounded(
