@@ -129,6 +129,9 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
         {{1000, 0, 996, -3, 500, 6000},
          Method::tall_recurrence,
          "row 0's arrivals from above as the transfer's sources"},
+        {{3000, 0, 2996, -3, 1500, 9000},
+         Method::tall_recurrence,
+         "the first terms' rows through a middle of whole rows"},
         {{100, 0, 1, 1, 50, 300000}, Method::tall_recurrence, "the rebuilding's trees"},
     };
     // Each child a fresh process: the peak address space it reports is its own.
