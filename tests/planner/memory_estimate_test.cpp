@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
         BoardParameters p;
         Method method;
         const char* why;
+        std::vector<unsigned> threads = {1, 2};
     };
     const Case cases[] = {
         {{300, 0, 1, 1, 150, 10000}, Method::sweep, "three rows of 300 wide numbers"},
@@ -131,13 +133,14 @@ TEST(MemoryEstimate, CoversEachMethodsPeakAndStaysNearIt) {
          "row 0's arrivals from above as the transfer's sources"},
         {{3000, 0, 2996, -3, 1500, 9000},
          Method::tall_recurrence,
-         "the first terms' rows through a middle of whole rows"},
+         "the first terms' rows through a middle of whole rows, on 8 threads past 16 MiB",
+         {1, 2, 8}},
         {{100, 0, 1, 1, 50, 300000}, Method::tall_recurrence, "the rebuilding's trees"},
     };
     // Each child a fresh process: the peak address space it reports is its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
-        for (const unsigned threads : {1u, 2u}) {
+        for (const unsigned threads : c.threads) {
             EXPECT_EXIT(::_exit(check_estimate(c.p, c.method, threads)),
                         ::testing::ExitedWithCode(0), "")
                 << method_name(c.method) << " on " << threads << " threads: " << c.why;

@@ -119,18 +119,35 @@ namespace {
 
 using detail::TallSetup;
 
+// A thread's arrays, kept from group to group: allocated a group at a time
+// among the other threads' blocks, they would leave holes in the one heap.
+// The column transfer's values; the two rows of a sweep in lanes; from a
+// start above row 0 its arrivals in row 0; and for the first terms the rows
+// arriving at and leaving the middle and the terms themselves.
+struct GroupScratch {
+    detail::TransferValues values;
+    LaneRow row;
+    LaneRow other;
+    NttPoly arrivals;
+    LaneRow arriving;
+    NttPoly leaving;
+    NttPoly terms;
+};
+
 // The count modulo a group's 8 primes through a middle of whole rows, by its
 // first terms: the rows from the start to the middle's first row and from
 // its last row to the target by sweeps in lanes, then u_i = leaving . T^i .
 // arriving for i < n (the first n terms, n^2 cell steps), whose generating
 // function U has numerator P = U Q* mod x^n.
-NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
+NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group, GroupScratch& scratch) {
     const NttKernelTable& kernel = group.kernel();
     const std::int64_t n = setup.p.n;
     const auto size = static_cast<std::size_t>(n);
     const NttCell one = ones();
-    LaneRow row(n);
-    LaneRow other(n);
+    LaneRow& row = scratch.row;
+    LaneRow& other = scratch.other;
+    row.reset(n);
+    other.reset(n);
 
     // Arriving: paths from the start to each cell of the middle's first row.
     for (std::int64_t y = setup.x; y <= row_length(n, setup.r); ++y) *row.column(y) = one;
@@ -138,7 +155,8 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
         step_down(kernel, group, n, k, row, other);
         std::swap(row, other);
     }
-    LaneRow arriving = row;
+    LaneRow& arriving = scratch.arriving;
+    arriving = row;
 
     // Leaving: paths from each cell of the middle's last row to the target
     // whose first move is down, the paths from (y, last) less those from
@@ -152,7 +170,8 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
         step_up(kernel, group, n, k, row, other);
         std::swap(row, other);
     }
-    NttPoly leaving(size);
+    NttPoly& leaving = scratch.leaving;
+    leaving.resize(size);
     for (std::int64_t y = 1; y <= n; ++y) {
         const NttCell& here = *row.column(y);
         const NttCell& next = *row.column(y + 1);
@@ -166,7 +185,8 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
 
     const auto pairs = static_cast<std::uint64_t>((setup.middle.last - setup.middle.first) / 2);
     const std::size_t terms = static_cast<std::size_t>(std::min<std::uint64_t>(size, pairs + 1));
-    NttPoly u(size, NttCell{});
+    NttPoly& u = scratch.terms;
+    u.assign(size, NttCell{});
     kernel.transfer_terms(arriving.column(1), leaving.data(), size, terms, u.data(),
                           group.primes());
     if (pairs < size) return u[pairs];
@@ -180,15 +200,6 @@ NttCell count_by_first_terms(const TallSetup& setup, const NttGroup& group) {
     const NttPoly numerator = detail::multiply_mod_x(group, u, q, size);
     return detail::kth_term(group, numerator, q, pairs);
 }
-
-// A thread's arrays, kept from group to group: the column transfer's values
-// and, from a start above row 0, the rows swept down to it and its arrivals.
-struct GroupScratch {
-    detail::TransferValues values;
-    LaneRow row;
-    LaneRow other;
-    NttPoly arrivals;
-};
 
 // Arrivals in row 0 (before the moves right along it) from a start above
 // it, over the setup's source columns, into `scratch.arrivals`: the start's
@@ -226,7 +237,7 @@ void arrivals_in_row_0(const TallSetup& setup, const NttGroup& group, GroupScrat
 // Nothing where `progress` is cancelled on the way.
 std::optional<NttCell> count_group(const TallSetup& setup, const NttGroup& group,
                                    GroupScratch& scratch, const Progress* progress = nullptr) {
-    if (setup.by_first_terms) return count_by_first_terms(setup, group);
+    if (setup.by_first_terms) return count_by_first_terms(setup, group, scratch);
     // The count is [z^K] P / Q*, P and Q* at the transforms' points straight
     // from the column transfer.
     if (setup.r < 0) arrivals_in_row_0(setup, group, scratch);
@@ -413,22 +424,23 @@ double gmp_seconds_of(double answer_bits, unsigned two_adicity, unsigned threads
 }
 
 double bytes_of(const TallSetup& setup, double answer_bits, unsigned threads) {
-    // A thread: the tables, the numerator's and the denominator's values
-    // and the halvings' arrays, 400 bytes a transform point and 160 KiB
-    // besides (address space measured at n = 10^3 and 10^4 on 1, 4 and 8
-    // threads); where the first terms serve, their rows (allocated a group
-    // at a time), and from a start above row 0 the two rows of its sweep
-    // and row 0's arrivals; the groups' residues. The rebuilding comes after
-    // the threads' arrays have gone. The bound's three rows of doubles come
-    // and go before.
+    // A thread, through the column transfer: the tables, the numerator's
+    // and the denominator's values and the halvings' arrays, 400 bytes a
+    // transform point and 160 KiB besides (address space measured at n =
+    // 10^3 and 10^4 on 1, 4 and 8 threads), and from a start above row 0
+    // the two rows of its sweep and row 0's arrivals. Through the first
+    // terms: the tables and Q*'s arrays of its last steps, 280 bytes a point
+    // (254 to 305 measured at n = 2000 to 10^4, 1 to 15 threads), and its
+    // five rows. Then the groups' residues. The rebuilding comes after the
+    // threads' arrays have gone. The bound's three rows of doubles come and
+    // go before.
     const double n = setup.p.n;
     const double points = static_cast<double>(setup.transform);
-    const double rows = setup.by_first_terms ? 64 * 8 * (n + 6)
-                        : setup.r < 0        ? 64 * 3 * (n + 6)
-                                             : 0;
+    const double per_thread =
+        setup.by_first_terms ? 280 * points + (160 << 10) + 64 * 5 * (n + 6)
+                             : 400 * points + (160 << 10) + (setup.r < 0 ? 64 * 3 * (n + 6) : 0);
     const auto groups = static_cast<double>(
         groups_estimated(ntt_two_adicity_for(setup.transform), answer_bits + 1));
-    const double per_thread = 400 * points + (160 << 10) + rows;
     return std::max(std::max(1u, threads) * per_thread, reconstruction_peak_bytes(answer_bits)) +
            groups * 128;
 }
