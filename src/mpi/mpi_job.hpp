@@ -18,9 +18,9 @@ namespace brickpaths::mpi {
 
 // What every rank brings, gathered at rank 0 when the job starts: its
 // machine's name, its threads and memory budget, and the time a message and
-// a byte take between it and rank 0 (a few round trips measured). Collective: every rank calls it
-// once, first. On ranks other than 0 only the returned thread counts' size
-// means anything.
+// a byte take between it and rank 0 (a few round trips measured).
+// Collective: every rank calls it once, first. On ranks other than 0 only
+// the returned thread counts' size means anything.
 // Time: a few round trips to each rank. Memory: O(ranks).
 // Status: the MPI program's tests on 1 to 4 ranks
 //         (Mpi.WritesWhatThePlainProgramWritesOnOneToFourRanks).

@@ -52,7 +52,8 @@ extern "C" void on_termination(int) {
             "or was killed)\n");
     } else {
         put("brickpaths: query ");
-        at = static_cast<std::size_t>(std::to_chars(line + at, line + 40, query).ptr - line);
+        at = static_cast<std::size_t>(std::to_chars(line + at, line + sizeof line, query).ptr -
+                                      line);
         put(" failed: the MPI job was ended (one of its processes died or was killed)\n");
     }
     [[maybe_unused]] const ssize_t ignored = ::write(2, line, at);
@@ -90,9 +91,9 @@ void kill_children(pid_t parent) {
             if (*name != '\0' || pid == 0) continue;
             // std::to_chars allocates nothing: this runs in a child forked
             // from a process with threads.
-            char path[48] = "/proc/";
-            char* end = std::to_chars(path + 6, path + 30, pid).ptr;
             const char stat_name[] = "/stat";
+            char path[48] = "/proc/";
+            char* end = std::to_chars(path + 6, path + sizeof path - sizeof stat_name, pid).ptr;
             for (const char c : stat_name) *end++ = c;
             const int file = ::open(path, O_RDONLY);
             if (file < 0) continue;

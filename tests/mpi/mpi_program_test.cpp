@@ -35,15 +35,16 @@ using testing::run_program;
 
 // brickpaths-mpirun (mpirun with the plain program's statuses, its notices
 // about the job's end folded into rank 0's line), on as many ranks as asked
-// whatever the cores, as root where the tests run as root.
-// Unbound, every rank may run on the CPUs the plain program may, so both
-// plan with the same threads and any refusal says the same figures.
+// whatever the cores, as root where the tests run as root, with
+// `mpirun_options` of the test's own. Unbound, every rank may run on the CPUs the plain program
+// may, so both plan with the same threads and any refusal says the same figures.
 //
 // Under tests/mpi/hosts.sh (BRICKPATHS_MPI_HOSTS, a list of hosts, and
 // BRICKPATHS_MPI_AGENT, the rsh agent that reaches them), the ranks go to
 // the hosts in turn and talk over TCP on eth0 alone, as on separate
 // machines.
-std::vector<std::string> mpi_command(int ranks) {
+std::vector<std::string> mpi_command(int ranks,
+                                     const std::vector<std::string>& mpirun_options = {}) {
     std::vector<std::string> words = {"env",
                                       "BRICKPATHS_MPIRUN=" BRICKPATHS_MPIRUN,
                                       BRICKPATHS_MPI_LAUNCHER,
@@ -62,6 +63,7 @@ std::vector<std::string> mpi_command(int ranks) {
                                    agent, "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include",
                                    "eth0", "--mca", "oob_tcp_if_include", "eth0"});
     }
+    words.insert(words.end(), mpirun_options.begin(), mpirun_options.end());
     words.insert(words.end(), {"-n", std::to_string(ranks), BRICKPATHS_MPI_PROGRAM});
     return words;
 }
@@ -394,8 +396,7 @@ TEST(Mpi, JobEndedByAKilledRankResumesFromItsCheckpoint) {
     // On one thread a rank (BRICKPATHS_THREADS, which mpirun passes to
     // every rank), what is left lasts past the progress line's first second
     // however many cores counted the first part.
-    std::vector<std::string> again_command = mpi_command(2);
-    again_command.insert(again_command.end() - 3, {"-x", "BRICKPATHS_THREADS=1"});
+    std::vector<std::string> again_command = mpi_command(2, {"-x", "BRICKPATHS_THREADS=1"});
     again_command.insert(again_command.end(), {"--checkpoint", dir, "--progress"});
     const Outcome again = run_program(input, {.command = again_command});
     const Outcome plain = run_program(input, {});

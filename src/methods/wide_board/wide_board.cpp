@@ -312,8 +312,9 @@ Cost wide_board_cost(const Shape& s) {
     // through the walls, from a corner and the middle to either wall or back
     // to the same one (bench/memory_peaks, 216 counts): 1.06 to 1.46 times
     // the peak past 16 MiB, never below it. The same count's peak moves by
-    // up to 8% from run to run (the order in which the threads free their
-    // blocks).
+    // up to 22% from run to run on two threads (the order in which the
+    // threads make and free their products), and on one thread by up to 8%
+    // between boards a row apart (the sizes of GMP's products).
     const double t = std::max(1u, s.threads);
     const bool from_row_1 = s.r >= 1;
     const Span entry = from_row_1 ? Span{s.x, s.x} : entry_columns(s.p, s.x, s.r);
